@@ -1,0 +1,104 @@
+#include "protocol/KestrunePacketParser.h"
+
+#include <cstring>
+
+#include "platform/Tick.h"
+
+namespace {
+constexpr uint8_t kEscape = 0xA5;
+constexpr uint8_t kHeader = 0xAA;
+constexpr uint8_t kTrailer = 0x55;
+constexpr uint8_t kServiceMarker = 0xFF;
+}  // namespace
+
+void TKestrunePacketBuffer::Reset() {
+  Oldest = 0;
+  Pos = 0;
+  Stored = 0;
+  Escaped = false;
+}
+
+bool TKestrunePacketBuffer::Put(uint8_t b) {
+  if (b == kEscape && !Escaped) {
+    Escaped = true;
+    return false;
+  }
+  Escaped = false;
+  Ring[Pos] = b;
+  if (++Pos == kWindowSize) Pos = 0;
+  if (Stored < kWindowSize) ++Stored;
+  if (Stored >= kWindowSize) Oldest = Pos;
+  return Stored >= kWindowSize;
+}
+
+void TKestrunePacketBuffer::GetWindow(uint8_t (&window)[kWindowSize]) const {
+  const int head = kWindowSize - Oldest;
+  std::memcpy(window, Ring + Oldest, static_cast<size_t>(head));
+  std::memcpy(window + head, Ring, static_cast<size_t>(Oldest));
+}
+
+TKestrunePacketParser::TKestrunePacketParser() : Buffer(std::make_unique<TKestrunePacketBuffer>()) {}
+
+TKestrunePacketParser::~TKestrunePacketParser() = default;
+
+void TKestrunePacketParser::PutByte(uint8_t b) {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (!Buffer->Put(b)) return;
+  if (TryDecode()) Buffer->Reset();
+}
+
+void TKestrunePacketParser::ResetBuffer() {
+  std::lock_guard<std::mutex> guard(Lock);
+  Buffer->Reset();
+}
+
+void TKestrunePacketParser::SetOnServiceFrame(TCanFrameEvent hook) {
+  std::lock_guard<std::mutex> guard(Lock);
+  FOnServiceFrame = hook;
+}
+
+void TKestrunePacketParser::SetOnDataFrame(TCanFrameEvent hook) {
+  std::lock_guard<std::mutex> guard(Lock);
+  FOnDataFrame = hook;
+}
+
+bool TKestrunePacketParser::ClearOnServiceFrameIf(const TCanFrameEvent& expected) {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (!(FOnServiceFrame == expected)) return false;
+  FOnServiceFrame = TCanFrameEvent();
+  return true;
+}
+
+TCanFrameEvent TKestrunePacketParser::OnServiceFrame() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return FOnServiceFrame;
+}
+
+TCanFrameEvent TKestrunePacketParser::OnDataFrame() {
+  std::lock_guard<std::mutex> guard(Lock);
+  return FOnDataFrame;
+}
+
+// Called with Lock held, from PutByte only.
+bool TKestrunePacketParser::TryDecode() {
+  uint8_t w[TKestrunePacketBuffer::kWindowSize];
+  Buffer->GetWindow(w);
+  if (w[0] != kHeader || w[1] != kHeader || w[19] != kTrailer || w[20] != kTrailer) return false;
+  uint8_t sum = 0;
+  for (int i = 2; i <= 17; ++i) sum = static_cast<uint8_t>(sum + w[i]);
+  if (sum != w[18]) return false;
+
+  const uint8_t* p = w + 2;
+  TCanFrame frame;
+  frame.Id = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+             static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  std::memcpy(frame.Data, p + 4, 8);
+  frame.Dlc = p[12];
+  frame.Standard = p[14] == 0;
+  frame.Remote = p[15] == 1;
+  frame.TimeStamp = Platform::GetTickCount();
+
+  const TCanFrameEvent& hook = p[13] == kServiceMarker ? FOnServiceFrame : FOnDataFrame;
+  if (hook.Assigned()) hook(frame);
+  return true;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The trace list: every data frame in order of arrival, rendered as a text
+// line on demand.
+//
+// Thread safety: AddFrame runs on the reader thread; Count, ItemAt and Clear
+// on the consumer (UI) thread. Each call holds the list's lock for constant
+// time. Entries are stored compactly in fixed-size chunks, so appending never
+// moves an entry: an entry fetched with ItemAt stays valid, and may be
+// formatted outside the lock, until the consumer itself calls Clear.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol/KestruneGeneral.h"
+
+class TKestruneTraceItem {
+ public:
+  TKestruneTraceItem() = default;
+  explicit TKestruneTraceItem(const TCanFrame& frame);
+
+  uint32_t Id() const { return FId; }
+  uint32_t TimeStamp() const { return FTimeStamp; }
+  bool Remote() const { return (Flags & kRemote) != 0; }
+  bool Standard() const { return (Flags & kStandard) != 0; }
+  int32_t Dlc() const { return FDlc; }
+  uint8_t Data(int index) const { return FData[index]; }  // 0..7
+  const uint8_t* DataBytes() const { return FData; }
+
+  // "ts: 500  id: 123  l: 2  data: 0A FF " / "ts: 77  id: 00012345  l: 8  Request"
+  void FormatLine(std::string& text) const;
+  std::string FormatLine() const;
+
+ private:
+  static constexpr uint8_t kRemote = 1;
+  static constexpr uint8_t kStandard = 2;
+  uint32_t FId = 0;
+  uint32_t FTimeStamp = 0;
+  uint8_t FData[8] = {};
+  uint8_t FDlc = 0;  // the wire carries one byte, so 0..255 fits
+  uint8_t Flags = 0;
+};
+
+class TKestruneTraceList {
+ public:
+  TKestruneTraceList();
+  virtual ~TKestruneTraceList();
+  TKestruneTraceList(const TKestruneTraceList&) = delete;
+  TKestruneTraceList& operator=(const TKestruneTraceList&) = delete;
+
+  void AddFrame(const TCanFrame& frame);          // reader thread
+  void Clear();                                   // consumer thread
+  int32_t Count() const;
+  const TKestruneTraceItem* ItemAt(int32_t index) const;  // nullptr outside 0..Count()-1
+
+ private:
+  // (chunked storage: see KestruneTrace.cpp)
+  mutable std::mutex Lock;
+};
