@@ -1,0 +1,47 @@
+#pragma once
+// The serial ports present, sorted so that COM2 comes before COM10 (on Linux:
+// device paths in natural order, /dev/ttyUSB2 before /dev/ttyUSB10).
+//
+// UI thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/KestruneGeneral.h"
+
+namespace Platform {
+struct TPortInfo;     // one enumerated device: friendly name, port name, ...
+class TPortSource;    // the platform's enumeration (SetupAPI, libudev, or a fake in tests)
+}
+
+class TComPortList {
+ public:
+  // 1, 0 or -1; S1 is the name already in the list, S2 the new one.
+  static int CompareStrings(const std::string& s1, const std::string& s2);
+  // Sorted insertion; a name that compares equal to one present is ignored.
+  void Add(const std::string& name);
+  void Clear() { Names.clear(); }
+  int Count() const { return static_cast<int>(Names.size()); }
+  const std::string& operator[](int index) const { return Names[static_cast<size_t>(index)]; }
+  const std::vector<std::string>& Strings() const { return Names; }
+
+ private:
+  std::vector<std::string> Names;
+};
+
+class TComPortListManager {
+ public:
+  TComPortListManager();  // the platform's own enumeration
+  explicit TComPortListManager(std::unique_ptr<Platform::TPortSource> source);
+  virtual ~TComPortListManager();
+
+  void UpdateList();
+  TComPortList Ports;
+  TMethod<const std::string&> OnLog;
+
+ private:
+  void Log(const std::string& text);
+  std::unique_ptr<Platform::TPortSource> Source;
+};

@@ -1,0 +1,65 @@
+#pragma once
+// The connection manager: owns the serial port, the receive parser, the trace
+// list and the frame table, and, while connected, the worker threads.
+//
+// Threads: every operation runs on the UI (owner) thread except OnFrame, which
+// the parser calls on the reader thread. Calling order the owner keeps:
+// construct; SetLogger and SetSettings; then any number of times OpenPort and,
+// if it succeeded, Start (whatever its result) followed later by Stop and
+// ClosePort; at the end Stop, ClosePort and destruction.
+
+#include <memory>
+#include <string>
+
+#include "config/CanSettings.h"
+#include "protocol/KestruneGeneral.h"
+#include "protocol/KestrunePacketParser.h"
+#include "store/KestruneTable.h"
+#include "store/KestruneTrace.h"
+#include "store/Logger.h"
+
+namespace Platform {
+class TSerialPort;
+}
+class TKestruneThreadRead;
+class TKestruneThreadTask;
+
+class TKestruneManager {
+ public:
+  TKestruneManager();
+  virtual ~TKestruneManager();
+  TKestruneManager(const TKestruneManager&) = delete;
+  TKestruneManager& operator=(const TKestruneManager&) = delete;
+
+  // Opens and configures the named port; on failure sets LastError:
+  // "Opening port is failed!\rPort: <name>, ErrorCode: <code>" or
+  // "Setting of port parameters is failed!\rErrorCode: <code>".
+  bool OpenPort(const std::string& name);
+  void ClosePort();
+  // Starts the reader thread and runs the initialization handshake; true when
+  // the adapter acknowledged the init command (the task thread then runs).
+  bool Start();
+  void Stop();
+
+  bool IsOpen() const { return FIsOpen; }
+  const std::string& LastError() const { return FLastError; }
+  TKestruneTraceList& TraceList() { return *FTraceList; }
+  TKestruneTable& Table() { return *FTable; }
+  TKestrunePacketParser& Parser() { return *FParser; }
+
+  void SetLogger(TLogger* logger) { Logger = logger; }
+  void SetSettings(TCanSettings* settings) { Settings = settings; }
+
+  // Parser hook for data frames (reader thread): trace list first, then table.
+  void OnFrame(const TCanFrame& frame);
+
+ private:
+  // (fields as the implementation needs: port, threads, parser, stores)
+  bool FIsOpen = false;
+  std::string FLastError;
+  TLogger* Logger = nullptr;
+  TCanSettings* Settings = nullptr;
+  std::unique_ptr<TKestruneTraceList> FTraceList;
+  std::unique_ptr<TKestruneTable> FTable;
+  std::unique_ptr<TKestrunePacketParser> FParser;
+};
