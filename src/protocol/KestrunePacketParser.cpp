@@ -43,7 +43,17 @@ TKestrunePacketParser::~TKestrunePacketParser() = default;
 
 void TKestrunePacketParser::PutByte(uint8_t b) {
   std::lock_guard<std::mutex> guard(Lock);
+  PutLocked(b);
+}
+
+void TKestrunePacketParser::PutBytes(const uint8_t* bytes, size_t count) {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (size_t i = 0; i < count; ++i) PutLocked(bytes[i]);
+}
+
+void TKestrunePacketParser::PutLocked(uint8_t b) {
   if (!Buffer->Put(b)) return;
+  // The reset comes after the hook that received the frame has returned.
   if (TryDecode()) Buffer->Reset();
 }
 

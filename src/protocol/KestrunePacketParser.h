@@ -15,6 +15,7 @@
 // has returned the previous handler is neither running nor called again.
 // Hooks run under that lock and must not call back into the parser.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ class TKestrunePacketParser {
 
   // One received byte. Allocates nothing.
   void PutByte(uint8_t b);
+  // The bytes of one port read, in order, exactly as that many PutByte calls,
+  // but taking the lock once for the whole (small) block.
+  void PutBytes(const uint8_t* bytes, size_t count);
   // Discards a partly received frame (and a pending escape).
   void ResetBuffer();
 
@@ -64,6 +68,7 @@ class TKestrunePacketParser {
 
  private:
   bool TryDecode();
+  void PutLocked(uint8_t b);
 
   std::unique_ptr<TKestrunePacketBuffer> Buffer;
   TCanFrameEvent FOnServiceFrame;
