@@ -1,0 +1,37 @@
+#pragma once
+// A pseudo-terminal pair for the simulated adapter and the tests: the
+// "adapter" end is held here, the other end is a port path (/dev/pts/N) that
+// the monitor opens like a real serial port. POSIX only.
+//
+// Thread safety: one reader and one writer thread may use the adapter end at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+class TPseudoTerminal {
+ public:
+  TPseudoTerminal();   // opens a new pair, raw mode; check IsOpen()
+  ~TPseudoTerminal();  // closes the adapter end (the port then sees a hang-up)
+  TPseudoTerminal(const TPseudoTerminal&) = delete;
+  TPseudoTerminal& operator=(const TPseudoTerminal&) = delete;
+
+  bool IsOpen() const;
+  const std::string& PortPath() const { return FPortPath; }
+
+  // Writes all bytes (blocking); false when the line is gone.
+  bool Write(const uint8_t* bytes, size_t count);
+  // Waits up to timeoutMs for bytes; returns how many were read (0 on time-out),
+  // -1 when the line is gone.
+  long Read(uint8_t* bytes, size_t capacity, int timeoutMs);
+  // Closes the adapter end now (simulates unplugging the adapter).
+  void Close();
+
+ private:
+  int Fd = -1;
+  std::string FPortPath;
+};
+
+}  // namespace Platform
