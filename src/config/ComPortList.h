@@ -16,6 +16,12 @@ struct TPortInfo;     // one enumerated device: friendly name, port name, ...
 class TPortSource;    // the platform's enumeration (SetupAPI, libudev, or a fake in tests)
 }
 
+// Whether a trimmed name the user typed or picked names a serial port on this
+// platform: on Windows it begins with "COM" (case-sensitive); on Linux it is a
+// device path beginning with "/" or a device name beginning with "tty" (which
+// means /dev/ + name). "com3" is no port name anywhere.
+bool IsPortName(const std::string& name);
+
 class TComPortList {
  public:
   // 1, 0 or -1; S1 is the name already in the list, S2 the new one.
