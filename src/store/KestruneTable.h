@@ -18,6 +18,11 @@
 //   discards gathered frames not yet applied. No gathered frame is lost or
 //   applied twice. The lock is held only for a queue append or a queue swap,
 //   never while a notification runs.
+// - SetOnNewItem first applies the frames gathered under the previous hook, so
+//   they reach the listener that was hooked when they arrived; frames arriving
+//   after it returns are gathered (or not) by the new hook.
+// - The hooks run inside ApplyPending or SetOnNewItem and must not call
+//   ApplyPending, Clear or SetOnNewItem themselves.
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +39,7 @@ class TKestruneTableItem {
  public:
   TKestruneTableItem(uint32_t id, bool remote, bool standard);
 
+  // Allocates nothing. Count stops at INT32_MAX rather than overflowing.
   void ApplyFrame(const TCanFrame& frame);
   // Data[index] for 0..7, 255 for any other index.
   uint8_t DataByte(int32_t index) const;
@@ -81,14 +87,22 @@ class TKestruneTable {
   TNewItemEvent OnNewItem() const;
   int32_t Count() const;
   TKestruneTableItem* ItemAt(int32_t index) const;  // nullptr outside 0..Count()-1
+  // Gathered frames that Clear has thrown away before they were applied, in
+  // total since construction: gathered = applied + discarded.
+  uint64_t DiscardedFrames() const { return FDiscarded; }
 
  private:
   void Apply(const TCanFrame& frame);
   // The row with `key`, or nullptr and the insertion position (-1: append).
+  // A binary search over the sorted rows: the same row and position as a
+  // walk from the first row that stops at the first key not smaller.
   TKestruneTableItem* FindRow(uint32_t key, int32_t& index) const;
+  // Consumer thread: applies `Applying` in order, then empties it.
+  void ApplyTaken();
 
   std::vector<std::unique_ptr<TKestruneTableItem>> Items;
   TNewItemEvent FOnNewItem;
+  uint64_t FDiscarded = 0;
 
   mutable std::mutex Lock;          // guards Gathering and Pending
   bool Gathering = false;           // OnNewItem assigned, as the reader sees it

@@ -7,7 +7,11 @@
 // time. Entries are stored compactly in fixed-size chunks, so appending never
 // moves an entry: an entry fetched with ItemAt stays valid, and may be
 // formatted outside the lock, until the consumer itself calls Clear.
+// AddFrame allocates once per chunk of entries, never per frame. A frame that
+// finds the list at kMaxCount entries, or no memory for a new chunk, is not
+// stored.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,7 +59,25 @@ class TKestruneTraceList {
   int32_t Count() const;
   const TKestruneTraceItem* ItemAt(int32_t index) const;  // nullptr outside 0..Count()-1
 
+  // Count() never passes this: frames beyond it are not stored.
+  static constexpr int32_t kMaxCount = INT32_MAX;
+
  private:
-  // (chunked storage: see KestruneTrace.cpp)
-  mutable std::mutex Lock;
+  // Entries live in chunks of kChunkSize that are never moved or resized, so
+  // a pointer from ItemAt stays valid while later entries are appended. The
+  // directory is reserved for the largest possible list up front (address
+  // space only; its pages are touched one pointer per chunk), so appending
+  // never reallocates it. Chunks are allocated and freed outside the lock.
+  static constexpr int kChunkShift = 14;
+  static constexpr int32_t kChunkSize = int32_t{1} << kChunkShift;
+  static constexpr int32_t kChunkMask = kChunkSize - 1;
+  static constexpr std::size_t kMaxChunks =
+      (static_cast<std::size_t>(kMaxCount) + kChunkSize - 1) / kChunkSize;
+  using TChunk = std::unique_ptr<TKestruneTraceItem[]>;
+  using TDirectory = std::vector<TChunk>;
+  static TDirectory NewDirectory();
+
+  mutable std::mutex Lock;  // guards Chunks and FCount
+  TDirectory Chunks;        // capacity kMaxChunks, filled in order
+  int32_t FCount = 0;
 };

@@ -1,0 +1,95 @@
+#include "store/KestruneTrace.h"
+
+#include <new>
+#include <utility>
+
+// The per-frame cost of a long capture.
+static_assert(sizeof(TKestruneTraceItem) == 20);
+
+TKestruneTraceItem::TKestruneTraceItem(const TCanFrame& frame)
+    : FId(frame.Id),
+      FTimeStamp(frame.TimeStamp),
+      FDlc(static_cast<uint8_t>(frame.Dlc)),
+      Flags(static_cast<uint8_t>((frame.Remote ? kRemote : 0) | (frame.Standard ? kStandard : 0))) {
+  for (int i = 0; i < 8; ++i) FData[i] = frame.Data[i];
+}
+
+void TKestruneTraceItem::FormatLine(std::string& text) const {
+  text.clear();
+  text.append("ts: ");
+  AppendDecimal(text, FTimeStamp);
+  text.append("  id: ");
+  AppendHexId(text, FId, Standard());
+  text.append("  l: ");
+  AppendDecimal(text, Dlc());
+  text.append("  ");
+  if (Remote()) {
+    text.append("Request");
+    return;
+  }
+  text.append("data: ");
+  const int shown = FDlc > 8 ? 8 : FDlc;
+  for (int i = 0; i < shown; ++i) {
+    AppendHexByte(text, FData[i]);
+    text.push_back(' ');
+  }
+}
+
+std::string TKestruneTraceItem::FormatLine() const {
+  std::string text;
+  FormatLine(text);
+  return text;
+}
+
+TKestruneTraceList::TKestruneTraceList() : Chunks(NewDirectory()) {}
+
+TKestruneTraceList::~TKestruneTraceList() = default;
+
+TKestruneTraceList::TDirectory TKestruneTraceList::NewDirectory() {
+  TDirectory directory;
+  directory.reserve(kMaxChunks);
+  return directory;
+}
+
+void TKestruneTraceList::AddFrame(const TCanFrame& frame) {
+  const TKestruneTraceItem item(frame);
+  TChunk spare;  // allocated outside the lock when the last chunk is full
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      if (FCount == kMaxCount) return;
+      const std::size_t chunk = static_cast<std::size_t>(FCount) >> kChunkShift;
+      if (chunk == Chunks.size() && spare) Chunks.push_back(std::move(spare));
+      if (chunk < Chunks.size()) {
+        Chunks[chunk][FCount & kChunkMask] = item;
+        ++FCount;
+        return;
+      }
+    }
+    // Only the reader appends, so the chunk is still needed after relocking;
+    // a Clear in between leaves the list empty, which needs one as well.
+    spare.reset(new (std::nothrow) TKestruneTraceItem[kChunkSize]);
+    if (!spare) return;
+  }
+}
+
+void TKestruneTraceList::Clear() {
+  TDirectory old = NewDirectory();
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Chunks.swap(old);
+    FCount = 0;
+  }
+  // The chunks are freed here, after the lock is released.
+}
+
+int32_t TKestruneTraceList::Count() const {
+  std::lock_guard<std::mutex> guard(Lock);
+  return FCount;
+}
+
+const TKestruneTraceItem* TKestruneTraceList::ItemAt(int32_t index) const {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (index < 0 || index >= FCount) return nullptr;
+  return &Chunks[static_cast<std::size_t>(index) >> kChunkShift][index & kChunkMask];
+}
