@@ -3,7 +3,9 @@
 // "adapter" end is held here, the other end is a port path (/dev/pts/N) that
 // the monitor opens like a real serial port. POSIX only.
 //
-// Thread safety: one reader and one writer thread may use the adapter end at once.
+// Thread safety: one reader and one writer thread may use the adapter end at
+// once. Close (and the destructor) must not run while another thread is inside
+// Read or Write.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,8 @@ class TPseudoTerminal {
   void Close();
 
  private:
-  int Fd = -1;
+  int Fd = -1;      // the adapter end
+  int PortFd = -1;  // a port-side descriptor held for the pair's life
   std::string FPortPath;
 };
 
