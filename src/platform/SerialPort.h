@@ -1,0 +1,57 @@
+#pragma once
+// TSerialPort: one serial port, opened for this process alone and set to the
+// adapter's line settings: raw 8 data bits, no parity, 115200 baud, the stop
+// bits as the port has them, receiver on, modem status lines ignored, no
+// hardware or software flow control, DTR and RTS dropped.
+//
+// Error codes are the platform's own (errno on POSIX, GetLastError on Windows).
+// Port names: on POSIX a device path; a name without '/' means /dev/<name>.
+//
+// Thread safety: Open, Configure and Close belong to the owner and run while no
+// other thread uses the port. While it is open, one thread may Read and another
+// Write at the same time.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+class TStopSignal;
+
+class TSerialPort {
+ public:
+  static constexpr uint32_t kBaudRate = 115200;
+  static constexpr int kWriteTimeoutMs = 100;
+
+  TSerialPort() = default;
+  ~TSerialPort();  // closes
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
+
+  // Opens the port exclusively. A port that does not exist fails with the
+  // not-found code (ENOENT); one that another program or another TSerialPort
+  // holds fails with the busy code (EBUSY).
+  bool Open(const std::string& name, uint32_t& error);
+  // Applies the line settings. On failure (a file that is not a terminal, for
+  // instance: ENOTTY) the port stays open; the caller closes it.
+  bool Configure(uint32_t& error);
+  void Close();
+  bool IsOpen() const { return Handle != -1; }
+
+  // Waits until bytes arrive, `stop` is set, or timeoutMs pass (negative: no
+  // limit), then takes what is waiting, at most `capacity` bytes. Returns the
+  // number of bytes, 0 when none came (time-out or stop), -1 when the line
+  // failed or hung up. A line that is gone (an unplugged adapter) fails again at
+  // once on every call, so a caller pauses before it reads again.
+  long Read(uint8_t* buffer, size_t capacity, int timeoutMs, const TStopSignal* stop = nullptr);
+  // Writes the bytes, giving up after kWriteTimeoutMs. Returns how many went
+  // out (fewer when the time ran out), -1 when the write failed.
+  long Write(const uint8_t* bytes, size_t count);
+
+ private:
+  intptr_t Handle = -1;     // POSIX: file descriptor
+  bool ExclusiveSet = false;  // POSIX: we set TIOCEXCL and clear it on Close
+};
+
+}  // namespace Platform
