@@ -7,11 +7,17 @@
 // construct; SetLogger and SetSettings; then any number of times OpenPort and,
 // if it succeeded, Start (whatever its result) followed later by Stop and
 // ClosePort; at the end Stop, ClosePort and destruction.
+//
+// The workers borrow the port, the parser and the logger, so Stop comes before
+// ClosePort and before the logger goes. Start blocks the caller for the
+// handshake (at most about a second); Stop until both workers have ended (a
+// few milliseconds). The destructor releases workers the owner left running.
 
 #include <memory>
 #include <string>
 
 #include "config/CanSettings.h"
+#include "platform/Thread.h"
 #include "protocol/KestruneGeneral.h"
 #include "protocol/KestrunePacketParser.h"
 #include "store/KestruneTable.h"
@@ -54,11 +60,18 @@ class TKestruneManager {
   void OnFrame(const TCanFrame& frame);
 
  private:
-  // (fields as the implementation needs: port, threads, parser, stores)
+  // Stops and releases the workers, task thread first; each field is cleared
+  // before its object goes.
+  void ReleaseWorkers();
+
   bool FIsOpen = false;
+  std::unique_ptr<Platform::TSerialPort> PortHandle;  // open while FIsOpen; lent to every worker
   std::string FLastError;
+  Platform::TThreadPtr<TKestruneThreadRead> ReaderThread;  // set by Start, released by Stop
+  Platform::TThreadPtr<TKestruneThreadTask> TaskThread;    // set by a successful Start
   TLogger* Logger = nullptr;
   TCanSettings* Settings = nullptr;
+  // Created in this order; the parser is lent to every worker.
   std::unique_ptr<TKestruneTraceList> FTraceList;
   std::unique_ptr<TKestruneTable> FTable;
   std::unique_ptr<TKestrunePacketParser> FParser;

@@ -1,0 +1,107 @@
+#include "connection/KestruneManager.h"
+
+#include <utility>
+
+#include "connection/KestruneThreads.h"
+#include "platform/SerialPort.h"
+
+namespace {
+constexpr uint32_t kInitTaskWaitMs = 1000;
+constexpr uint32_t kStopAfterFailedInitMs = 5;
+constexpr uint32_t kStopWaitMs = 500;
+}  // namespace
+
+TKestruneManager::TKestruneManager()
+    : PortHandle(std::make_unique<Platform::TSerialPort>()),
+      FTraceList(std::make_unique<TKestruneTraceList>()),
+      FTable(std::make_unique<TKestruneTable>()),
+      FParser(std::make_unique<TKestrunePacketParser>()) {
+  FParser->SetOnDataFrame(TCanFrameEvent::Of<&TKestruneManager::OnFrame>(this));
+}
+
+TKestruneManager::~TKestruneManager() {
+  // The owner stops the workers first. Should it not have, they must end
+  // before the parser and the stores they use are freed: releasing a worker
+  // that was never asked to stop would wait for ever.
+  ReleaseWorkers();
+  FParser.reset();
+  FTraceList.reset();
+  FTable.reset();
+}
+
+bool TKestruneManager::OpenPort(const std::string& name) {
+  uint32_t code = 0;
+  if (!PortHandle->Open(name, code)) {
+    FLastError = "Opening port is failed!\rPort: " + name + ", ErrorCode: ";
+    AppendDecimal(FLastError, code);
+    return false;
+  }
+  if (!PortHandle->Configure(code)) {
+    PortHandle->Close();
+    FLastError = "Setting of port parameters is failed!\rErrorCode: ";
+    AppendDecimal(FLastError, code);
+    return false;
+  }
+  FIsOpen = true;
+  return true;
+}
+
+void TKestruneManager::ClosePort() {
+  if (!FIsOpen) return;
+  PortHandle->Close();
+  FIsOpen = false;
+}
+
+bool TKestruneManager::Start() {
+  Logger->Add("** Start");
+  ReleaseWorkers();
+
+  // The reader runs before the init command goes out, so that its
+  // acknowledgement can be read.
+  ReaderThread.reset(new TKestruneThreadRead(*PortHandle));
+  ReaderThread->Logger = Logger;
+  ReaderThread->Parser = FParser.get();
+  ReaderThread->Resume();
+
+  Platform::TThreadPtr<TKestruneThreadTaskInit> init(new TKestruneThreadTaskInit(*PortHandle));
+  init->Logger = Logger;
+  init->Parser = FParser.get();
+  init->Settings = Settings;
+  init->Resume();
+  init->WaitFor(kInitTaskWaitMs);
+  const bool ok = init->InitResult.load();
+  init.reset();  // waits for the task's end if the time ran out
+
+  if (!ok) {
+    ReaderThread->StopAndWait(kStopAfterFailedInitMs);
+    return false;
+  }
+
+  TaskThread.reset(new TKestruneThreadTask(*PortHandle));
+  TaskThread->Logger = Logger;
+  TaskThread->Parser = FParser.get();
+  TaskThread->Resume();
+  return true;
+}
+
+void TKestruneManager::Stop() {
+  Logger->Add("** Stop");
+  ReleaseWorkers();
+}
+
+void TKestruneManager::ReleaseWorkers() {
+  if (TaskThread) {
+    TaskThread->StopAndWait(kStopWaitMs);
+    auto task = std::move(TaskThread);
+  }
+  if (ReaderThread) {
+    ReaderThread->StopAndWait(kStopWaitMs);
+    auto reader = std::move(ReaderThread);
+  }
+}
+
+void TKestruneManager::OnFrame(const TCanFrame& frame) {
+  const TCanFrame copy = frame;
+  FTraceList->AddFrame(copy);
+  FTable->AddFrame(copy);
+}
