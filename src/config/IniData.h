@@ -7,11 +7,20 @@
 //   Rate=250000
 //
 // Load never fails (anything unreadable gives the defaults: empty Port, Rate
-// 250000). Save changes only the values of these two keys, keeps every other
-// byte of the file, and replaces the file atomically; when it cannot write it
-// throws TIniWriteError with the text "Unable to write to <path>".
+// 250000) and creates an empty file when there is none. Save changes only the
+// values of these two keys, adds a missing section or key (with CR LF line
+// ends), keeps every other byte of the file, and replaces the file atomically;
+// when it cannot write it throws TIniWriteError with the text
+// "Unable to write to <path>" and leaves the old file as it was.
 //
-// UI thread only.
+// The ini text as common readers take it: section and key names in any case,
+// LF or CR LF line ends, a UTF-8 byte-order mark, comment lines beginning with
+// ";" or "#", blanks around names and values, one pair of quotes around a
+// value. Save quotes a value only where it would not read back as itself (a
+// Port with blanks at its ends); a Port is cut at a line break, which no line
+// can hold.
+//
+// UI thread only; nothing is kept open or cached between calls.
 
 #include <cstdint>
 #include <stdexcept>
