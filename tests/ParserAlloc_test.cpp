@@ -1,0 +1,117 @@
+// The reader thread feeds every received byte to the parser, so feeding must
+// never touch the heap. This binary replaces the global allocation functions
+// with counting ones and feeds a long, messy stream with both hooks assigned.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "protocol/KestrunePacketParser.h"
+#include "protocol/KestruneWire.h"
+
+namespace {
+std::atomic<bool> Counting{false};
+std::atomic<long> Allocations{0};
+
+void* CountedAlloc(std::size_t size, std::size_t align = 0) {
+  if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                              : std::malloc(size);
+  return p;
+}
+
+// Out of line, so the compiler does not pair an inlined free() with a
+// new-expression and warn about a mismatch that is none.
+[[gnu::noinline]] void Release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = CountedAlloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  if (void* p = CountedAlloc(size, static_cast<std::size_t>(a))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+
+namespace {
+
+struct Sink {
+  long Service = 0;
+  long Data = 0;
+  uint32_t IdSum = 0;
+  void OnService(const TCanFrame& f) {
+    ++Service;
+    IdSum += f.Id;
+  }
+  void OnData(const TCanFrame& f) {
+    ++Data;
+    IdSum += f.Id + static_cast<uint32_t>(f.Dlc);
+  }
+};
+
+TEST(ParserAlloc, CountingSeesAnAllocation) {
+  // Without this the test below would prove nothing.
+  Counting = true;
+  void* p = ::operator new(16);
+  Counting = false;
+  ::operator delete(p);
+  EXPECT_EQ(Allocations.exchange(0), 1);
+}
+
+TEST(ParserAlloc, FeedingAllocatesNothing) {
+  std::vector<uint8_t> stream;
+  const uint8_t garbage[] = {0xAA, 0xAA, 0x00, 0x55, 0xA5, 0x13, 0x55, 0x55, 0xA5};
+  long frames = 0;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    TCanFrame f;
+    f.Id = 0x100 + i;
+    f.Dlc = static_cast<int32_t>(i % 9);
+    const uint8_t data[8] = {0xA5, 0xAA, 0x55, static_cast<uint8_t>(i), 0xA5, 0xA5, 1, 2};
+    std::copy(data, data + 8, f.Data);
+    f.Standard = i % 2 == 0;
+    Wire::AppendFrame(stream, f, i % 5 == 0);
+    ++frames;
+    if (i % 7 == 0) stream.insert(stream.end(), garbage, garbage + sizeof garbage);
+  }
+
+  TKestrunePacketParser parser;
+  Sink sink;
+  parser.SetOnServiceFrame(TCanFrameEvent::Of<&Sink::OnService>(&sink));
+  parser.SetOnDataFrame(TCanFrameEvent::Of<&Sink::OnData>(&sink));
+
+  Allocations = 0;
+  Counting = true;
+  const size_t half = stream.size() / 2;
+  for (size_t i = 0; i < half; ++i) parser.PutByte(stream[i]);
+  for (size_t i = half; i < stream.size(); i += 64) {
+    parser.PutBytes(stream.data() + i, std::min<size_t>(64, stream.size() - i));
+  }
+  parser.ResetBuffer();
+  Counting = false;
+
+  EXPECT_EQ(Allocations.load(), 0);
+  // The garbage may cost a frame now and then; nearly all must arrive.
+  EXPECT_GT(sink.Service + sink.Data, frames * 9 / 10);
+  EXPECT_GT(sink.Service, 0);
+  EXPECT_GT(sink.Data, 0);
+}
+
+}  // namespace

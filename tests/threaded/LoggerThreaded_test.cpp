@@ -1,0 +1,63 @@
+// Several producer threads and one consumer at the same time, as the reader,
+// the task threads and the UI thread use the log queue.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/Logger.h"
+
+namespace {
+
+// "<thread> <seq> " followed by padding that repeats the thread's letter, so a
+// line mixed with another thread's shows up.
+std::string Line(int thread, int seq) {
+  std::string s = std::to_string(thread) + " " + std::to_string(seq) + " ";
+  s.append(static_cast<size_t>(20 + seq % 200), static_cast<char>('a' + thread));
+  return s;
+}
+
+TEST(LoggerThreaded, ProducersAndAConsumerLoseMixAndReorderNothing) {
+  constexpr int kProducers = 4;
+  constexpr int kLines = 20000;
+  TLogger log;
+  std::atomic<int> running{kProducers};
+
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; ++t) {
+    producers.emplace_back([&log, &running, t] {
+      for (int i = 0; i < kLines; ++i) log.Add(Line(t, i));
+      running.fetch_sub(1);
+    });
+  }
+
+  std::vector<int> next(kProducers, 0);  // the sequence number expected next per thread
+  int bad = 0;
+  auto take = [&] {
+    while (!log.IsEmpty()) {
+      const std::string s = log.Pop();
+      int t = -1, seq = -1;
+      if (std::sscanf(s.c_str(), "%d %d", &t, &seq) != 2 || t < 0 || t >= kProducers) {
+        ++bad;
+        continue;
+      }
+      // Per thread, lines arrive in order, each once: exactly the next one.
+      if (seq != next[t] || s != Line(t, seq)) ++bad;
+      next[t] = seq + 1;
+    }
+  };
+  while (running.load() > 0) take();
+  take();
+  for (std::thread& p : producers) p.join();
+  take();
+
+  EXPECT_EQ(bad, 0);
+  for (int t = 0; t < kProducers; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+  EXPECT_TRUE(log.IsEmpty());
+}
+
+}  // namespace
