@@ -25,6 +25,11 @@ class TPseudoTerminal {
 
   // Writes all bytes (blocking); false when the line is gone.
   bool Write(const uint8_t* bytes, size_t count);
+  // Waits up to timeoutMs until the port side takes bytes, then writes as many
+  // as it takes without waiting again; returns how many (0 on time-out), -1
+  // when the line is gone. For a writer that must not block while nobody reads
+  // the port.
+  long WriteSome(const uint8_t* bytes, size_t count, int timeoutMs);
   // Waits up to timeoutMs for bytes; returns how many were read (0 on time-out),
   // -1 when the line is gone.
   long Read(uint8_t* bytes, size_t capacity, int timeoutMs);

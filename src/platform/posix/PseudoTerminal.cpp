@@ -79,6 +79,22 @@ bool TPseudoTerminal::Write(const uint8_t* bytes, size_t count) {
   return true;
 }
 
+long TPseudoTerminal::WriteSome(const uint8_t* bytes, size_t count, int timeoutMs) {
+  if (Fd < 0) return -1;
+  if (count == 0) return 0;
+  for (bool waited = false;;) {
+    const ssize_t n = ::write(Fd, bytes, count);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (waited) return 0;
+    const int ev = WaitFd(Fd, POLLOUT, timeoutMs);
+    if (ev < 0 || (ev & (POLLERR | POLLNVAL))) return -1;
+    if (ev == 0) return 0;
+    waited = true;
+  }
+}
+
 long TPseudoTerminal::Read(uint8_t* bytes, size_t capacity, int timeoutMs) {
   if (Fd < 0) return -1;
   if (capacity == 0) return 0;

@@ -1,0 +1,41 @@
+#pragma once
+// A request from outside to stop the process: SIGINT or SIGTERM on POSIX
+// (Ctrl+C, kill). The command-line tools wait on it between their own work,
+// with a time-out, instead of polling a flag that a signal handler sets.
+//
+//   Platform::TStopRequest stop;         // first thing in main
+//   while (!stop.Wait(20)) DrainQueues();
+//
+// Construct exactly one, on the main thread, before any other thread starts.
+// On POSIX it blocks SIGINT and SIGTERM for that thread and every thread
+// created after it (threads inherit the mask), so a signal stays pending until
+// Wait takes it: no handler runs, no worker's system call is interrupted, and
+// nothing is shared between threads. The block stays in force for the rest of
+// the process, so a second signal arriving while the tool shuts down cannot
+// kill it halfway. A Windows version can sit beside it with a console control
+// handler that sets an event which Wait waits on. (A worker thread's stop flag
+// is TStopSignal, in StopSignal.h; this one is for the process as a whole.)
+//
+// Thread safety: Wait and Requested belong to the thread that constructed the
+// object.
+
+namespace Platform {
+
+class TStopRequest {
+ public:
+  TStopRequest();
+  TStopRequest(const TStopRequest&) = delete;
+  TStopRequest& operator=(const TStopRequest&) = delete;
+
+  // Waits up to timeoutMs (0: just looks). True once a stop has been requested,
+  // and on every call after that.
+  bool Wait(int timeoutMs);
+  bool Requested() { return Wait(0); }
+  // The number of the signal that asked for the stop; 0 while none has.
+  int Signal() const { return FSignal; }
+
+ private:
+  int FSignal = 0;
+};
+
+}  // namespace Platform

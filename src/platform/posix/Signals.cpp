@@ -1,0 +1,44 @@
+#include "platform/Signals.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace Platform {
+
+namespace {
+sigset_t StopSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+TStopRequest::TStopRequest() {
+  const sigset_t set = StopSet();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool TStopRequest::Wait(int timeoutMs) {
+  if (FSignal != 0) return true;
+  const sigset_t set = StopSet();
+  if (timeoutMs < 0) timeoutMs = 0;
+  timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+  // A signal to the process may be taken by any thread that does not block it;
+  // all of ours do, so it stays pending until sigtimedwait collects it here.
+  for (;;) {
+    const int sig = sigtimedwait(&set, nullptr, &timeout);
+    if (sig > 0) {
+      FSignal = sig;
+      return true;
+    }
+    // EINTR comes from an unrelated signal (e.g. a debugger): the remaining time
+    // is not reported, so one more full wait is the worst case.
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace Platform

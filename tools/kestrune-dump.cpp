@@ -1,0 +1,267 @@
+// kestrune-dump: headless capture. Connects to the adapter through the same
+// connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
+// and prints every received data frame as its trace line on standard output.
+//
+// Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
+// SIGTERM), 1 when the port cannot be opened, 2 for a usage error, 3 when the
+// adapter does not acknowledge the init command.
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/CanSettings.h"
+#include "connection/KestruneManager.h"
+#include "platform/Signals.h"
+#include "platform/Tick.h"
+#include "store/KestruneTrace.h"
+#include "store/Logger.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] PORT\n"
+    "Connects to the CAN adapter on PORT and prints every received data frame,\n"
+    "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
+    "\n"
+    "  PORT        serial port: a device path (/dev/ttyUSB0) or a device name (ttyUSB0)\n"
+    "  -r RATE     CAN bit rate in bit/s (default 250000); any 32-bit value is sent as given\n"
+    "  -l          copy the connection's log lines to standard error\n"
+    "  -n COUNT    stop after COUNT data frames\n"
+    "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
+    "  --help      show this text\n"
+    "\n"
+    "Exit status: 0 stopped normally, 1 port not opened, 2 usage error,\n"
+    "3 adapter initialization failed.\n";
+
+// Between two drains of the log queue and the trace list; also the longest a
+// stop request waits to be noticed.
+constexpr int kDrainIntervalMs = 20;
+
+struct TOptions {
+  int32_t Rate = 250000;
+  bool Log = false;
+  std::optional<int64_t> Count;
+  std::optional<uint32_t> TimeLimitMs;
+  std::string Port;
+};
+
+// Any value that fits in 32 bits, signed or unsigned, as its 32-bit pattern.
+bool ParseRate(std::string_view text, int32_t& rate) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<uint32_t>::max()) return false;
+  rate = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(value) & 0xFFFFFFFF));
+  return true;
+}
+
+bool ParseCount(std::string_view text, int64_t& count) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  return ec == std::errc() && end == text.data() + text.size() && count > 0 &&
+         count <= std::numeric_limits<int32_t>::max();
+}
+
+// A decimal number of seconds, such as "3", "0.5" or "2.25"; at most about 49
+// days, since the deadline is measured on the 32-bit tick counter.
+bool ParseSeconds(std::string_view text, uint32_t& ms) {
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                         std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (!(seconds > 0) || seconds > 4.0e6) return false;
+  const double rounded = seconds * 1000.0 + 0.5;
+  ms = rounded < 1.0 ? 1u : static_cast<uint32_t>(rounded);
+  return true;
+}
+
+enum class TParse { Run, Help, Error };
+
+TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsEnded && arg == "--help") return TParse::Help;
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!options.Port.empty()) {
+        error = "more than one port given: " + std::string(arg);
+        return TParse::Error;
+      }
+      if (arg.empty()) {
+        error = "empty port name";
+        return TParse::Error;
+      }
+      options.Port = std::string(arg);
+      continue;
+    }
+    if (arg == "-l") {
+      options.Log = true;
+      continue;
+    }
+    const char letter = arg[1];
+    if (arg.size() < 2 || (letter != 'r' && letter != 'n' && letter != 't') || arg.substr(0, 2) == "--") {
+      error = "unknown option " + std::string(arg);
+      return TParse::Error;
+    }
+    // "-n 20" or "-n20"
+    std::string_view value = arg.substr(2);
+    if (value.empty()) {
+      if (i + 1 >= argc) {
+        error = "option -" + std::string(1, letter) + " needs a value";
+        return TParse::Error;
+      }
+      value = argv[++i];
+    }
+    bool ok = false;
+    if (letter == 'r') {
+      ok = ParseRate(value, options.Rate);
+    } else if (letter == 'n') {
+      int64_t count = 0;
+      ok = ParseCount(value, count);
+      if (ok) options.Count = count;
+    } else {
+      uint32_t ms = 0;
+      ok = ParseSeconds(value, ms);
+      if (ok) options.TimeLimitMs = ms;
+    }
+    if (!ok) {
+      error = "invalid value for -" + std::string(1, letter) + ": " + std::string(value);
+      return TParse::Error;
+    }
+  }
+  if (options.Port.empty()) {
+    error = "no port given";
+    return TParse::Error;
+  }
+  return TParse::Run;
+}
+
+// Copies queued log lines to standard error, oldest first, when asked to;
+// otherwise just empties the queue so it does not grow for the whole capture.
+void DrainLog(TLogger& logger, bool show) {
+  std::string batch;
+  while (!logger.IsEmpty()) {
+    const std::string line = logger.Pop();
+    if (!show) continue;
+    batch += line;
+    batch += '\n';
+  }
+  if (!batch.empty()) {
+    std::fwrite(batch.data(), 1, batch.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+// Prints the trace entries that arrived since the last call, at most up to
+// `limit` entries in all. Each drain ends with a flush, so a reader at the
+// other end of a pipe sees every line, whole, within one drain interval.
+class TTracePrinter {
+ public:
+  explicit TTracePrinter(const TKestruneTraceList& trace) : Trace(trace) {}
+
+  int64_t Printed() const { return FPrinted; }
+
+  void PrintNew(int64_t limit) {
+    const int64_t available = Trace.Count();
+    const int64_t end = available < limit ? available : limit;
+    if (FPrinted >= end) return;
+    Batch.clear();
+    for (; FPrinted < end; ++FPrinted) {
+      const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
+      if (item == nullptr) break;  // the list was cleared: nobody here does that
+      item->FormatLine(Line);
+      Batch += Line;
+      Batch += '\n';
+    }
+    std::fwrite(Batch.data(), 1, Batch.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  const TKestruneTraceList& Trace;
+  int64_t FPrinted = 0;
+  std::string Line;
+  std::string Batch;
+};
+
+void PrintLastError(const std::string& message) {
+  std::string text = message;
+  for (char& c : text) {
+    if (c == '\r') c = '\n';
+  }
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before the manager starts any thread, so that SIGINT and SIGTERM reach only
+  // this loop and never interrupt a worker.
+  Platform::TStopRequest stop;
+
+  TOptions options;
+  std::string error;
+  switch (ParseArguments(argc, argv, options, error)) {
+    case TParse::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case TParse::Error:
+      std::fprintf(stderr, "kestrune-dump: %s\n%s", error.c_str(), kUsage);
+      return 2;
+    case TParse::Run:
+      break;
+  }
+
+  TLogger logger;
+  TCanSettings settings;
+  settings.Rate = options.Rate;
+  TKestruneManager manager;
+  manager.SetLogger(&logger);
+  manager.SetSettings(&settings);
+
+  if (!manager.OpenPort(options.Port)) {
+    DrainLog(logger, options.Log);
+    PrintLastError(manager.LastError());
+    return 1;
+  }
+
+  const bool started = manager.Start();
+  DrainLog(logger, options.Log);
+  if (!started) {
+    manager.Stop();
+    manager.ClosePort();
+    DrainLog(logger, options.Log);
+    std::fputs("Adapter initialization failed\n", stderr);
+    return 3;
+  }
+
+  const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
+  const uint32_t startTick = Platform::GetTickCount();
+  TTracePrinter printer(manager.TraceList());
+  for (;;) {
+    printer.PrintNew(limit);
+    DrainLog(logger, options.Log);
+    if (printer.Printed() >= limit) break;
+    if (options.TimeLimitMs && Platform::GetTickCount() - startTick >= *options.TimeLimitMs) break;
+    if (stop.Wait(kDrainIntervalMs)) break;
+  }
+
+  manager.Stop();
+  manager.ClosePort();
+  // Frames that arrived after the last drain were received before the stop:
+  // they belong to the capture (up to the count, when one was given).
+  printer.PrintNew(limit);
+  DrainLog(logger, options.Log);
+  return 0;
+}

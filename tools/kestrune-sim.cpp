@@ -1,0 +1,579 @@
+// kestrune-sim: a simulated CAN adapter on a pseudo-terminal. It prints the
+// port to open as its first line, answers the monitor's init and set-rate
+// commands and then reports CAN traffic the way the adapter does: escaped wire
+// frames, no faster than a 115200-baud line carries them.
+//
+// One thread does everything: it waits on the pseudo-terminal with time-outs
+// no longer than the next thing it has to do, so an idle simulator sleeps.
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "protocol/KestruneGeneral.h"
+#include "protocol/KestrunePacket.h"
+#include "protocol/KestrunePacketParser.h"
+#include "protocol/KestruneWire.h"
+#include "platform/PseudoTerminal.h"
+#include "platform/Signals.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: kestrune-sim [OPTIONS]\n"
+    "Simulates the USB-CAN adapter on a pseudo-terminal. The first line printed\n"
+    "is the port to open. Runs until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --ack both|init|none  which commands to acknowledge (default both)\n"
+    "  --ack-delay MS        answer each command MS milliseconds late (default 0)\n"
+    "  --idle                send no traffic, only acknowledgements\n"
+    "  --flood N             instead of the paced bus traffic, send N frames as fast\n"
+    "                        as the port takes them; data bytes 0..3 carry the frame's\n"
+    "                        sequence number 0..N-1 (32-bit little-endian)\n"
+    "  --garbage             put noise bytes between frames (never 0xAA, so the noise\n"
+    "                        cannot fake a frame header and no frame is lost)\n"
+    "  --hangup-after SECS   close the adapter end after SECS seconds (unplugging);\n"
+    "                        the simulator then waits to be stopped\n"
+    "  --link PATH           also make PATH a symbolic link to the port, removed at\n"
+    "                        exit (PATH must not exist yet)\n"
+    "  --help                show this text\n"
+    "\n"
+    "Traffic starts once the monitor has sent its set-rate command after an\n"
+    "acknowledged init command.\n";
+
+// 115200 baud, 8N1: ten bit times per byte.
+constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
+// What the adapter holds for a host that is not reading; beyond it, bus
+// traffic is dropped as a real adapter drops it.
+constexpr size_t kAdapterBufferBytes = 4096;
+// Bus frames waiting for the serial line; more means the bus is busier than
+// the line, and the newest are dropped.
+constexpr size_t kMaxPendingFrames = 256;
+// Longest sleep between looks at the stop request.
+constexpr int kMaxWaitMs = 50;
+// While bytes wait for the port to take them, also look for commands this often.
+constexpr int kWriteWaitMs = 10;
+// Between the end of the handshake and the first traffic frame.
+constexpr int64_t kTrafficStartDelayUs = 20'000;
+// Flood output is produced in batches of about this many bytes.
+constexpr size_t kFloodBatchBytes = 64 * 1024;
+
+enum class TAck { Both, Init, None };
+
+struct TOptions {
+  TAck Ack = TAck::Both;
+  int AckDelayMs = 0;
+  bool Idle = false;
+  std::optional<uint64_t> Flood;
+  bool Garbage = false;
+  std::optional<double> HangupAfterSeconds;
+  std::string Link;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// The bus: a few dozen messages, standard and extended, with periods from
+// 10 ms to 1 s. About 410 frames/s, some three quarters of what the serial
+// line carries, so the paced line keeps up.
+
+enum class TKind {
+  Constant,       // the same data every time
+  Counter8,       // byte 0 counts up (passing 0x55, 0xA5 and 0xAA), the rest constant
+  Counter32,      // bytes 0..3 count up
+  Wave,           // 16-bit signals moving on slow sine waves, last byte a rolling counter
+  Step,           // byte 0 changes every five seconds (a gear, a state)
+  Remote,         // always a remote request
+  RemoteAtTimes,  // a data frame, every tenth time a remote request instead
+};
+
+struct TMessageDef {
+  uint32_t Id;
+  bool Standard;
+  int Dlc;
+  int PeriodMs;
+  TKind Kind;
+  uint8_t Data[8];
+};
+
+constexpr TMessageDef kBus[] = {
+    {0x0C1, true, 8, 10, TKind::Wave, {}},
+    {0x0F0, true, 8, 20, TKind::Wave, {}},
+    {0x0CF00400, false, 8, 20, TKind::Wave, {0xF0, 0x7D, 0x7D}},
+    {0x120, true, 4, 50, TKind::Wave, {}},
+    {0x1A5, true, 8, 50, TKind::Constant, {0xA5, 0xAA, 0x55, 0x00, 0xA5, 0xA5, 0x55, 0xAA}},
+    {0x200, true, 2, 50, TKind::Counter8, {0x00, 0xA5}},
+    {0x2AA, true, 6, 50, TKind::Wave, {}},
+    {0x0CFE6CEE, false, 8, 50, TKind::Wave, {}},
+    {0x310, true, 8, 100, TKind::Constant, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+    {0x355, true, 3, 100, TKind::Step, {0x01, 0x00, 0x55}},
+    {0x3E8, true, 8, 100, TKind::Wave, {}},
+    {0x400, true, 1, 100, TKind::Counter8, {}},
+    {0x18FEF100, false, 8, 100, TKind::Wave, {}},
+    {0x18FEF200, false, 8, 100, TKind::Wave, {}},
+    {0x18F00503, false, 8, 100, TKind::Step, {0x7D, 0x00, 0x00, 0x7D, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {0x455, true, 5, 200, TKind::Constant, {0x55, 0x55, 0xAA, 0xAA, 0xA5}},
+    {0x500, true, 0, 200, TKind::Constant, {}},
+    {0x1CFFAA55, false, 8, 200, TKind::Counter8, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
+    {0x18FF0A01, false, 8, 200, TKind::RemoteAtTimes, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}},
+    {0x555, true, 8, 500, TKind::Counter32, {0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF}},
+    {0x6A5, true, 7, 500, TKind::Counter32, {0x40, 0x0D, 0x03, 0x00, 0x00, 0x00, 0x01}},
+    {0x18FEA5AA, false, 8, 500, TKind::Constant, {0xFF, 0xA5, 0xFF, 0xAA, 0xFF, 0x55, 0xFF, 0x00}},
+    {0x00000001, false, 4, 500, TKind::Counter8, {0x00, 0x00, 0x00, 0x01}},
+    {0x700, true, 1, 1000, TKind::Constant, {0x05}},
+    {0x7DF, true, 8, 1000, TKind::Remote, {}},
+    {0x7E8, true, 8, 1000, TKind::Constant, {0x03, 0x41, 0x0C, 0x1A, 0xF8, 0x55, 0x55, 0x55}},
+    {0x18FEEE00, false, 8, 1000, TKind::Wave, {}},
+    {0x18EAFF00, false, 3, 1000, TKind::Constant, {0xEC, 0xFE, 0x00}},
+    {0x18FECA00, false, 8, 1000, TKind::Constant, {0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}},
+    {0x1FFFFFFF, false, 8, 1000, TKind::Counter8, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+};
+
+struct TMessageState {
+  int64_t NextDueUs = 0;
+  uint32_t Sent = 0;
+};
+
+TCanFrame MakeBusFrame(const TMessageDef& def, uint32_t n, double seconds, size_t index) {
+  TCanFrame frame;
+  frame.Id = def.Id;
+  frame.Standard = def.Standard;
+  frame.Dlc = def.Dlc;
+  std::memcpy(frame.Data, def.Data, 8);
+  switch (def.Kind) {
+    case TKind::Constant:
+      break;
+    case TKind::Counter8:
+      frame.Data[0] = static_cast<uint8_t>(n);
+      break;
+    case TKind::Counter32:
+      for (int i = 0; i < 4; ++i) frame.Data[i] = static_cast<uint8_t>(n >> (8 * i));
+      break;
+    case TKind::Wave: {
+      const int words = def.Dlc / 2;
+      for (int k = 0; k < words && k < 4; ++k) {
+        const double period = 2.0 + 1.7 * k + 0.9 * static_cast<double>(index % 5);
+        const double value = 32768.0 + 28000.0 * std::sin(2.0 * 3.14159265358979 * seconds / period + k);
+        const uint16_t v = static_cast<uint16_t>(value);
+        frame.Data[2 * k] = static_cast<uint8_t>(v);
+        frame.Data[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      if (def.Dlc == 8) frame.Data[7] = static_cast<uint8_t>(n & 0x0F);
+      break;
+    }
+    case TKind::Step:
+      frame.Data[0] = static_cast<uint8_t>(1 + static_cast<int>(seconds / 5.0) % 6);
+      break;
+    case TKind::Remote:
+      frame.Remote = true;
+      std::memset(frame.Data, 0, 8);
+      break;
+    case TKind::RemoteAtTimes:
+      if (n % 10 == 9) {
+        frame.Remote = true;
+        std::memset(frame.Data, 0, 8);
+      }
+      break;
+  }
+  return frame;
+}
+
+// Flood frames: a fixed set of identifiers in turn, the sequence number in
+// bytes 0..3, and bytes that must be escaped or look like frame markers after it.
+TCanFrame MakeFloodFrame(uint64_t seq) {
+  static constexpr struct {
+    uint32_t Id;
+    bool Standard;
+  } kIds[] = {{0x100, true}, {0x7FF, true}, {0x18FEF100, false}, {0x1FFFFFFF, false}};
+  const auto& id = kIds[seq % 4];
+  TCanFrame frame;
+  frame.Id = id.Id;
+  frame.Standard = id.Standard;
+  frame.Dlc = 8;
+  for (int i = 0; i < 4; ++i) frame.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
+  frame.Data[4] = 0xA5;
+  frame.Data[5] = 0xAA;
+  frame.Data[6] = 0x55;
+  frame.Data[7] = static_cast<uint8_t>(seq * 7);
+  return frame;
+}
+
+// ---------------------------------------------------------------------------
+
+class TSimulator {
+ public:
+  TSimulator(Platform::TPseudoTerminal& pty, const TOptions& options, Platform::TStopRequest& stop)
+      : Pty(pty), Options(options), Stop(stop), Start(Clock::now()), States(std::size(kBus)) {
+    Parser.SetOnServiceFrame(TCanFrameEvent::Of<&TSimulator::OnCommand>(this));
+    if (Options.HangupAfterSeconds) HangupAtUs = static_cast<int64_t>(*Options.HangupAfterSeconds * 1e6);
+  }
+  ~TSimulator() { Parser.SetOnServiceFrame(TCanFrameEvent()); }
+
+  // Runs until the stop request. `onHangup` runs once when the adapter end is closed.
+  template <class OnHangup>
+  void Run(OnHangup onHangup) {
+    uint8_t in[4096];
+    while (!Stop.Requested()) {
+      const int64_t now = NowUs();
+      if (!HungUp && HangupAtUs && now >= *HangupAtUs) {
+        Pty.Close();
+        HungUp = true;
+        onHangup();
+      }
+      if (HungUp) {
+        Stop.Wait(1000);  // unplugged: nothing left to do but wait to be stopped
+        continue;
+      }
+      ScheduleTraffic(now);
+      PutOnLine(now);
+      RefillFlood();
+
+      long got = 0;
+      const int waitMs = WaitMs(now);
+      if (OutPending() > 0) {
+        const long put = Pty.WriteSome(Out.data() + OutPos, OutPending(), std::min(waitMs, kWriteWaitMs));
+        if (put < 0) {
+          LineGone();
+          continue;
+        }
+        Consume(static_cast<size_t>(put));
+        got = Pty.Read(in, sizeof in, 0);
+      } else {
+        got = Pty.Read(in, sizeof in, waitMs);
+      }
+      if (got < 0) {
+        LineGone();
+        continue;
+      }
+      if (got > 0) Parser.PutBytes(in, static_cast<size_t>(got));
+    }
+  }
+
+  uint64_t Dropped() const { return FDropped; }
+
+ private:
+  struct TAckDue {
+    int64_t DueUs;
+    TCanFrame Frame;
+  };
+
+  int64_t NowUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
+  }
+
+  // Parser hook (this thread): the monitor's commands are service frames.
+  void OnCommand(const TCanFrame& command) {
+    const int64_t now = NowUs();
+    const bool isInit = command.Id == TKestrunePacketInit::kId;
+    const bool isSetRate = command.Id == TKestrunePacketSetRate::kId;
+    bool answer = false;
+    if (isInit) answer = Options.Ack != TAck::None;
+    if (isSetRate) answer = Options.Ack == TAck::Both;
+    const int64_t answeredAt = now + int64_t{Options.AckDelayMs} * 1000;
+    if (answer) {
+      TCanFrame ack = command;
+      ack.Remote = false;
+      Acks.push_back({answeredAt, ack});
+    }
+    if (isInit && answer) InitAcknowledged = true;
+    if (isSetRate && InitAcknowledged && !TrafficStartUs) {
+      TrafficStartUs = (answer ? answeredAt : now) + kTrafficStartDelayUs;
+      for (size_t i = 0; i < States.size(); ++i) {
+        // Spread the first frames over each period, as independent nodes would.
+        const int64_t periodUs = int64_t{kBus[i].PeriodMs} * 1000;
+        States[i].NextDueUs = *TrafficStartUs + static_cast<int64_t>((i * 7919u) % 1000u) * periodUs / 1000;
+      }
+    }
+  }
+
+  bool BusTraffic() const { return TrafficStartUs && !Options.Idle && !Options.Flood; }
+
+  void ScheduleTraffic(int64_t now) {
+    if (!BusTraffic() || now < *TrafficStartUs) return;
+    const double seconds = static_cast<double>(now - *TrafficStartUs) / 1e6;
+    for (size_t i = 0; i < States.size(); ++i) {
+      TMessageState& state = States[i];
+      const int64_t periodUs = int64_t{kBus[i].PeriodMs} * 1000;
+      if (state.NextDueUs > now) continue;
+      if (Pending.size() < kMaxPendingFrames)
+        Pending.push_back(MakeBusFrame(kBus[i], state.Sent++, seconds, i));
+      else
+        ++FDropped;
+      state.NextDueUs += periodUs;
+      // After a long stall (a stopped process), resume the rhythm instead of
+      // sending every missed frame at once.
+      if (state.NextDueUs <= now) state.NextDueUs = now + periodUs;
+    }
+  }
+
+  // The serial line: a frame goes out when the previous one has been carried,
+  // at ten bit times per byte, escape bytes and noise included. Answers first.
+  void PutOnLine(int64_t now) {
+    for (;;) {
+      if (LineFreeUs > now) return;
+      size_t before = Out.size();
+      auto due = std::find_if(Acks.begin(), Acks.end(), [now](const TAckDue& a) { return a.DueUs <= now; });
+      if (due != Acks.end()) {
+        Wire::AppendFrame(Out, due->Frame, true);
+        Acks.erase(due);
+      } else if (!Pending.empty()) {
+        const TCanFrame frame = Pending.front();
+        Pending.pop_front();
+        if (OutPending() >= kAdapterBufferBytes) {
+          ++FDropped;  // nobody is reading the port
+          continue;
+        }
+        Wire::AppendFrame(Out, frame, false);
+        AppendNoise();
+      } else {
+        return;
+      }
+      const double us = static_cast<double>(Out.size() - before) * 1e6 / kLineBytesPerSecond;
+      LineFreeUs = std::max(LineFreeUs, now) + static_cast<int64_t>(std::ceil(us));
+    }
+  }
+
+  void RefillFlood() {
+    if (!Options.Flood || !TrafficStartUs || NowUs() < *TrafficStartUs) return;
+    if (OutPending() >= kFloodBatchBytes / 4) return;
+    while (FloodSent < *Options.Flood && OutPending() < kFloodBatchBytes) {
+      Wire::AppendFrame(Out, MakeFloodFrame(FloodSent++), false);
+      AppendNoise();
+    }
+  }
+
+  void AppendNoise() {
+    if (!Options.Garbage) return;
+    if (NextRandom() % 4 != 0) return;
+    const int count = 1 + static_cast<int>(NextRandom() % 6);
+    for (int i = 0; i < count; ++i) {
+      uint8_t b = static_cast<uint8_t>(NextRandom());
+      if (b == 0xAA) b = 0xAB;
+      Out.push_back(b);
+    }
+  }
+
+  uint32_t NextRandom() {
+    // xorshift32: noise only needs to look irregular, and repeat run to run.
+    Random ^= Random << 13;
+    Random ^= Random >> 17;
+    Random ^= Random << 5;
+    return Random;
+  }
+
+  // How long the next wait may last: until the next frame, answer, line slot
+  // or hang-up, and never longer than kMaxWaitMs.
+  int WaitMs(int64_t now) const {
+    int64_t next = now + int64_t{kMaxWaitMs} * 1000;
+    for (const TAckDue& a : Acks) next = std::min(next, std::max(a.DueUs, LineFreeUs));
+    if (!Pending.empty()) next = std::min(next, LineFreeUs);
+    if (BusTraffic()) {
+      for (const TMessageState& s : States) next = std::min(next, std::max(s.NextDueUs, *TrafficStartUs));
+    }
+    // Once the flood runs, the wait is for the port to take bytes, not for a time.
+    if (Options.Flood && TrafficStartUs && now < *TrafficStartUs) next = std::min(next, *TrafficStartUs);
+    if (HangupAtUs) next = std::min(next, *HangupAtUs);
+    if (next <= now) return 0;
+    return static_cast<int>((next - now + 999) / 1000);
+  }
+
+  size_t OutPending() const { return Out.size() - OutPos; }
+
+  void Consume(size_t count) {
+    OutPos += count;
+    if (OutPos == Out.size()) {
+      Out.clear();
+      OutPos = 0;
+    } else if (OutPos >= 64 * 1024) {
+      Out.erase(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(OutPos));
+      OutPos = 0;
+    }
+  }
+
+  // The adapter end failed under us: nothing more can be said on this line.
+  void LineGone() {
+    if (!HungUp) std::fputs("kestrune-sim: the line is gone\n", stderr);
+    HungUp = true;
+  }
+
+  Platform::TPseudoTerminal& Pty;
+  const TOptions& Options;
+  Platform::TStopRequest& Stop;
+  const Clock::time_point Start;
+  TKestrunePacketParser Parser;
+
+  std::vector<uint8_t> Out;  // bytes the port has not taken yet, from OutPos on
+  size_t OutPos = 0;
+  int64_t LineFreeUs = 0;
+  std::vector<TAckDue> Acks;
+  std::deque<TCanFrame> Pending;
+  std::vector<TMessageState> States;
+  bool InitAcknowledged = false;
+  std::optional<int64_t> TrafficStartUs;
+  std::optional<int64_t> HangupAtUs;
+  bool HungUp = false;
+  uint64_t FloodSent = 0;
+  uint64_t FDropped = 0;
+  uint32_t Random = 0x2545F491;
+};
+
+// ---------------------------------------------------------------------------
+
+bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+bool ParseSeconds(std::string_view text, double& seconds) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                         std::chars_format::fixed);
+  return ec == std::errc() && end == text.data() + text.size() && seconds >= 0 && seconds < 1e7;
+}
+
+enum class TParse { Run, Help, Error };
+
+TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") return TParse::Help;
+    if (arg == "--idle") {
+      options.Idle = true;
+      continue;
+    }
+    if (arg == "--garbage") {
+      options.Garbage = true;
+      continue;
+    }
+    if (arg != "--ack" && arg != "--ack-delay" && arg != "--flood" && arg != "--hangup-after" && arg != "--link") {
+      error = "unknown argument " + std::string(arg);
+      return TParse::Error;
+    }
+    if (i + 1 >= argc) {
+      error = "option " + std::string(arg) + " needs a value";
+      return TParse::Error;
+    }
+    const std::string_view value = argv[++i];
+    bool ok = true;
+    if (arg == "--ack") {
+      if (value == "both")
+        options.Ack = TAck::Both;
+      else if (value == "init")
+        options.Ack = TAck::Init;
+      else if (value == "none")
+        options.Ack = TAck::None;
+      else
+        ok = false;
+    } else if (arg == "--ack-delay") {
+      uint64_t ms = 0;
+      ok = ParseUnsigned(value, 600'000, ms);
+      options.AckDelayMs = static_cast<int>(ms);
+    } else if (arg == "--flood") {
+      uint64_t count = 0;
+      ok = ParseUnsigned(value, uint64_t{1} << 32, count);
+      options.Flood = count;
+    } else if (arg == "--hangup-after") {
+      double seconds = 0;
+      ok = ParseSeconds(value, seconds);
+      options.HangupAfterSeconds = seconds;
+    } else {
+      ok = !value.empty();
+      options.Link = std::string(value);
+    }
+    if (!ok) {
+      error = "invalid value for " + std::string(arg) + ": " + std::string(value);
+      return TParse::Error;
+    }
+  }
+  if (options.Idle && options.Flood) {
+    error = "--idle and --flood exclude each other";
+    return TParse::Error;
+  }
+  return TParse::Run;
+}
+
+// The optional symbolic link to the port. Removed only while it is still ours:
+// a link that someone replaced in the meantime is left alone.
+class TPortLink {
+ public:
+  TPortLink() = default;
+  TPortLink(const TPortLink&) = delete;
+  TPortLink& operator=(const TPortLink&) = delete;
+  ~TPortLink() { Remove(); }
+
+  bool Create(const std::string& link, const std::string& target, std::string& error) {
+    std::error_code ec;
+    // create_symlink never replaces an existing file.
+    std::filesystem::create_symlink(target, link, ec);
+    if (ec) {
+      error = "cannot create link " + link + ": " + ec.message();
+      return false;
+    }
+    Link = link;
+    Target = target;
+    return true;
+  }
+
+  void Remove() {
+    if (Link.empty()) return;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(Link, ec) && std::filesystem::read_symlink(Link, ec) == Target && !ec)
+      std::filesystem::remove(Link, ec);
+    Link.clear();
+  }
+
+ private:
+  std::string Link;
+  std::string Target;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Platform::TStopRequest stop;
+
+  TOptions options;
+  std::string error;
+  switch (ParseArguments(argc, argv, options, error)) {
+    case TParse::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case TParse::Error:
+      std::fprintf(stderr, "kestrune-sim: %s\n%s", error.c_str(), kUsage);
+      return 2;
+    case TParse::Run:
+      break;
+  }
+
+  Platform::TPseudoTerminal pty;
+  if (!pty.IsOpen()) {
+    std::fputs("kestrune-sim: cannot create a pseudo-terminal\n", stderr);
+    return 1;
+  }
+  TPortLink link;
+  if (!options.Link.empty() && !link.Create(options.Link, pty.PortPath(), error)) {
+    std::fprintf(stderr, "kestrune-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", pty.PortPath().c_str());
+  std::fflush(stdout);
+
+  TSimulator sim(pty, options, stop);
+  // An unplugged adapter's device node disappears with it.
+  sim.Run([&link] { link.Remove(); });
+  if (sim.Dropped() > 0)
+    std::fprintf(stderr, "kestrune-sim: %llu bus frames dropped while the port was not read\n",
+                 static_cast<unsigned long long>(sim.Dropped()));
+  return 0;
+}
