@@ -24,7 +24,6 @@
 
 #include "protocol/KestruneGeneral.h"
 #include "protocol/KestrunePacket.h"
-#include "protocol/KestrunePacketParser.h"
 #include "protocol/KestruneWire.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/Signals.h"
@@ -212,14 +211,46 @@ TCanFrame MakeFloodFrame(uint64_t seq) {
 
 // ---------------------------------------------------------------------------
 
+// Finds the monitor's commands in the bytes it writes: the same sliding 21-byte
+// window test as the monitor's receive parser, but without its escape step,
+// since the monitor sends its frames unescaped (a set-rate command for 165
+// bit/s carries a bare 0xA5).
+class TCommandFinder {
+ public:
+  // True when the byte completed a valid wire frame, then in `frame`.
+  bool Put(uint8_t b, TCanFrame& frame, bool& service) {
+    if (Stored == Wire::kFrameSize) {
+      std::memmove(Window, Window + 1, Wire::kFrameSize - 1);
+      --Stored;
+    }
+    Window[Stored++] = b;
+    if (Stored < Wire::kFrameSize) return false;
+    const uint8_t* body = Window + 2;
+    if (Window[0] != 0xAA || Window[1] != 0xAA || Window[19] != 0x55 || Window[20] != 0x55 ||
+        Window[18] != WireChecksum(body))
+      return false;
+    frame = TCanFrame();
+    for (int i = 0; i < 4; ++i) frame.Id |= uint32_t{body[i]} << (8 * i);
+    std::memcpy(frame.Data, body + 4, 8);
+    frame.Dlc = body[12];
+    service = body[13] == 0xFF;
+    frame.Standard = body[14] == 0;
+    frame.Remote = body[15] == 1;
+    Stored = 0;
+    return true;
+  }
+
+ private:
+  uint8_t Window[Wire::kFrameSize] = {};
+  int Stored = 0;
+};
+
 class TSimulator {
  public:
   TSimulator(Platform::TPseudoTerminal& pty, const TOptions& options, Platform::TStopRequest& stop)
       : Pty(pty), Options(options), Stop(stop), Start(Clock::now()), States(std::size(kBus)) {
-    Parser.SetOnServiceFrame(TCanFrameEvent::Of<&TSimulator::OnCommand>(this));
     if (Options.HangupAfterSeconds) HangupAtUs = static_cast<int64_t>(*Options.HangupAfterSeconds * 1e6);
   }
-  ~TSimulator() { Parser.SetOnServiceFrame(TCanFrameEvent()); }
 
   // Runs until the stop request. `onHangup` runs once when the adapter end is closed.
   template <class OnHangup>
@@ -257,7 +288,11 @@ class TSimulator {
         LineGone();
         continue;
       }
-      if (got > 0) Parser.PutBytes(in, static_cast<size_t>(got));
+      for (long i = 0; i < got; ++i) {
+        TCanFrame frame;
+        bool service = false;
+        if (Commands.Put(in[i], frame, service) && service) OnCommand(frame);
+      }
     }
   }
 
@@ -273,7 +308,7 @@ class TSimulator {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
   }
 
-  // Parser hook (this thread): the monitor's commands are service frames.
+  // The monitor's commands are service frames; anything else it might send is ignored.
   void OnCommand(const TCanFrame& command) {
     const int64_t now = NowUs();
     const bool isInit = command.Id == TKestrunePacketInit::kId;
@@ -412,7 +447,7 @@ class TSimulator {
   const TOptions& Options;
   Platform::TStopRequest& Stop;
   const Clock::time_point Start;
-  TKestrunePacketParser Parser;
+  TCommandFinder Commands;
 
   std::vector<uint8_t> Out;  // bytes the port has not taken yet, from OutPos on
   size_t OutPos = 0;
