@@ -1,0 +1,461 @@
+// The connection manager and its worker threads against a scripted adapter on
+// a real pseudo-terminal: the handshake and its log, adapters that answer
+// late, wrongly or not at all, open failures, the running connection, a line
+// that hangs up, and the task thread's acknowledgement machinery on its own.
+
+#include "connection/KestruneManager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/KestruneThreads.h"
+#include "platform/PseudoTerminal.h"
+#include "platform/SerialPort.h"
+#include "protocol/KestrunePacket.h"
+#include "protocol/KestrunePacketParser.h"
+#include "support/ScriptedAdapter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TestSupport::DataFrameBytes;
+using TestSupport::MakeFrame;
+using TestSupport::ServiceFrameBytes;
+using TestSupport::TScriptedAdapter;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
+
+constexpr uint32_t kInitId = TKestrunePacketInit::kId;
+constexpr uint32_t kSetRateId = TKestrunePacketSetRate::kId;
+const std::string kInitLine = ">> [AA AA FF FE FF 01 00 00 00 80 00 00 00 00 08 FF 01 00 85 55 55 ]";
+const std::string kSetRate250kLine = ">> [AA AA D0 FE FF 01 90 D0 03 00 00 00 00 00 04 FF 01 00 35 55 55 ]";
+const std::string kInitAck = "++ gotServiceFrame id 0x01FFFEFF";
+const std::string kSetRateAck = "++ gotServiceFrame id 0x01FFFED0";
+const std::string kReaderStart = "** TKestruneThreadRead start";
+const std::string kReaderFinish = "** TKestruneThreadRead finish";
+// Adapter replies come this late so that the command's ">>" line, logged just
+// after the write, always precedes the "++" line of its acknowledgement.
+constexpr int kReplyDelayMs = 20;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Collects the log queue's lines as they come.
+class TLogReader {
+ public:
+  explicit TLogReader(TLogger& log) : Log(log) {}
+  const std::vector<std::string>& Lines() {
+    while (!Log.IsEmpty()) All.push_back(Log.Pop());
+    return All;
+  }
+  bool WaitFor(const std::string& line, int timeoutMs = 3000) {
+    const auto start = Clock::now();
+    for (;;) {
+      for (const auto& l : Lines())
+        if (l == line) return true;
+      if (MsSince(start) > timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  TLogger& Log;
+  std::vector<std::string> All;
+};
+
+// Checks a wait-failure pair and returns the waited time it reports.
+long CheckWaitFailure(const std::string& failed, const std::string& times) {
+  std::smatch m1, m2;
+  EXPECT_TRUE(std::regex_match(failed, m1, std::regex(R"(Wait event frame got failed! Res = 258, t = (\d+))"))) << failed;
+  EXPECT_TRUE(std::regex_match(times, m2, std::regex(R"(t1 = (\d+), t2 = (\d+))"))) << times;
+  if (m1.size() != 2 || m2.size() != 3) return -1;
+  const uint32_t t1 = static_cast<uint32_t>(std::stoul(m2[1]));
+  const uint32_t t2 = static_cast<uint32_t>(std::stoul(m2[2]));
+  EXPECT_EQ(static_cast<uint32_t>(t2 - t1), std::stoul(m1[1]));
+  return std::stol(m1[1]);
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest() {
+    Settings.Rate = 250000;
+    Manager.SetLogger(&Log);
+    Manager.SetSettings(&Settings);
+  }
+  void SetUp() override { ASSERT_TRUE(Adapter.IsOpen()); }
+  void TearDown() override {
+    Manager.Stop();
+    Manager.ClosePort();
+  }
+
+  void OpenAndStart(bool expectStarted) {
+    ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath())) << Manager.LastError();
+    EXPECT_EQ(Manager.Start(), expectStarted);
+  }
+  // The lines after "** Start" without the reader's start line, which may come
+  // before or after the init command's line; it is checked to come before the
+  // first frame is received.
+  std::vector<std::string> HandshakeLines() {
+    std::vector<std::string> lines = Reader.Lines();
+    std::vector<std::string> out;
+    bool readerStarted = false;
+    for (const auto& l : lines) {
+      if (l == kReaderStart) {
+        readerStarted = true;
+        continue;
+      }
+      if (l.rfind("++ ", 0) == 0) {
+        EXPECT_TRUE(readerStarted) << "frame received before the reader started";
+      }
+      out.push_back(l);
+    }
+    EXPECT_TRUE(readerStarted);
+    return out;
+  }
+
+  TScriptedAdapter Adapter;
+  TLogger Log;
+  TLogReader Reader{Log};
+  TCanSettings Settings;
+  TKestruneManager Manager;
+};
+
+TEST_F(ManagerTest, AcknowledgedHandshakeLogsEachCommandAndItsAcknowledgement) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  const auto start = Clock::now();
+  OpenAndStart(true);
+  EXPECT_LT(MsSince(start), 450) << "no wait ran into its time-out";
+  Manager.Stop();
+  Manager.ClosePort();
+  EXPECT_FALSE(Manager.IsOpen());
+
+  EXPECT_THAT(HandshakeLines(), ElementsAre("** Start", kInitLine, kInitAck, kSetRate250kLine, kSetRateAck, "** Stop",
+                                            kReaderFinish));
+  const TKestrunePacketInit initPacket;
+  const std::vector<uint8_t> init(initPacket.Frame(), initPacket.Frame() + 21);
+  const TKestrunePacketSetRate setRate(Settings);
+  const std::vector<uint8_t> rate(setRate.Frame(), setRate.Frame() + 21);
+  EXPECT_THAT(Adapter.CommandBytes(), ElementsAre(init, rate));
+  EXPECT_EQ(Adapter.BytesReceived(), 42u) << "nothing but the two commands goes out";
+}
+
+TEST_F(ManagerTest, SilentAdapterFailsAfterTheInitWaitWithoutSetRateCommand) {
+  const auto start = Clock::now();
+  OpenAndStart(false);
+  const long long elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 450);
+  EXPECT_LT(elapsed, 990) << "Start ends with the 500 ms acknowledgement wait, not the 1000 ms task wait";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_THAT(Adapter.Commands(), ElementsAre(kInitId));
+  // The reader was asked to stop but is released by Stop only.
+  ASSERT_TRUE(Reader.WaitFor(kReaderFinish));
+  Manager.Stop();
+  const auto lines = HandshakeLines();
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "** Start");
+  EXPECT_EQ(lines[1], kInitLine);
+  const long waited = CheckWaitFailure(lines[2], lines[3]);
+  EXPECT_GE(waited, 495);
+  EXPECT_LT(waited, 900);
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 4, lines.end()), ElementsAre(kReaderFinish, "** Stop"));
+}
+
+TEST_F(ManagerTest, AdapterThatAcknowledgesOnlyInitStillStarts) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  const auto start = Clock::now();
+  OpenAndStart(true);
+  EXPECT_GE(MsSince(start), 190);
+  const auto lines = HandshakeLines();
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              ElementsAre("** Start", kInitLine, kInitAck, kSetRate250kLine));
+  const long waited = CheckWaitFailure(lines[4], lines[5]);
+  EXPECT_GE(waited, 195);
+  EXPECT_LT(waited, 450) << "the set-rate wait is 200 ms, not 500";
+}
+
+TEST_F(ManagerTest, InitAcknowledgementAfterItsWaitChangesNothing) {
+  Adapter.Ack(kInitId, 700);
+  OpenAndStart(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late acknowledgement has come and gone
+  Manager.Stop();
+  EXPECT_THAT(Adapter.Commands(), ElementsAre(kInitId));
+  EXPECT_THAT(Reader.Lines(), ::testing::Not(::testing::Contains(kInitAck))) << "no task listens any more";
+}
+
+TEST_F(ManagerTest, LateSetRateAcknowledgementIsLoggedByTheRunningTaskThread) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, 450);
+  OpenAndStart(true);
+  ASSERT_TRUE(Reader.WaitFor(kSetRateAck));
+  const auto lines = HandshakeLines();
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  CheckWaitFailure(lines[4], lines[5]);
+  EXPECT_EQ(lines[6], kSetRateAck);
+}
+
+TEST_F(ManagerTest, ServiceFramesOfOtherIdentifiersAreLoggedAndAcknowledgeNothing) {
+  std::vector<uint8_t> initReply = ServiceFrameBytes(0x123);
+  const auto ack = ServiceFrameBytes(kInitId);
+  initReply.insert(initReply.end(), ack.begin(), ack.end());
+  Adapter.OnCommand(kInitId, initReply, kReplyDelayMs);
+  Adapter.OnCommand(kSetRateId, ServiceFrameBytes(0xFFFFFFFF), kReplyDelayMs);
+  OpenAndStart(true);
+  const auto lines = HandshakeLines();
+  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              ElementsAre("** Start", kInitLine, "++ gotServiceFrame id 0x00000123", kInitAck, kSetRate250kLine,
+                          "++ gotServiceFrame id 0xFFFFFFFF"));
+  CheckWaitFailure(lines[6], lines[7]);
+  EXPECT_EQ(Manager.TraceList().Count(), 0) << "service frames never reach the stores";
+}
+
+TEST_F(ManagerTest, DataFrameWithTheAwaitedIdentifierIsNoAcknowledgement) {
+  Adapter.OnCommand(kInitId, DataFrameBytes(MakeFrame(kInitId, {1, 2})), kReplyDelayMs);
+  OpenAndStart(false);
+  Manager.Stop();
+  ASSERT_EQ(Manager.TraceList().Count(), 1);
+  EXPECT_EQ(Manager.TraceList().ItemAt(0)->Id(), kInitId);
+  // The table gathers nothing while nobody listens to it (during the handshake).
+  Manager.Table().ApplyPending();
+  EXPECT_EQ(Manager.Table().Count(), 0);
+  EXPECT_THAT(Reader.Lines(), ::testing::Not(::testing::Contains(::testing::StartsWith("++ "))));
+}
+
+struct TRowCounter {
+  void OnNewItem(TKestruneTableItem*, int32_t) { ++Rows; }
+  int Rows = 0;
+};
+
+TEST_F(ManagerTest, RunningConnectionCarriesEveryDataFrameInOrderToBothStores) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  TRowCounter counter;
+  Manager.Table().SetOnNewItem(TNewItemEvent::Of<&TRowCounter::OnNewItem>(&counter));
+
+  // A burst larger than one read, with escaped bytes, and a service frame in
+  // the middle that the task thread logs.
+  std::vector<uint8_t> burst;
+  constexpr int kFrames = 300;
+  for (int i = 0; i < kFrames; ++i) {
+    const TCanFrame f = MakeFrame(static_cast<uint32_t>(0x100 + i % 3), {0xA5, static_cast<uint8_t>(i), 0xAA, 0x55}, true);
+    Wire::AppendFrame(burst, f, false);
+    if (i == kFrames / 2) Wire::AppendFrame(burst, MakeFrame(0x7E5), true);
+  }
+  Adapter.Send(burst);
+  const auto start = Clock::now();
+  while (Manager.TraceList().Count() < kFrames && MsSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Manager.Table().ApplyPending();
+
+  ASSERT_EQ(Manager.TraceList().Count(), kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const TKestruneTraceItem* item = Manager.TraceList().ItemAt(i);
+    ASSERT_EQ(item->Id(), static_cast<uint32_t>(0x100 + i % 3)) << i;
+    ASSERT_EQ(item->Data(0), 0xA5);
+    ASSERT_EQ(item->Data(1), static_cast<uint8_t>(i));
+  }
+  EXPECT_EQ(counter.Rows, 3);
+  ASSERT_EQ(Manager.Table().Count(), 3);
+  int total = 0;
+  for (int r = 0; r < 3; ++r) total += Manager.Table().ItemAt(r)->Count();
+  EXPECT_EQ(total, kFrames);
+  EXPECT_TRUE(Reader.WaitFor("++ gotServiceFrame id 0x000007E5"));
+  Manager.Table().SetOnNewItem(TNewItemEvent());
+}
+
+TEST_F(ManagerTest, HungUpLineKeepsTheReaderWaitingQuietlyUntilStop) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  Adapter.HangUp();
+  ASSERT_TRUE(Adapter.WaitHungUp(3000));
+
+  // A reader that retried a failing read without pause would burn a whole core.
+  const std::clock_t cpuStart = std::clock();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpuSeconds, 0.1) << "CPU seconds in one second of a hung-up line";
+
+  EXPECT_THAT(Reader.Lines(), ::testing::Not(::testing::Contains(kReaderFinish))) << "the reader goes on until stopped";
+  const auto start = Clock::now();
+  Manager.Stop();
+  EXPECT_LT(MsSince(start), 500);
+  const auto lines = Reader.Lines();
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()), ElementsAre("** Stop", kReaderFinish));
+}
+
+TEST_F(ManagerTest, StopEndsIdleWorkersWithinMoments) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = Clock::now();
+  Manager.Stop();
+  EXPECT_LT(MsSince(start), 200);
+}
+
+TEST_F(ManagerTest, StartAgainWithoutStopReleasesTheEarlierWorkersFirst) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  EXPECT_TRUE(Manager.Start());
+  Manager.Stop();
+  EXPECT_THAT(HandshakeLines(),
+              ElementsAre("** Start", kInitLine, kInitAck, kSetRate250kLine, kSetRateAck, "** Start", kReaderFinish,
+                          kInitLine, kInitAck, kSetRate250kLine, kSetRateAck, "** Stop", kReaderFinish));
+}
+
+TEST_F(ManagerTest, StopWithoutWorkersOnlyLogsAndClosePortTwiceDoesNothing) {
+  Manager.Stop();
+  EXPECT_THAT(Reader.Lines(), ElementsAre("** Stop"));
+  Manager.ClosePort();
+  ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath()));
+  Manager.ClosePort();
+  Manager.ClosePort();
+  EXPECT_FALSE(Manager.IsOpen());
+  // The port is free again.
+  ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath())) << Manager.LastError();
+  EXPECT_TRUE(Manager.LastError().empty());
+  Manager.ClosePort();
+  EXPECT_THAT(Reader.Lines(), ElementsAre("** Stop"));
+}
+
+TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("kestrune-manager-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::ofstream(file).put('x');
+  TKestruneManager holder;
+  ASSERT_TRUE(holder.OpenPort(Adapter.PortPath())) << holder.LastError();
+
+  struct TCase {
+    std::string Name;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"/dev/kestrune-no-such-port", "Opening port is failed!\rPort: /dev/kestrune-no-such-port, ErrorCode: 2"},
+      {"kestrune-no-such-port", "Opening port is failed!\rPort: kestrune-no-such-port, ErrorCode: 2"},
+      {Adapter.PortPath(), "Opening port is failed!\rPort: " + Adapter.PortPath() + ", ErrorCode: 16"},
+      {file.string(), "Setting of port parameters is failed!\rErrorCode: 25"},
+      // Refused settings closed the file again: the next attempt gets as far again.
+      {file.string(), "Setting of port parameters is failed!\rErrorCode: 25"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_FALSE(Manager.OpenPort(c.Name));
+    EXPECT_EQ(Manager.LastError(), c.Message);
+    EXPECT_FALSE(Manager.IsOpen());
+  }
+  EXPECT_TRUE(Reader.Lines().empty()) << "opening logs nothing";
+
+  holder.ClosePort();
+  ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath()));
+  EXPECT_EQ(Manager.LastError(), cases[4].Message) << "a success leaves the last message";
+  std::filesystem::remove(file);
+}
+
+// The acknowledgement machinery driven from the test thread, which plays the
+// task's own thread, with a real reader thread delivering the frames.
+class TaskThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Adapter.IsOpen());
+    uint32_t error = 0;
+    ASSERT_TRUE(Port.Open(Adapter.PortPath(), error)) << error;
+    ASSERT_TRUE(Port.Configure(error)) << error;
+    ReaderThread.reset(new TKestruneThreadRead(Port));
+    ReaderThread->Logger = &Log;
+    ReaderThread->Parser = &Parser;
+    ReaderThread->Resume();
+    Task.reset(new TKestruneThreadTask(Port));  // never resumed
+    Task->Logger = &Log;
+    Task->Parser = &Parser;
+    Task->AttachParser();
+  }
+  void TearDown() override {
+    Task->DetachParser();
+    Task.reset();
+    ReaderThread->StopAndWait(500);
+    ReaderThread.reset();
+  }
+
+  TScriptedAdapter Adapter;
+  TLogger Log;
+  TLogReader Reader{Log};
+  TKestrunePacketParser Parser;
+  Platform::TSerialPort Port;
+  Platform::TThreadPtr<TKestruneThreadRead> ReaderThread;
+  Platform::TThreadPtr<TKestruneThreadTask> Task;
+};
+
+TEST_F(TaskThreadTest, AcknowledgementBeforeTheWaitCountsButNeverForALaterCommand) {
+  Adapter.Ack(kInitId);
+  Task->SendPacket(TKestrunePacketInit());
+  ASSERT_TRUE(Reader.WaitFor(kInitAck));
+  const auto start = Clock::now();
+  EXPECT_TRUE(Task->WaitAck(500));
+  EXPECT_LT(MsSince(start), 100);
+
+  // The same identifier again signals again (nothing clears the awaited one)...
+  Adapter.Send(ServiceFrameBytes(kInitId));
+  Adapter.Send(ServiceFrameBytes(kInitId));
+  EXPECT_TRUE(Task->WaitAck(2000));
+  // ...but a signal left over is dropped when the next command goes out.
+  TCanSettings settings;
+  Task->SendPacket(TKestrunePacketSetRate(settings));
+  EXPECT_FALSE(Task->WaitAck(100));
+}
+
+TEST_F(TaskThreadTest, DetachedTaskNoLongerHearsServiceFrames) {
+  Task->DetachParser();
+  EXPECT_FALSE(Parser.OnServiceFrame().Assigned());
+  Adapter.Send(ServiceFrameBytes(kInitId));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Reader.Lines().size() == 1u) << "only the reader's start line";
+  Task->AttachParser();
+}
+
+// A port whose adapter end nobody reads, so its output stays full.
+TEST(TaskWriteTest, WriteThatGetsNothingOutLogsEmptyBracketsAndFailedWriteLogsNothing) {
+  Platform::TPseudoTerminal pty;
+  ASSERT_TRUE(pty.IsOpen());
+  Platform::TSerialPort port;
+  uint32_t error = 0;
+  ASSERT_TRUE(port.Open(pty.PortPath(), error));
+  ASSERT_TRUE(port.Configure(error));
+  const std::vector<uint8_t> fill(1 << 20, 0);
+  ASSERT_LT(port.Write(fill.data(), fill.size()), static_cast<long>(fill.size()));
+
+  TLogger log;
+  TKestrunePacketParser parser;
+  Platform::TThreadPtr<TKestruneThreadTask> task(new TKestruneThreadTask(port));
+  task->Logger = &log;
+  task->Parser = &parser;
+  task->AttachParser();
+  task->SendPacket(TKestrunePacketInit());
+  EXPECT_EQ(log.Pop(), ">> []");
+
+  pty.Close();  // the line is gone: the write fails
+  task->SendPacket(TKestrunePacketInit());
+  EXPECT_TRUE(log.IsEmpty());
+  EXPECT_FALSE(task->WaitAck(20));
+  EXPECT_EQ(log.Pop().rfind("Wait event frame got failed! Res = 258, t = ", 0), 0u);
+  EXPECT_EQ(log.Pop().rfind("t1 = ", 0), 0u);
+  task->DetachParser();
+}
+
+}  // namespace
