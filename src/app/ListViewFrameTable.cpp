@@ -1,0 +1,88 @@
+#include "ListViewFrameTable.h"
+
+#include <QHeaderView>
+
+#include <string>
+
+#include "store/KestruneTable.h"
+
+TListItemFrameTable::TListItemFrameTable() : QTreeWidgetItem(kType) {
+  for (QString& cell : Cells) cell = QStringLiteral("--");
+}
+
+void TListItemFrameTable::Link(TKestruneTableItem* row) {
+  FRow = row;
+  row->OnChanged = TMethod<>::Of<&TListItemFrameTable::Refresh>(this);
+}
+
+void TListItemFrameTable::Refresh() {
+  const TKestruneTableItem& row = *FRow;
+  std::string text;
+  AppendDecimal(text, row.Dlc());
+  Cells[0] = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+
+  if (row.Remote()) {
+    Cells[1] = QStringLiteral("Request");
+  } else {
+    text.clear();
+    for (int32_t i = 0; i < row.Dlc(); ++i) {
+      if (i > 0) text += ' ';
+      AppendHexByte(text, row.DataByte(i));
+    }
+    Cells[1] = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  }
+
+  text.clear();
+  AppendDecimal(text, row.Count());
+  Cells[2] = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  text.clear();
+  AppendDecimal(text, row.Period());
+  Cells[3] = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  emitDataChanged();
+}
+
+QVariant TListItemFrameTable::data(int column, int role) const {
+  if (column >= 1 && column <= 4 && (role == Qt::DisplayRole || role == Qt::EditRole))
+    return Cells[column - 1];
+  return QTreeWidgetItem::data(column, role);
+}
+
+void TListItemFrameTable::setData(int column, int role, const QVariant& value) {
+  if (column >= 1 && column <= 4 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+    Cells[column - 1] = value.toString();
+    emitDataChanged();
+    return;
+  }
+  QTreeWidgetItem::setData(column, role, value);
+}
+
+TListViewFrameTable::TListViewFrameTable(QWidget* parent) : QTreeWidget(parent) {
+  // A report: flat lines under a header, nothing to expand, no sorting of its
+  // own (the frame table's order is the order shown).
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setSortingEnabled(false);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setAllColumnsShowFocus(true);
+}
+
+void TListViewFrameTable::AddColumns() {
+  setColumnCount(kColumnCount);
+  setHeaderLabels({QStringLiteral("ID"), QStringLiteral("DLC"), QStringLiteral("Data"), QStringLiteral("Count"),
+                   QStringLiteral("Period")});
+  QHeaderView* h = header();
+  h->setStretchLastSection(false);
+  h->setSectionsMovable(false);
+  h->setMinimumSectionSize(16);
+  for (int c = 0; c < kColumnCount; ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
+  h->setSectionResizeMode(kColData, QHeaderView::Stretch);
+  setColumnWidth(kColId, 60);
+  setColumnWidth(kColDlc, 36);
+  setColumnWidth(kColCount, kDefaultColumnWidth);
+  setColumnWidth(kColPeriod, kDefaultColumnWidth);
+}
+
+TListItemFrameTable* TListViewFrameTable::Line(int index) const {
+  return static_cast<TListItemFrameTable*>(topLevelItem(index));
+}

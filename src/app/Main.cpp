@@ -1,0 +1,483 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "About.h"
+#include "AppIcon.h"
+#include "ListViewFrameTable.h"
+#include "TraceModel.h"
+#include "TraceView.h"
+#include "config/CanRateList.h"
+#include "config/CanSettings.h"
+#include "config/ComPortList.h"
+#include "config/Common.h"
+#include "config/IniData.h"
+#include "connection/KestruneManager.h"
+#include "platform/PortMonitor.h"
+#include "store/KestruneTable.h"
+#include "store/Logger.h"
+
+namespace {
+
+const QString kCaption = QStringLiteral("KestruneCanMonitor");
+const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
+constexpr int kTracePage = 1;
+
+// Blanks and control characters off both ends.
+std::string Trim(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+// The memos' font: Lucida Console where it is installed, else the platform's
+// own fixed-width font.
+QFont MemoFont() {
+  QFont font(QStringLiteral("Lucida Console"));
+  font.setPixelSize(11);
+  if (QFontInfo(font).family() == font.family()) return font;
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+template <class T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+// A right-hand button panel of the designed width.
+QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
+  auto* panel = Named(new QWidget, name);
+  panel->setFixedWidth(112);
+  layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(6, 6, 6, 6);
+  return panel;
+}
+
+QHBoxLayout* PageLayout(QWidget* page) {
+  auto* layout = new QHBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+}  // namespace
+
+TfmMain::TfmMain() : TfmMain(std::make_unique<TComPortListManager>(), Platform::CreatePortMonitor()) {}
+
+TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<Platform::TPortMonitor> portMonitor)
+    : FPortList(std::move(portList)), FPortMonitor(std::move(portMonitor)) {
+  setObjectName(QStringLiteral("fmMain"));
+  CreateControls();
+  FormCreate();
+
+  connect(btPort, &QPushButton::clicked, this, &TfmMain::btPortClick);
+  connect(btUpdatePortList, &QToolButton::clicked, this, &TfmMain::btUpdatePortListClick);
+  connect(cbCanRate, &QComboBox::currentIndexChanged, this, &TfmMain::cbCanRateChange);
+  connect(cbTraceAutoscroll, &QCheckBox::toggled, this, &TfmMain::cbTraceAutoscrollClick);
+  connect(btClearTrace, &QPushButton::clicked, this, &TfmMain::btClearTraceClick);
+  connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
+  connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
+  connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
+  connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
+  connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
+
+  if (FPortMonitor && FPortMonitor->Handle() >= 0) {
+    FPortNotifier = new QSocketNotifier(static_cast<qintptr>(FPortMonitor->Handle()), QSocketNotifier::Read, this);
+    connect(FPortNotifier, &QSocketNotifier::activated, this, &TfmMain::PortMonitorActivated);
+  }
+}
+
+TfmMain::~TfmMain() { FormDestroy(); }
+
+void TfmMain::CreateControls() {
+  setWindowIcon(AppIcon());
+  resize(928, 480);
+  if (const QScreen* screen = this->screen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - rect().center());
+  }
+
+  auto* central = new QWidget(this);
+  auto* mainLayout = PageLayout(central);
+  setCentralWidget(central);
+
+  // Left column: port and CAN settings.
+  Panel1 = Named(new QWidget, "Panel1");
+  Panel1->setFixedWidth(193);
+  auto* leftLayout = new QVBoxLayout(Panel1);
+  leftLayout->setContentsMargins(4, 4, 4, 4);
+  leftLayout->setSpacing(4);
+
+  GroupBox1 = Named(new QGroupBox(QStringLiteral("COM Port")), "GroupBox1");
+  GroupBox1->setFixedHeight(80);
+  auto* portLayout = new QGridLayout(GroupBox1);
+  portLayout->setContentsMargins(6, 2, 6, 6);
+  portLayout->setSpacing(4);
+  cbComPort = Named(new QComboBox, "cbComPort");
+  cbComPort->setEditable(true);
+  // Enter in the box must not add the typed name to the list of ports found.
+  cbComPort->setInsertPolicy(QComboBox::NoInsert);
+  cbComPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  btUpdatePortList = Named(new QToolButton, "btUpdatePortList");
+  btUpdatePortList->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  btUpdatePortList->setToolTip(QStringLiteral("Refresh the port list"));
+  btUpdatePortList->setAutoRaise(true);
+  btPort = Named(new QPushButton(QStringLiteral("OPEN")), "btPort");
+  portLayout->addWidget(cbComPort, 0, 0);
+  portLayout->addWidget(btUpdatePortList, 0, 1);
+  portLayout->addWidget(btPort, 1, 0);
+
+  GroupBox2 = Named(new QGroupBox(QStringLiteral("CAN-Settings")), "GroupBox2");
+  GroupBox2->setFixedHeight(80);
+  auto* canLayout = new QGridLayout(GroupBox2);
+  canLayout->setContentsMargins(6, 2, 6, 6);
+  canLayout->setSpacing(4);
+  Label2 = Named(new QLabel(QStringLiteral("Rate")), "Label2");
+  cbCanRate = Named(new QComboBox, "cbCanRate");
+  cbCanRate->setEditable(false);
+  cbCanRate->installEventFilter(this);
+  Label2->setBuddy(cbCanRate);
+  canLayout->addWidget(Label2, 0, 0);
+  canLayout->addWidget(cbCanRate, 1, 0);
+
+  leftLayout->addWidget(GroupBox1);
+  leftLayout->addWidget(GroupBox2);
+  leftLayout->addStretch(1);
+  mainLayout->addWidget(Panel1);
+
+  // The rest: the pages.
+  Panel2 = Named(new QWidget, "Panel2");
+  auto* rightLayout = new QVBoxLayout(Panel2);
+  rightLayout->setContentsMargins(0, 4, 4, 4);
+  pcData = Named(new QTabWidget, "pcData");
+  rightLayout->addWidget(pcData);
+  mainLayout->addWidget(Panel2, 1);
+
+  QVBoxLayout* buttons = nullptr;
+  TabSheet1 = Named(new QWidget, "TabSheet1");
+  auto* tableLayout = PageLayout(TabSheet1);
+  pTable = Named(new QWidget, "pTable");
+  auto* pTableLayout = new QVBoxLayout(pTable);
+  pTableLayout->setContentsMargins(0, 0, 0, 0);
+  Panel6 = ButtonPanel("Panel6", buttons);
+  btClearTable = Named(new QPushButton(QStringLiteral("Clear table")), "btClearTable");
+  buttons->addStretch(1);
+  buttons->addWidget(btClearTable);
+  tableLayout->addWidget(pTable, 1);
+  tableLayout->addWidget(Panel6);
+  pcData->addTab(TabSheet1, QStringLiteral("Table"));
+
+  const QFont memoFont = MemoFont();
+  TabSheet2 = Named(new QWidget, "TabSheet2");
+  auto* traceLayout = PageLayout(TabSheet2);
+  GroupBox3 = Named(new QGroupBox, "GroupBox3");
+  auto* traceBoxLayout = new QVBoxLayout(GroupBox3);
+  traceBoxLayout->setContentsMargins(2, 2, 2, 2);
+  mTrace = Named(new TTraceView, "mTrace");
+  mTrace->setFont(memoFont);
+  mTrace->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  traceBoxLayout->addWidget(mTrace);
+  Panel5 = ButtonPanel("Panel5", Panel5Buttons);
+  cbTraceAutoscroll = Named(new QCheckBox(QStringLiteral("Autoscroll")), "cbTraceAutoscroll");
+  btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
+  Panel5Buttons->addWidget(cbTraceAutoscroll);
+  Panel5Buttons->addStretch(1);
+  Panel5Buttons->addWidget(btClearTrace);
+  traceLayout->addWidget(GroupBox3, 1);
+  traceLayout->addWidget(Panel5);
+  pcData->addTab(TabSheet2, QStringLiteral("Trace"));
+
+  TabSheet3 = Named(new QWidget, "TabSheet3");
+  auto* logLayout = PageLayout(TabSheet3);
+  mLog = Named(new QPlainTextEdit, "mLog");
+  mLog->setReadOnly(true);
+  mLog->setFont(memoFont);
+  mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Panel4 = ButtonPanel("Panel4", buttons);
+  btClearLog = Named(new QPushButton(QStringLiteral("Clear log")), "btClearLog");
+  buttons->addStretch(1);
+  buttons->addWidget(btClearLog);
+  logLayout->addWidget(mLog, 1);
+  logLayout->addWidget(Panel4);
+  pcData->addTab(TabSheet3, QStringLiteral("Log"));
+  pcData->setTabVisible(2, false);
+  pcData->setCurrentIndex(0);
+
+  About1 = menuBar()->addAction(QStringLiteral("About"));
+  About1->setObjectName(QStringLiteral("About1"));
+
+  tmUpdate = Named(new QTimer(this), "tmUpdate");
+  tmUpdate->setInterval(100);
+}
+
+void TfmMain::FormCreate() {
+  AppDir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString();
+  setWindowTitle(kCaption);
+
+  FIniData = std::make_unique<TIniData>(SettingsPath());
+  FIniData->Load();
+
+  FRateList = std::make_unique<TCanRateList>();
+  std::vector<std::string> captions;
+  FRateList->FillStrings(captions);
+  for (const std::string& caption : captions) cbCanRate->addItem(QString::fromStdString(caption));
+
+  FCanSettings = std::make_unique<TCanSettings>();
+  FCanSettings->Rate = FIniData->Rate;
+  // -1 leaves the box empty; Rate keeps the stored value until a rate is picked.
+  cbCanRate->setCurrentIndex(FRateList->IndexOfRate(FIniData->Rate));
+
+  FConnection = std::make_unique<TKestruneManager>();
+  FLogger = std::make_unique<TLogger>();
+  FConnection->SetSettings(FCanSettings.get());
+  FConnection->SetLogger(FLogger.get());
+
+  RefreshPortList();
+  if (!FIniData->Port.empty())
+    cbComPort->setEditText(QString::fromStdString(FIniData->Port));
+  else if (cbComPort->count() > 0)
+    cbComPort->setCurrentIndex(0);
+
+  FAutoscroll = true;
+  cbTraceAutoscroll->setChecked(true);
+
+  FTraceModel = new TTraceModel(FConnection->TraceList(), this);
+  mTrace->setModel(FTraceModel);
+  CreateTableView();
+}
+
+void TfmMain::FormDestroy() {
+  if (FDestroyed) return;
+  FDestroyed = true;
+  tmUpdate->stop();
+  try {
+    FIniData->Save();
+  } catch (const std::exception& e) {
+    // Reported, and the shutdown goes on: the threads must stop and the port
+    // close whatever happened to the file.
+    ShowMessageBox(kCaption, QString::fromStdString(e.what()) + QLatin1Char('.'));
+  }
+  tmUpdate->stop();  // the message box ran an event loop
+  FIniData.reset();
+  FPortList.reset();
+  FRateList.reset();
+  delete FPortNotifier;
+  FPortNotifier = nullptr;
+  FPortMonitor.reset();
+
+  FConnection->Stop();
+  FConnection->ClosePort();
+  // Nothing may reach the views once the rows and entries are gone.
+  FConnection->Table().SetOnNewItem({});
+  mTrace->setModel(nullptr);
+  delete FTraceModel;
+  FTraceModel = nullptr;
+  FConnection.reset();
+  FLogger.reset();
+}
+
+void TfmMain::CreateTableView() {
+  TableView = Named(new TListViewFrameTable(pTable), "TableView");
+  TableView->AddColumns();
+  pTable->layout()->addWidget(TableView);
+}
+
+// --- Handlers ---
+
+void TfmMain::btPortClick() {
+  if (FConnection->IsOpen())
+    CloseAdapter();
+  else
+    OpenAdapter();
+}
+
+void TfmMain::btUpdatePortListClick() { RefreshPortList(); }
+
+void TfmMain::cbCanRateChange(int index) { FCanSettings->Rate = static_cast<int32_t>(FRateList->RateAt(index)); }
+
+void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
+
+void TfmMain::btClearTraceClick() { ClearTrace(); }
+
+void TfmMain::btClearTableClick() { ClearTable(); }
+
+void TfmMain::btClearLogClick() { mLog->clear(); }
+
+void TfmMain::tmUpdateTimer() {
+  DrainLog();
+  FConnection->Table().ApplyPending();
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+}
+
+void TfmMain::pcDataChange(int index) {
+  if (index == kTracePage && !FConnection->IsOpen()) UpdateTrace();
+}
+
+void TfmMain::About1Click() { ShowAbout(); }
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+  // cbCanModeKeyPress: typed characters are discarded, so a rate can only be
+  // picked from the list (Space still opens it).
+  if (watched == cbCanRate && event->type() == QEvent::KeyPress) {
+    const QString text = static_cast<QKeyEvent*>(event)->text();
+    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ")) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfmMain::PortMonitorActivated() {
+  if (!FPortMonitor || !FPortMonitor->TakeChange()) return;
+  // A port came or went: the list changes, what the user typed or picked stays.
+  const QString text = cbComPort->currentText();
+  RefreshPortList();
+  cbComPort->setEditText(text);
+}
+
+// --- Operations ---
+
+void TfmMain::RefreshPortList() {
+  FPortList->UpdateList();
+  QStringList names;
+  for (const std::string& name : FPortList->Ports.Strings()) names << QString::fromStdString(name);
+  cbComPort->clear();
+  cbComPort->addItems(names);
+  // Filling an empty box selects its first entry; the refreshed box starts
+  // without a selection and with an empty text.
+  cbComPort->setCurrentIndex(-1);
+  cbComPort->clearEditText();
+}
+
+void TfmMain::UpdateControls() {
+  const bool open = FConnection->IsOpen();
+  cbComPort->setEnabled(!open);
+  btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
+  if (open)
+    tmUpdate->start();
+  else
+    tmUpdate->stop();
+}
+
+void TfmMain::OpenAdapter() {
+  const std::string name = Trim(cbComPort->currentText().toStdString());
+  if (name.empty()) {
+    ShowError(QStringLiteral("Port is not selected"));
+    return;
+  }
+  if (!IsPortName(name)) {
+    ShowError(QStringLiteral("Incorrect name of COM port"));
+    return;
+  }
+  if (!FConnection->OpenPort(name)) {
+    ShowError(QString::fromStdString(FConnection->LastError()));
+    return;
+  }
+  ClearTrace();
+  // After a failed start the table is still hooked; frames of the coming
+  // handshake belong in the trace only, so it stops gathering until started.
+  FConnection->Table().SetOnNewItem({});
+  ClearTable();
+  if (!FConnection->Start()) {
+    ShowError(QStringLiteral("Adapter initialization failed"));
+    FConnection->Stop();
+    FConnection->ClosePort();
+    DrainLog();
+  }
+  FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
+  FIniData->Port = name;
+  FIniData->Rate = FCanSettings->Rate;
+  UpdateControls();
+}
+
+void TfmMain::CloseAdapter() {
+  FConnection->Stop();
+  FConnection->ClosePort();
+  UpdateControls();
+  DrainLog();
+  // The frames gathered since the last tick still reach the view.
+  FConnection->Table().ApplyPending();
+  FConnection->Table().SetOnNewItem({});
+  // Likewise the trace lines, when the Trace page is showing (on another page
+  // they come when the user switches to it).
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+}
+
+void TfmMain::ShowError(const QString& text) {
+  QString shown = text;
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  ShowMessageBox(kErrorTitle, shown);
+}
+
+void TfmMain::ShowMessageBox(const QString& title, const QString& text) {
+  if (MessageBoxHook) {
+    MessageBoxHook(title, text);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TfmMain::DrainLog() {
+  if (FLogger->IsEmpty()) return;
+  QStringList lines;
+  while (!FLogger->IsEmpty()) lines << QString::fromStdString(FLogger->Pop());
+  mLog->appendPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void TfmMain::UpdateTrace() {
+  if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
+}
+
+void TfmMain::ClearTrace() { FTraceModel->Clear(); }
+
+void TfmMain::ShowAbout() {
+  TfmAbout box(this);
+  if (AboutBoxHook)
+    AboutBoxHook(box);
+  else
+    box.exec();
+}
+
+void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) {
+  auto* item = new TListItemFrameTable;  // its four cells start as "--"
+  item->setText(TListViewFrameTable::kColId, QString::fromStdString(HexId(row->Id(), row->Standard())));
+  if (index == -1)
+    TableView->addTopLevelItem(item);
+  else
+    TableView->insertTopLevelItem(index, item);
+  item->Link(row);
+}
+
+void TfmMain::ClearTable() {
+  // Both at once: no row may keep a listener that the view has freed.
+  TableView->clear();
+  FConnection->Table().Clear();
+}

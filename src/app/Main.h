@@ -1,0 +1,151 @@
+#pragma once
+// The main window: picks a port and a bit rate, connects to the adapter and
+// shows what it reports on the Table and Trace pages. It owns every
+// long-lived object of the program.
+//
+// Thread safety: a TfmMain lives on the UI thread and is used only there. The
+// worker threads reach it only through the queues it drains on tmUpdate: the
+// log queue (DrainLog), the frame table's pending frames (ApplyPending) and
+// the trace list (UpdateTrace). Nothing here waits for a worker except Start
+// and Stop of the connection, which bound their waits themselves.
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSocketNotifier;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+class TCanRateList;
+class TComPortListManager;
+class TIniData;
+class TKestruneManager;
+class TKestruneTableItem;
+class TLogger;
+class TListViewFrameTable;
+class TTraceModel;
+class TTraceView;
+class TfmAbout;
+struct TCanSettings;
+namespace Platform {
+class TPortMonitor;
+}
+
+class TfmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The system's port enumeration and hot-plug monitor.
+  TfmMain();
+  // With a port list manager and a port monitor of the caller's (tests); a
+  // null monitor means no hot-plug notifications.
+  TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<Platform::TPortMonitor> portMonitor);
+  // The shutdown sequence: save the settings, stop the threads, close the port,
+  // then free what they used.
+  ~TfmMain() override;
+
+  // Seams for tests: when set they replace the modal boxes, which nothing can
+  // dismiss on the offscreen platform.
+  std::function<void(const QString& title, const QString& text)> MessageBoxHook;
+  std::function<void(TfmAbout& box)> AboutBoxHook;
+
+  // Handlers and operations, named as the form binds them.
+  void btPortClick();
+  void btUpdatePortListClick();
+  void cbCanRateChange(int index);
+  void cbTraceAutoscrollClick(bool checked);
+  void btClearTraceClick();
+  void btClearTableClick();
+  void btClearLogClick();
+  void tmUpdateTimer();
+  void pcDataChange(int index);
+  void About1Click();
+
+  void RefreshPortList();
+  void UpdateControls();
+  void OpenAdapter();
+  void CloseAdapter();
+  void ShowError(const QString& text);
+  void DrainLog();
+  void UpdateTrace();
+  void ClearTrace();
+  void ShowAbout();
+  // The frame table view's share.
+  void CreateTableView();
+  void AddTableRow(TKestruneTableItem* row, int32_t index);
+  void ClearTable();
+
+  // For the tests and the measuring tools.
+  TKestruneManager& Connection() { return *FConnection; }
+  const TIniData& Settings() const { return *FIniData; }
+  bool Autoscroll() const { return FAutoscroll; }
+  TTraceModel& TraceModel() { return *FTraceModel; }
+
+  // Controls, named as designed (objectName carries the same name).
+  QWidget* Panel1 = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QComboBox* cbComPort = nullptr;
+  QToolButton* btUpdatePortList = nullptr;
+  QPushButton* btPort = nullptr;
+  QGroupBox* GroupBox2 = nullptr;
+  QLabel* Label2 = nullptr;
+  QComboBox* cbCanRate = nullptr;
+  QWidget* Panel2 = nullptr;
+  QTabWidget* pcData = nullptr;
+  QWidget* TabSheet1 = nullptr;
+  QWidget* Panel6 = nullptr;
+  QPushButton* btClearTable = nullptr;
+  QWidget* pTable = nullptr;
+  QWidget* TabSheet2 = nullptr;
+  QWidget* Panel5 = nullptr;
+  QVBoxLayout* Panel5Buttons = nullptr;  // more trace buttons go above btClearTrace
+  QCheckBox* cbTraceAutoscroll = nullptr;
+  QPushButton* btClearTrace = nullptr;
+  QGroupBox* GroupBox3 = nullptr;
+  TTraceView* mTrace = nullptr;
+  QWidget* TabSheet3 = nullptr;
+  QWidget* Panel4 = nullptr;
+  QPushButton* btClearLog = nullptr;
+  QPlainTextEdit* mLog = nullptr;
+  QAction* About1 = nullptr;
+  QTimer* tmUpdate = nullptr;
+  TListViewFrameTable* TableView = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void FormDestroy();
+  void CreateControls();
+  void PortMonitorActivated();
+  void ShowMessageBox(const QString& title, const QString& text);
+
+  bool FAutoscroll = true;
+  bool FDestroyed = false;
+  // Declared in the order the shutdown frees them: everything the worker
+  // threads use outlives the connection's Stop and ClosePort.
+  std::unique_ptr<TIniData> FIniData;
+  std::unique_ptr<TComPortListManager> FPortList;
+  std::unique_ptr<TCanRateList> FRateList;
+  std::unique_ptr<TCanSettings> FCanSettings;
+  std::unique_ptr<TLogger> FLogger;
+  std::unique_ptr<TKestruneManager> FConnection;
+  std::unique_ptr<Platform::TPortMonitor> FPortMonitor;
+  QSocketNotifier* FPortNotifier = nullptr;
+  TTraceModel* FTraceModel = nullptr;
+};

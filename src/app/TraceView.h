@@ -1,0 +1,60 @@
+#pragma once
+// A read-only list of text lines with uniform row heights that costs the same
+// for ten lines as for ten million: it scrolls by rows, paints only the rows
+// in view and asks the model for a row's text only while painting or copying
+// it. It keeps nothing per row; a selection is a few ranges.
+//
+// Keys: the usual cursor keys and Ctrl+A; Ctrl+C copies the selected lines,
+// one line each, in row order. Typing does not search (that would format
+// every row).
+//
+// Thread safety: UI thread only, like every widget.
+
+#include <QAbstractItemView>
+
+#include <cstdint>
+
+class TTraceView : public QAbstractItemView {
+  Q_OBJECT
+
+ public:
+  explicit TTraceView(QWidget* parent = nullptr);
+
+  int RowHeight() const;
+  int FirstVisibleRow() const;
+  // Rows that fit into the viewport whole (at least 1).
+  int PageRows() const;
+  bool IsLastRowVisible() const;
+  // Puts the selected lines on the clipboard, joined by line feeds.
+  void CopySelection();
+
+  QRect visualRect(const QModelIndex& index) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  void keyboardSearch(const QString& search) override;
+  void reset() override;
+
+ protected:
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  void updateGeometries() override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  int RowCount() const;
+  // The row under viewport y, not limited to the rows present.
+  int64_t RowAtY(int y) const;
+  int ClampRow(int64_t row) const;
+  // The text width the horizontal scroll bar covers: the widest line painted
+  // so far, so no row is ever measured that is not shown.
+  int FContentWidth = 0;
+  bool FGeometryQueued = false;
+};

@@ -1,0 +1,23 @@
+// KestruneCanMonitor: the window program.
+
+#include <QApplication>
+
+#include "AppIcon.h"
+#include "Main.h"
+#include "StopWatcher.h"
+#include "platform/Signals.h"
+
+int main(int argc, char* argv[]) {
+  // Before Qt starts threads of its own, which inherit the blocked signals.
+  Platform::TStopRequest stopRequest;
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("KestruneCanMonitor"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestrune-can-monitor"));
+  QApplication::setWindowIcon(AppIcon());
+
+  TfmMain fmMain;
+  fmMain.show();
+  // Declared after the window, so it is gone before the window's shutdown runs.
+  TStopWatcher stopWatcher(stopRequest, fmMain);
+  return app.exec();
+}
