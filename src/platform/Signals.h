@@ -19,11 +19,14 @@
 // Thread safety: Wait and Requested belong to the thread that constructed the
 // object.
 
+#include <cstdint>
+
 namespace Platform {
 
 class TStopRequest {
  public:
   TStopRequest();
+  ~TStopRequest();
   TStopRequest(const TStopRequest&) = delete;
   TStopRequest& operator=(const TStopRequest&) = delete;
 
@@ -33,9 +36,15 @@ class TStopRequest {
   bool Requested() { return Wait(0); }
   // The number of the signal that asked for the stop; 0 while none has.
   int Signal() const { return FSignal; }
+  // For an event loop that watches handles instead of calling Wait (the
+  // window's QSocketNotifier): on Linux a descriptor that is readable while a
+  // stop request is pending, on Windows the event; -1 when there is none. When
+  // it fires, Requested() takes the request.
+  intptr_t Handle() const { return FHandle; }
 
  private:
   int FSignal = 0;
+  intptr_t FHandle = -1;
 };
 
 }  // namespace Platform

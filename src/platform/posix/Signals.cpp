@@ -1,6 +1,10 @@
 #include "platform/Signals.h"
 
 #include <signal.h>
+#ifdef __linux__
+#include <sys/signalfd.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <ctime>
@@ -20,6 +24,17 @@ sigset_t StopSet() {
 TStopRequest::TStopRequest() {
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#ifdef __linux__
+  // Readable while one of the blocked signals is pending; reading it is left
+  // to Wait (sigtimedwait), so both ways of waiting see the same request.
+  FHandle = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+#endif
+}
+
+TStopRequest::~TStopRequest() {
+#ifdef __linux__
+  if (FHandle >= 0) close(static_cast<int>(FHandle));
+#endif
 }
 
 bool TStopRequest::Wait(int timeoutMs) {

@@ -36,7 +36,10 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 TStopRequest::TStopRequest() {
   if (StopEvent == nullptr) StopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (StopEvent != nullptr) SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  FHandle = StopEvent != nullptr ? reinterpret_cast<intptr_t>(StopEvent) : -1;
 }
+
+TStopRequest::~TStopRequest() = default;
 
 bool TStopRequest::Wait(int timeoutMs) {
   if (FSignal != 0) return true;
