@@ -86,7 +86,11 @@ class View {
 
   void ExpectMirrors(const TKestruneTable& table) const {
     ASSERT_EQ(static_cast<int32_t>(Rows.size()), table.Count());
-    for (int32_t i = 0; i < table.Count(); ++i) ASSERT_EQ(Rows[static_cast<size_t>(i)]->Row, table.ItemAt(i));
+    int32_t mismatch = -1;
+    for (int32_t i = 0; i < table.Count() && mismatch < 0; ++i) {
+      if (Rows[static_cast<size_t>(i)]->Row != table.ItemAt(i)) mismatch = i;
+    }
+    ASSERT_EQ(mismatch, -1) << "the view's row differs from the table's";
   }
 
   // Sum of the rows' counts, then empties view and table in one step.
@@ -149,8 +153,12 @@ class TraceReader {
       } else {
         ASSERT_EQ(seq, Last + 1) << "consecutive between clears";
       }
-      // Formatted outside the list's lock while the feeder appends.
-      ASSERT_EQ(item->FormatLine(), TKestruneTraceItem(SeqFrame(seq)).FormatLine());
+      // Read outside the list's lock while the feeder appends.
+      const TCanFrame sent = SeqFrame(seq);
+      bool same = item->Id() == sent.Id && item->TimeStamp() == sent.TimeStamp && item->Dlc() == sent.Dlc &&
+                  item->Remote() == sent.Remote && item->Standard() == sent.Standard;
+      for (int i = 0; i < 8; ++i) same = same && item->Data(i) == sent.Data[i];
+      ASSERT_TRUE(same) << "entry " << Shown << " is not frame " << seq;
       Last = seq;
       HaveLast = true;
       ++Read;
@@ -182,14 +190,23 @@ TEST(StoresThreaded, EveryGatheredFrameReachesTheTableOnce) {
   uint64_t clearedRows = 0;  // frames counted by rows that a Clear freed
   {
     Feeder feeder(trace, table, kFrames);
-    for (int round = 0; !feeder.Done.load(); ++round) {
+    // Clears at fixed points of the feed, so there are as many on a slow
+    // (sanitized) build as on a fast one.
+    uint32_t nextTableClear = 40000, nextTraceClear = 70000;
+    while (!feeder.Done.load() && !HasFatalFailure()) {
       table.ApplyPending();
       view.ExpectMirrors(table);
       reader.ReadNew();
-      if (round % 50 == 49) clearedRows += view.ClearTable(table);
-      if (round % 70 == 69) reader.Clear(trace);
+      const uint32_t sent = feeder.Sent.load();
+      if (sent >= nextTableClear) {
+        clearedRows += view.ClearTable(table);
+        nextTableClear = sent + 40000;
+      }
+      if (sent >= nextTraceClear) {
+        reader.Clear(trace);
+        nextTraceClear = sent + 70000;
+      }
       std::this_thread::yield();
-      if (HasFatalFailure()) break;
     }
   }
   table.ApplyPending();  // as the window does when the connection closes
@@ -211,23 +228,24 @@ TEST(StoresThreaded, GatheringFollowsTheHookAtArrival) {
   table.SetOnNewItem(view.Hook());
   {
     Feeder feeder(trace, table, kFrames);
-    for (int round = 0; !feeder.Done.load(); ++round) {
+    uint32_t nextToggle = 10000;
+    while (!feeder.Done.load() && !HasFatalFailure()) {
       table.ApplyPending();
       view.ExpectMirrors(table);
       reader.ReadNew();
-      if (round % 20 == 10) {
+      if (feeder.Sent.load() >= nextToggle) {
         table.SetOnNewItem(TNewItemEvent());
         // Frames from Sent + 1 on start after the unhook; those below the
         // Sent seen just before hooking again finished before it.
         const uint32_t first = feeder.Sent.load() + 1;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        table.ApplyPending();
+        while (!feeder.Done.load() && feeder.Sent.load() < first + 2000) std::this_thread::yield();
+        table.ApplyPending();  // the queue holds nothing of them
         const uint32_t last = feeder.Sent.load();
         if (last > first) view.Ungathered.emplace_back(first, last);
         table.SetOnNewItem(view.Hook());
+        nextToggle = last + 10000;
       }
       std::this_thread::yield();
-      if (HasFatalFailure()) break;
     }
   }
   table.ApplyPending();
