@@ -37,6 +37,15 @@ void TKestrunePacketBuffer::GetWindow(uint8_t (&window)[kWindowSize]) const {
   std::memcpy(window + head, Ring, static_cast<size_t>(Oldest));
 }
 
+bool TKestrunePacketBuffer::HasHeaderAndTrailer() const {
+  // Once filled, Oldest is Pos: the last stored byte sits just before it.
+  const int32_t last = Pos == 0 ? kWindowSize - 1 : Pos - 1;
+  const int32_t beforeLast = last == 0 ? kWindowSize - 1 : last - 1;
+  const int32_t second = Oldest == kWindowSize - 1 ? 0 : Oldest + 1;
+  return Ring[last] == kTrailer && Ring[beforeLast] == kTrailer && Ring[Oldest] == kHeader &&
+         Ring[second] == kHeader;
+}
+
 TKestrunePacketParser::TKestrunePacketParser() : Buffer(std::make_unique<TKestrunePacketBuffer>()) {}
 
 TKestrunePacketParser::~TKestrunePacketParser() = default;
@@ -91,6 +100,7 @@ TCanFrameEvent TKestrunePacketParser::OnDataFrame() {
 
 // Called with Lock held, from PutByte only.
 bool TKestrunePacketParser::TryDecode() {
+  if (!Buffer->HasHeaderAndTrailer()) return false;
   uint8_t w[TKestrunePacketBuffer::kWindowSize];
   Buffer->GetWindow(w);
   if (w[0] != kHeader || w[1] != kHeader || w[19] != kTrailer || w[20] != kTrailer) return false;

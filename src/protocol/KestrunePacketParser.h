@@ -34,6 +34,9 @@ class TKestrunePacketBuffer {
   bool IsFilled() const { return Stored >= kWindowSize; }
   // The last 21 stored bytes, oldest first.
   void GetWindow(uint8_t (&window)[kWindowSize]) const;
+  // While filled: the window starts with AA AA and ends with 55 55. Read in
+  // place, so noise is turned away without copying the window.
+  bool HasHeaderAndTrailer() const;
 
  private:
   uint8_t Ring[kWindowSize] = {};
