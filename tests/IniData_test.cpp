@@ -224,9 +224,7 @@ TEST_F(IniDataTest, AnUnwritablePlaceGivesDefaultsOnLoadAndTheErrorOnSave) {
 TEST_F(IniDataTest, FilesLeftByAnInterruptedSaveNeverReplaceTheGoodOne) {
   const std::string good = "[General]\r\nPort=COM1\r\n[CanSettings]\r\nRate=125000\r\n";
   WriteBytes(File, good);
-  // Among them the very name this process would try first.
-  const std::string pid = fs::read_symlink("/proc/self").string();
-  const std::string leftovers[] = {File.string() + "." + pid + "-0.tmp", File.string() + ".1-0.tmp",
+  const std::string leftovers[] = {File.string() + ".tmp-00000000", File.string() + ".tmp-ffffffff",
                                    File.string() + ".tmp"};
   for (const std::string& name : leftovers) WriteBytes(name, "[General]\r\nPort=HALF");
 

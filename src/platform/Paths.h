@@ -36,12 +36,10 @@ bool CreateEmptyFile(const std::string& path);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Replaces the file's content so that a crash, a full disk or a power cut at
-// any point leaves either the old or the new content, never a mix: the content
-// goes to a new file in the same folder, which is flushed to the disk and then
-// renamed over the old one. The old file's permissions (and, where allowed,
-// its owner) carry over; a symbolic link at the path is followed, so the link
-// stays. On failure the old file is untouched, the new one removed, and false
-// is returned.
+// any point leaves either the old or the new content, never a mix (through
+// TReplacementFile, FileReplace.h: a new file in the same folder, flushed to
+// the disk, renamed over the old one; permissions and a symbolic link at the
+// path stay). On failure the old file is untouched and false is returned.
 bool ReplaceFile(const std::string& path, std::string_view content);
 
 }  // namespace Platform

@@ -32,45 +32,6 @@ std::string HomeDir() {
   return {};
 }
 
-bool WriteAll(int fd, std::string_view content) {
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The file a path finally names, following symbolic links, so that replacing
-// the file keeps a link (a settings file kept under version control elsewhere).
-// Nothing when the path is a link that leads nowhere.
-std::optional<std::string> ResolveLinks(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems cannot sync a folder; the rename itself has happened,
-  // so there is nothing to undo then.
-  (void)fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 std::string ExecutableDir() {
@@ -147,48 +108,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   }
   close(fd);
   return content;
-}
-
-bool ReplaceFile(const std::string& path, std::string_view content) {
-  const std::optional<std::string> resolved = ResolveLinks(path);
-  if (!resolved) return false;
-  const std::string& target = *resolved;
-
-  struct stat old {};
-  const bool exists = stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) return false;
-
-  // A fresh name each time (O_EXCL): a file left by an interrupted earlier
-  // save is never reused, and never renamed over the good one.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    // Created private when it will take over an existing file's permissions,
-    // so the content is never more widely readable than the old file.
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = true;
-  if (exists) {
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-      // Only root may give a file away; for anyone else the new file stays
-      // theirs, which is what writing it means anyway.
-      (void)fchown(fd, old.st_uid, old.st_gid);
-    }
-    ok = fchmod(fd, old.st_mode & 07777) == 0;
-  }
-  ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  SyncDirectoryOf(target);
-  return true;
 }
 
 }  // namespace Platform
