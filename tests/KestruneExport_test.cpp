@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -309,6 +311,9 @@ TEST_F(SaveTraceTest, FailuresLeaveNothingUnderTheUsersName) {
   EXPECT_FALSE(fs::exists(Dir / "x.log"));
 }
 
+// Both need POSIX file semantics: an open file can be removed, and permissions
+// and symbolic links are kept by the save there only.
+#ifndef _WIN32
 TEST_F(SaveTraceTest, FailureAfterTheLastByteKeepsTheOldFile) {
   // The temporary file vanishes while the save runs (as when a cleaner
   // sweeps the folder), so the final rename fails after all writes succeeded.
@@ -330,6 +335,23 @@ TEST_F(SaveTraceTest, FailureAfterTheLastByteKeepsTheOldFile) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"capture.log"});
 }
 
+TEST_F(SaveTraceTest, ReplacingKeepsPermissionsAndSymbolicLinks) {
+  const fs::path real = Dir / "real.log";
+  const fs::path link = Dir / "link.log";
+  Write(real, "old\n");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(real, link);
+
+  const TSaveResult r = SaveTrace(List, TTraceFormat::Candump, link.string(), kAnchor);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Read(real), Expected(TTraceFormat::Candump));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"link.log", "real.log"}));
+}
+#endif
+
 TEST_F(SaveTraceTest, CancelLeavesTheOldFileAndNoTemporaryFile) {
   // At the start, in the middle, and when everything is written but not yet renamed.
   for (int64_t stopAt : {int64_t{0}, int64_t{16384}, int64_t{kFrames}}) {
@@ -348,22 +370,6 @@ TEST_F(SaveTraceTest, CancelLeavesTheOldFileAndNoTemporaryFile) {
                                   [](int64_t done, int64_t) { return done == 0; });
   EXPECT_TRUE(r.Cancelled);
   EXPECT_EQ(Entries(), std::vector<std::string>{"capture.asc"});
-}
-
-TEST_F(SaveTraceTest, ReplacingKeepsPermissionsAndSymbolicLinks) {
-  const fs::path real = Dir / "real.log";
-  const fs::path link = Dir / "link.log";
-  Write(real, "old\n");
-  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  fs::create_symlink(real, link);
-
-  const TSaveResult r = SaveTrace(List, TTraceFormat::Candump, link.string(), kAnchor);
-  ASSERT_TRUE(r.Ok) << r.Error;
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Read(real), Expected(TTraceFormat::Candump));
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"link.log", "real.log"}));
 }
 
 TEST_F(SaveTraceTest, EntriesAddedDuringTheSaveWaitForTheNextOne) {
