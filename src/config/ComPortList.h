@@ -25,6 +25,12 @@ bool IsPortName(const std::string& name);
 class TComPortList {
  public:
   // 1, 0 or -1; S1 is the name already in the list, S2 the new one.
+  //   Two COM names (all names on Windows): by the number after the first
+  //   three characters; a rest that is no number counts as -1000 for S1 and
+  //   1000 for S2, so COMX never equals anything. COM5 < COM12, COM7 == COM07.
+  //   Other names: the text before the trailing number, then the number by
+  //   value, then the whole text: /dev/ttyUSB2 < /dev/ttyUSB10; only an
+  //   identical path is equal.
   static int CompareStrings(const std::string& s1, const std::string& s2);
   // Sorted insertion; a name that compares equal to one present is ignored.
   void Add(const std::string& name);
@@ -43,6 +49,10 @@ class TComPortListManager {
   explicit TComPortListManager(std::unique_ptr<Platform::TPortSource> source);
   virtual ~TComPortListManager();
 
+  // Empties Ports and fills it from the devices present; tells OnLog each
+  // device's friendly name (or the error reading it) and port name. Keeps
+  // COM names, and elsewhere than Windows the device paths; blocks while the
+  // system enumerates.
   void UpdateList();
   TComPortList Ports;
   TMethod<const std::string&> OnLog;
