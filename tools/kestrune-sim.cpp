@@ -64,8 +64,9 @@ constexpr size_t kMaxPendingFrames = 256;
 constexpr int kMaxWaitMs = 50;
 // While bytes wait for the port to take them, also look for commands this often.
 constexpr int kWriteWaitMs = 10;
-// Between the end of the handshake and the first traffic frame.
-constexpr int64_t kTrafficStartDelayUs = 20'000;
+// Between the end of the handshake and the first traffic frame: room for the
+// monitor to finish connecting (and the window to hook its table) first.
+constexpr int64_t kTrafficStartDelayUs = 100'000;
 // Flood output is produced in batches of about this many bytes.
 constexpr size_t kFloodBatchBytes = 64 * 1024;
 
