@@ -1,6 +1,9 @@
 #pragma once
 // The fifteen selectable CAN bit rates and their captions ("125 Kbit/sec",
 // "1 Mbit/sec"). Free of any GUI: FillStrings appends to any list of strings.
+//
+// Filled by the constructor and never changed after it, so const use from any
+// thread is safe.
 
 #include <cstdint>
 #include <memory>

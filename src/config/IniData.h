@@ -16,9 +16,11 @@
 // The ini text as common readers take it: section and key names in any case,
 // LF or CR LF line ends, a UTF-8 byte-order mark, comment lines beginning with
 // ";" or "#", blanks around names and values, one pair of quotes around a
-// value. Save quotes a value only where it would not read back as itself (a
-// Port with blanks at its ends); a Port is cut at a line break, which no line
-// can hold.
+// value. Where a key appears twice, the first one (in file order, in any
+// section of that name) counts and is the one Save changes. Save quotes a
+// value only where it would not read back as itself (a Port with blanks at its
+// ends); a Port is cut at a line break, which no line can hold. A file that
+// exists but cannot be read is not written over: Save throws.
 //
 // UI thread only; nothing is kept open or cached between calls.
 
