@@ -100,8 +100,9 @@ struct TSaveResult {
   int32_t Frames = 0;      // entries written when Ok
 };
 
-// Called now and then during a save with the entries written so far and the
-// number being saved; returning false cancels the save.
+// Called on the saving thread with the entries written so far and the number
+// being saved: at the start (0), every 16384 entries, and once all are written
+// but before the file takes the user's name (total). Returning false cancels.
 using TSaveProgress = std::function<bool(int64_t done, int64_t total)>;
 
 // Writes the entries the list holds when the save begins to `path`, replacing
