@@ -41,13 +41,15 @@ class ViewModel {
 
   void AddRow(TKestruneTableItem* row, int32_t index) {
     Events.push_back({'N', row->Key(), index, row->Count(), row->Period()});
+    if (index != -1 && (index < 0 || static_cast<size_t>(index) >= Rows.size())) {
+      ADD_FAILURE() << "insert position " << index << " outside the " << Rows.size() << " rows";
+      return;
+    }
     auto listener = std::make_unique<Listener>(Listener{this, row});
     row->OnChanged = TMethod<>::Of<&Listener::Changed>(listener.get());
     if (index == -1) {
       Rows.push_back(std::move(listener));
     } else {
-      ASSERT_GE(index, 0);
-      ASSERT_LT(static_cast<size_t>(index), Rows.size()) << "an insert position must lie inside";
       Rows.insert(Rows.begin() + index, std::move(listener));
     }
   }

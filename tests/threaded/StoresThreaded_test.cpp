@@ -74,12 +74,15 @@ class View {
   TNewItemEvent Hook() { return TNewItemEvent::Of<&View::AddRow>(this); }
 
   void AddRow(TKestruneTableItem* row, int32_t index) {
+    if (index != -1 && (index < 0 || static_cast<size_t>(index) >= Rows.size())) {
+      ADD_FAILURE() << "insert position " << index << " outside the " << Rows.size() << " rows";
+      return;
+    }
     auto item = std::make_unique<Item>(Item{this, row});
     row->OnChanged = TMethod<>::Of<&Item::Changed>(item.get());
     if (index == -1) {
       Rows.push_back(std::move(item));
     } else {
-      ASSERT_LT(static_cast<size_t>(index), Rows.size());
       Rows.insert(Rows.begin() + index, std::move(item));
     }
   }
