@@ -13,7 +13,7 @@ bool IsComName(std::string_view name) { return name.starts_with("COM"); }
 
 // Device paths: the text before the trailing number as text, then the number
 // by value, so /dev/ttyUSB2 < /dev/ttyUSB10; only an identical path is equal.
-int CompareNatural(std::string_view a, std::string_view b) {
+[[maybe_unused]] int CompareNatural(std::string_view a, std::string_view b) {  // unused on Windows
   auto split = [](std::string_view s) {
     size_t digits = s.size();
     while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9') --digits;
