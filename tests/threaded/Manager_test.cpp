@@ -10,8 +10,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +21,7 @@
 #include "protocol/KestrunePacket.h"
 #include "protocol/KestrunePacketParser.h"
 #include "support/ScriptedAdapter.h"
+#include "support/TempFile.h"
 
 namespace {
 
@@ -336,9 +335,7 @@ TEST_F(ManagerTest, StopWithoutWorkersOnlyLogsAndClosePortTwiceDoesNothing) {
 }
 
 TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("kestrune-manager-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::ofstream(file).put('x');
+  const TestSupport::TTempFile file("kestrune-manager");
   TKestruneManager holder;
   ASSERT_TRUE(holder.OpenPort(Adapter.PortPath())) << holder.LastError();
 
@@ -350,9 +347,9 @@ TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
       {"/dev/kestrune-no-such-port", "Opening port is failed!\rPort: /dev/kestrune-no-such-port, ErrorCode: 2"},
       {"kestrune-no-such-port", "Opening port is failed!\rPort: kestrune-no-such-port, ErrorCode: 2"},
       {Adapter.PortPath(), "Opening port is failed!\rPort: " + Adapter.PortPath() + ", ErrorCode: 16"},
-      {file.string(), "Setting of port parameters is failed!\rErrorCode: 25"},
+      {file.Name(), "Setting of port parameters is failed!\rErrorCode: 25"},
       // Refused settings closed the file again: the next attempt gets as far again.
-      {file.string(), "Setting of port parameters is failed!\rErrorCode: 25"},
+      {file.Name(), "Setting of port parameters is failed!\rErrorCode: 25"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -365,7 +362,6 @@ TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
   holder.ClosePort();
   ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath()));
   EXPECT_EQ(Manager.LastError(), cases[4].Message) << "a success leaves the last message";
-  std::filesystem::remove(file);
 }
 
 // The acknowledgement machinery driven from the test thread, which plays the

@@ -8,15 +8,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/PseudoTerminal.h"
 #include "platform/StopSignal.h"
+#include "support/TempFile.h"
 
 namespace {
 
@@ -105,22 +103,19 @@ TEST_F(SerialPortTest, SecondOpenIsBusyUntilTheFirstCloses) {
 }
 
 TEST_F(SerialPortTest, FileThatIsNoTerminalOpensButRefusesSettingsAndIsFreeAfterClose) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("kestrune-serial-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bin");
-  std::ofstream(file).put('x');
+  const TestSupport::TTempFile file("kestrune-serial");
   uint32_t error = 0;
   {
     TSerialPort port;
-    ASSERT_TRUE(port.Open(file.string(), error)) << error;
+    ASSERT_TRUE(port.Open(file.Name(), error)) << error;
     EXPECT_FALSE(port.Configure(error));
     EXPECT_EQ(error, kENOTTY);
     TSerialPort other;  // still held
-    EXPECT_FALSE(other.Open(file.string(), error));
+    EXPECT_FALSE(other.Open(file.Name(), error));
     EXPECT_EQ(error, kEBUSY);
     port.Close();
-    EXPECT_TRUE(other.Open(file.string(), error)) << error;
+    EXPECT_TRUE(other.Open(file.Name(), error)) << error;
   }
-  std::filesystem::remove(file);
 }
 
 TEST_F(SerialPortTest, RawLineCarriesEveryByteUnchangedBothWays) {
