@@ -1,6 +1,9 @@
 #include "ListViewFrameTable.h"
 
 #include <QHeaderView>
+#include <QStyle>
+
+#include <algorithm>
 
 #include <string>
 
@@ -77,10 +80,19 @@ void TListViewFrameTable::AddColumns() {
   h->setMinimumSectionSize(16);
   for (int c = 0; c < kColumnCount; ++c) h->setSectionResizeMode(c, QHeaderView::Interactive);
   h->setSectionResizeMode(kColData, QHeaderView::Stretch);
-  setColumnWidth(kColId, 60);
+  // The designed widths suit the font they were drawn with; where the
+  // platform's font is wider, the ID and Count columns grow just enough to
+  // show an extended identifier and a count of eight digits whole.
+  const int eightDigits = fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 2 * CellPadding();
+  setColumnWidth(kColId, std::max(60, eightDigits));
   setColumnWidth(kColDlc, 36);
-  setColumnWidth(kColCount, kDefaultColumnWidth);
+  setColumnWidth(kColCount, std::max(kDefaultColumnWidth, eightDigits));
   setColumnWidth(kColPeriod, kDefaultColumnWidth);
+}
+
+int TListViewFrameTable::CellPadding() const {
+  // What the style leaves on each side of a cell's text, plus a little air.
+  return style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1 + 3;
 }
 
 TListItemFrameTable* TListViewFrameTable::Line(int index) const {

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QTreeWidget>
+#include <QVariant>
 
 class TKestruneTableItem;
 
@@ -49,4 +50,7 @@ class TListViewFrameTable : public QTreeWidget {
   // (also when the view is resized), Count and Period at the default width.
   void AddColumns();
   TListItemFrameTable* Line(int index) const;
+
+ private:
+  int CellPadding() const;
 };

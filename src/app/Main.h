@@ -92,6 +92,7 @@ class TfmMain : public QMainWindow {
   // For the tests and the measuring tools.
   TKestruneManager& Connection() { return *FConnection; }
   const TIniData& Settings() const { return *FIniData; }
+  const TCanSettings& CanSettings() const { return *FCanSettings; }
   bool Autoscroll() const { return FAutoscroll; }
   TTraceModel& TraceModel() { return *FTraceModel; }
 

@@ -1,0 +1,189 @@
+#pragma once
+// What the window's tests share: a temporary configuration folder, a port
+// enumeration and a hot-plug monitor the test controls, a window whose boxes
+// are recorded instead of shown, the simulated adapter as a child process,
+// and model checkers on both item models.
+
+#include <QAbstractItemModelTester>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ListViewFrameTable.h"
+#include "Main.h"
+#include "TraceView.h"
+#include "config/ComPortList.h"
+#include "platform/PortEnum.h"
+#include "platform/PortMonitor.h"
+#include "platform/PseudoTerminal.h"
+
+namespace GuiTest {
+
+// XDG_CONFIG_HOME pointing at a fresh folder for as long as the object lives.
+class TConfigHome {
+ public:
+  TConfigHome() : Old(qgetenv("XDG_CONFIG_HOME")), HadOld(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+    qputenv("XDG_CONFIG_HOME", Dir.path().toLocal8Bit());
+  }
+  ~TConfigHome() {
+    if (HadOld)
+      qputenv("XDG_CONFIG_HOME", Old);
+    else
+      qunsetenv("XDG_CONFIG_HOME");
+  }
+  QString Path() const { return Dir.path(); }
+  QString SettingsFolder() const { return Dir.path() + QStringLiteral("/KestruneCanMonitor"); }
+  QString SettingsFile() const { return SettingsFolder() + QStringLiteral("/KestruneCanMonitor.ini"); }
+
+  void Write(const QByteArray& text) const {
+    QDir().mkpath(SettingsFolder());
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+  QByteArray Read() const {
+    QFile file(SettingsFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+ private:
+  QTemporaryDir Dir;
+  QByteArray Old;
+  bool HadOld;
+};
+
+// A port enumeration whose result the test sets.
+class TFakePortSource : public Platform::TPortSource {
+ public:
+  explicit TFakePortSource(std::shared_ptr<std::vector<std::string>> ports) : Ports(std::move(ports)) {}
+  std::vector<Platform::TPortInfo> Enumerate() override {
+    std::vector<Platform::TPortInfo> devices;
+    for (const std::string& port : *Ports) devices.push_back({"USB serial " + port, 0, port});
+    return devices;
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> Ports;
+};
+
+// A hot-plug monitor the test fires: its handle is the port side of a
+// pseudo-terminal, readable once Fire() writes a byte to the other end.
+class TFakePortMonitor : public Platform::TPortMonitor {
+ public:
+  explicit TFakePortMonitor(bool change) : Change(change) {
+    Port.setFileName(QString::fromStdString(Pty.PortPath()));
+    Port.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  intptr_t Handle() const override { return Port.isOpen() ? Port.handle() : -1; }
+  bool TakeChange() override {
+    char byte = 0;
+    Port.read(&byte, 1);  // one byte per Fire(): a read never waits for more
+    ++Taken;
+    return Change;
+  }
+  void Fire() {
+    const uint8_t byte = 1;
+    Pty.Write(&byte, 1);
+  }
+  int Taken = 0;
+  bool Change;  // what TakeChange reports: a serial port came or went
+
+ private:
+  Platform::TPseudoTerminal Pty;
+  QFile Port;
+};
+
+struct TMessage {
+  QString Title;
+  QString Text;
+};
+
+// The window under test with the ports the test names and (optionally) a
+// monitor the test fires; message boxes are recorded, models are checked.
+struct TWindow {
+  explicit TWindow(std::vector<std::string> ports = {}, std::unique_ptr<Platform::TPortMonitor> monitor = nullptr)
+      : Ports(std::make_shared<std::vector<std::string>>(std::move(ports))) {
+    Window = std::make_unique<TfmMain>(
+        std::make_unique<TComPortListManager>(std::make_unique<TFakePortSource>(Ports)), std::move(monitor));
+    Window->MessageBoxHook = [this](const QString& title, const QString& text) {
+      Messages.push_back({title, text});
+    };
+    // The trace model's checker goes with the model, which the window frees
+    // in its shutdown; the tree widget's model resets itself while the widget
+    // is half gone, so its checker goes first.
+    QAbstractItemModel* trace = Window->mTrace->model();
+    new QAbstractItemModelTester(trace, QAbstractItemModelTester::FailureReportingMode::QtTest, trace);
+    TableTester = std::make_unique<QAbstractItemModelTester>(Window->TableView->model(),
+                                                             QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Window->show();
+  }
+  ~TWindow() { Destroy(); }
+  TfmMain* operator->() { return Window.get(); }
+  TfmMain& operator*() { return *Window; }
+  // Runs the shutdown now, as closing the program does.
+  void Destroy() {
+    TableTester.reset();
+    Window.reset();
+  }
+
+  QStringList Lines() const {
+    QStringList lines;
+    for (int i = 0; i < Window->TableView->topLevelItemCount(); ++i) lines << Line(i).join(QLatin1Char('|'));
+    return lines;
+  }
+  QStringList Line(int i) const {
+    QStringList cells;
+    const QTreeWidgetItem* item = Window->TableView->topLevelItem(i);
+    for (int c = 0; c < Window->TableView->columnCount(); ++c) cells << item->text(c);
+    return cells;
+  }
+  QStringList ErrorTexts() const {
+    QStringList texts;
+    for (const TMessage& m : Messages) texts << m.Text;
+    return texts;
+  }
+
+  std::shared_ptr<std::vector<std::string>> Ports;
+  std::vector<TMessage> Messages;
+  std::unique_ptr<TfmMain> Window;
+  std::unique_ptr<QAbstractItemModelTester> TableTester;
+};
+
+inline QString BinDir() { return QStringLiteral(KESTRUNE_BIN_DIR); }
+
+// kestrune-sim as a child process; its first line is the port to open.
+class TSimulator {
+ public:
+  explicit TSimulator(const QStringList& args = {}) {
+    Process.setProgram(BinDir() + QStringLiteral("/kestrune-sim"));
+    Process.setArguments(args);
+    Process.setProcessChannelMode(QProcess::SeparateChannels);
+    Process.start();
+    if (!Process.waitForStarted(10000)) return;
+    while (!Process.canReadLine() && Process.waitForReadyRead(10000)) {
+    }
+    FPort = QString::fromLocal8Bit(Process.readLine()).trimmed();
+  }
+  ~TSimulator() {
+    Process.terminate();
+    if (!Process.waitForFinished(10000)) Process.kill();
+    Process.waitForFinished(10000);
+  }
+  const QString& Port() const { return FPort; }
+
+ private:
+  QProcess Process;
+  QString FPort;
+};
+
+}  // namespace GuiTest

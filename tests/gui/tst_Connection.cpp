@@ -1,0 +1,392 @@
+// The window connected to an adapter on a real pseudo-terminal: a scripted
+// adapter for exact frames and timing, the simulated adapter for live
+// traffic. OPEN and CLOSE, the table's lines, the trace page and Autoscroll,
+// copying trace lines, clearing, a failed initialization, hot-plug while
+// open, and the settings and the port after the window is gone.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "GuiSupport.h"
+#include "TraceModel.h"
+#include "connection/KestruneManager.h"
+#include "protocol/KestrunePacket.h"
+#include "store/KestruneTable.h"
+#include "store/KestruneTrace.h"
+#include "support/ScriptedAdapter.h"
+
+using namespace GuiTest;
+using TestSupport::DataFrameBytes;
+using TestSupport::MakeFrame;
+using TestSupport::ServiceFrameBytes;
+using TestSupport::TScriptedAdapter;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr uint32_t kInitId = TKestrunePacketInit::kId;
+constexpr uint32_t kSetRateId = TKestrunePacketSetRate::kId;
+
+TCanFrame Standard(uint32_t id, std::vector<uint8_t> data) { return MakeFrame(id, std::move(data), true); }
+TCanFrame Extended(uint32_t id, std::vector<uint8_t> data) { return MakeFrame(id, std::move(data), false); }
+TCanFrame Remote(uint32_t id, int dlc, bool standard = true) {
+  TCanFrame f = MakeFrame(id, {}, standard);
+  f.Remote = true;
+  f.Dlc = dlc;
+  return f;
+}
+
+// An adapter that acknowledges both commands.
+struct TAdapter : TScriptedAdapter {
+  TAdapter() {
+    Ack(kInitId, 5);
+    Ack(kSetRateId, 5);
+  }
+  void Frame(const TCanFrame& frame, int delayMs = 0) { Send(DataFrameBytes(frame), delayMs); }
+};
+
+void Open(TWindow& w, const std::string& port) {
+  w->cbComPort->setEditText(QString::fromStdString(port));
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+}
+
+int TraceCount(TWindow& w) { return w->Connection().TraceList().Count(); }
+
+}  // namespace
+
+class TConnectionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void FramesBecomeSortedLines();
+  void HandshakeFramesReachOnlyTheTrace();
+  void TracePageFollowsAutoscroll();
+  void TraceShownAfterClose();
+  void ClearTableAndTrace();
+  void FailedInitializationLeavesThePortFree();
+  void HotPlugWhileOpen();
+  void ShutdownWhileOpenSavesAndFreesThePort();
+  void LiveTrafficFromTheSimulator();
+};
+
+void TConnectionTest::FramesBecomeSortedLines() {
+  TConfigHome home;
+  TAdapter adapter;
+  QVERIFY(adapter.IsOpen());
+  TWindow w;
+  Open(w, adapter.PortPath());
+  QVERIFY(w.Messages.empty());
+  QVERIFY(w->Connection().IsOpen());
+  QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
+  QVERIFY(!w->cbComPort->isEnabled());
+  QVERIFY(w->tmUpdate->isActive());
+
+  adapter.Frame(Standard(0x123, {1, 2, 3}));
+  QTRY_COMPARE_WITH_TIMEOUT(w.Lines(), QStringList{"123|3|01 02 03|1|0"}, kWaitMs);
+
+  // The same frame twice, 100 ms apart: the line counts them and shows the
+  // interval.
+  QTest::mouseClick(w->btClearTable, Qt::LeftButton);
+  adapter.Frame(Standard(0x123, {1, 2, 3}));
+  adapter.Frame(Standard(0x123, {1, 2, 3}), 100);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Lines().size(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Line(0)[3], QStringLiteral("2"), kWaitMs);
+  const int period = w.Line(0)[4].toInt();
+  QVERIFY2(period >= 60 && period <= 300, qPrintable(w.Line(0)[4]));
+
+  adapter.Frame(Remote(0x7FF, 2));
+  adapter.Frame(Standard(0x200, {}));                             // no data: an empty Data cell
+  adapter.Frame(Standard(0x300, {1, 2, 3, 4, 5, 6, 7, 8}));       // shown whole
+  adapter.Frame(Extended(0x5, {0xAB}));
+  adapter.Frame(Standard(0x5, {0xCD}));                           // above its extended namesake
+  adapter.Frame(Standard(0x001, {0xEE}));                         // lowest: the first line
+  QTRY_COMPARE_WITH_TIMEOUT(w->TableView->topLevelItemCount(), 7, kWaitMs);
+  // Sorted as the frame table is: by identifier, then standard before
+  // extended.
+  const QStringList expected{"001|1|EE|1|0",
+                             "005|1|CD|1|0",
+                             "00000005|1|AB|1|0",
+                             "123|3|01 02 03|2|" + QString::number(period),
+                             "200|0||1|0",
+                             "300|8|01 02 03 04 05 06 07 08|1|0",
+                             "7FF|2|Request|1|0"};
+  QCOMPARE(w.Lines(), expected);
+
+  // A Dlc above 8 shows as 8 with eight bytes.
+  TCanFrame twelve = Standard(0x300, {9, 9, 9, 9, 9, 9, 9, 9});
+  twelve.Dlc = 12;
+  adapter.Frame(twelve);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Line(5)[3], QStringLiteral("2"), kWaitMs);
+  QCOMPARE(w.Line(5)[1], QStringLiteral("8"));
+  QCOMPARE(w.Line(5)[2], QStringLiteral("09 09 09 09 09 09 09 09"));
+
+  // CLOSE: the controls go back, the lines stay, later frames change nothing.
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  QVERIFY(!w->Connection().IsOpen());
+  QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
+  QVERIFY(w->cbComPort->isEnabled());
+  QVERIFY(!w->tmUpdate->isActive());
+  QVERIFY(w->mLog->toPlainText().contains(QStringLiteral("** Stop")));
+  const QStringList shown = w.Lines();
+  adapter.Frame(Standard(0x001, {0xEE}));
+  QTest::qWait(300);
+  QCOMPARE(w.Lines(), shown);
+}
+
+void TConnectionTest::HandshakeFramesReachOnlyTheTrace() {
+  TConfigHome home;
+  TScriptedAdapter adapter;
+  // A frame on the bus while the adapter answers the init command.
+  std::vector<uint8_t> reply = DataFrameBytes(Standard(0x555, {0x55}));
+  const std::vector<uint8_t> ack = ServiceFrameBytes(kInitId);
+  reply.insert(reply.end(), ack.begin(), ack.end());
+  adapter.OnCommand(kInitId, reply, 5);
+  adapter.Ack(kSetRateId, 5);
+
+  TWindow w;
+  // Twice: after a first connection the table must not gather during the
+  // second handshake either.
+  for (int round = 0; round < 2; ++round) {
+    Open(w, adapter.PortPath());
+    QVERIFY(w->Connection().IsOpen());
+    QCOMPARE(TraceCount(w), 1);
+    QCOMPARE(w->Connection().TraceList().ItemAt(0)->Id(), 0x555u);
+    adapter.Send(DataFrameBytes(Standard(0x100, {1})));
+    QTRY_COMPARE_WITH_TIMEOUT(w.Lines(), QStringList{"100|1|01|1|0"}, kWaitMs);
+    QTest::mouseClick(w->btPort, Qt::LeftButton);
+    QVERIFY(!w->Connection().IsOpen());
+  }
+}
+
+void TConnectionTest::TracePageFollowsAutoscroll() {
+  TConfigHome home;
+  TAdapter adapter;
+  TWindow w;
+  Open(w, adapter.PortPath());
+  w->pcData->setCurrentIndex(1);
+  TTraceView* view = w->mTrace;
+
+  for (int i = 0; i < 200; ++i) adapter.Frame(Standard(0x100 + (i % 16), {static_cast<uint8_t>(i)}));
+  QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 200, kWaitMs);
+  QVERIFY(view->PageRows() < 200);
+  QVERIFY(view->IsLastRowVisible());
+  const QString last = view->model()->index(199, 0).data().toString();
+  QCOMPARE(last, QString::fromStdString(w->Connection().TraceList().ItemAt(199)->FormatLine()));
+  QVERIFY(last.endsWith(QStringLiteral("data: C7 ")));
+
+  // Autoscroll off: new lines come, the view stays where the user put it.
+  QTest::mouseClick(w->cbTraceAutoscroll, Qt::LeftButton);
+  QVERIFY(!w->Autoscroll());
+  view->verticalScrollBar()->setValue(10);
+  for (int i = 0; i < 100; ++i) adapter.Frame(Standard(0x100, {1}));
+  QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 300, kWaitMs);
+  QCOMPARE(view->FirstVisibleRow(), 10);
+  QVERIFY(!view->IsLastRowVisible());
+
+  // And on again: the last line comes into view with the next lines.
+  QTest::mouseClick(w->cbTraceAutoscroll, Qt::LeftButton);
+  adapter.Frame(Standard(0x100, {2}));
+  QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 301, kWaitMs);
+  QVERIFY(view->IsLastRowVisible());
+
+  // Ctrl+C copies the selected lines, one line each, in order.
+  view->setFocus();
+  view->selectionModel()->select(QItemSelection(view->model()->index(4, 0), view->model()->index(5, 0)),
+                                 QItemSelectionModel::ClearAndSelect);
+  view->selectionModel()->select(view->model()->index(2, 0), QItemSelectionModel::Select);
+  QTest::keySequence(view, QKeySequence::Copy);
+  const auto line = [&](int i) { return QString::fromStdString(w->Connection().TraceList().ItemAt(i)->FormatLine()); };
+  QCOMPARE(QApplication::clipboard()->text(), line(2) + "\n" + line(4) + "\n" + line(5));
+
+  // A mouse drag selects the lines it passes.
+  const int h = view->RowHeight();
+  view->verticalScrollBar()->setValue(0);
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, QPoint(20, h / 2));
+  QMouseEvent move(QEvent::MouseMove, QPointF(20, 2 * h + h / 2), view->viewport()->mapToGlobal(QPointF(20, 2 * h + h / 2)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &move);
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(20, 2 * h + h / 2));
+  QTest::keySequence(view, QKeySequence::Copy);
+  QCOMPARE(QApplication::clipboard()->text(), line(0) + "\n" + line(1) + "\n" + line(2));
+}
+
+void TConnectionTest::TraceShownAfterClose() {
+  TConfigHome home;
+  TAdapter adapter;
+  TWindow w;
+  Open(w, adapter.PortPath());
+  for (int i = 0; i < 50; ++i) adapter.Frame(Standard(0x10, {1}));
+  QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 50, kWaitMs);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  // Never on the Trace page while open: it fills when the user switches to it.
+  QCOMPARE(w->mTrace->model()->rowCount(), 0);
+  w->pcData->setCurrentIndex(1);
+  QCOMPARE(w->mTrace->model()->rowCount(), 50);
+  QVERIFY(w->mTrace->IsLastRowVisible());
+
+  // On the Trace page at CLOSE: the lines since the last tick are shown too.
+  Open(w, adapter.PortPath());
+  QCOMPARE(w->mTrace->model()->rowCount(), 0);
+  for (int i = 0; i < 30; ++i) adapter.Frame(Standard(0x10, {2}));
+  QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 30, kWaitMs);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  QCOMPARE(w->mTrace->model()->rowCount(), 30);
+}
+
+void TConnectionTest::ClearTableAndTrace() {
+  TConfigHome home;
+  TAdapter adapter;
+  TWindow w;
+  Open(w, adapter.PortPath());
+  w->pcData->setCurrentIndex(1);
+  adapter.Frame(Standard(0x123, {1}));
+  adapter.Frame(Standard(0x123, {1}), 50);
+  adapter.Frame(Standard(0x124, {1}));
+  QTRY_COMPARE_WITH_TIMEOUT(w->TableView->topLevelItemCount(), 2, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w.Line(0)[3], QStringLiteral("2"), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w->mTrace->model()->rowCount(), 3, kWaitMs);
+
+  QTest::mouseClick(w->btClearTable, Qt::LeftButton);
+  QCOMPARE(w->TableView->topLevelItemCount(), 0);
+  QCOMPARE(w->Connection().Table().Count(), 0);
+  adapter.Frame(Standard(0x123, {7}));
+  QTRY_COMPARE_WITH_TIMEOUT(w.Lines(), QStringList{"123|1|07|1|0"}, kWaitMs);
+
+  QTRY_COMPARE_WITH_TIMEOUT(w->mTrace->model()->rowCount(), 4, kWaitMs);
+  QTest::mouseClick(w->btClearTrace, Qt::LeftButton);
+  QCOMPARE(w->mTrace->model()->rowCount(), 0);
+  adapter.Frame(Standard(0x123, {8}));
+  QTRY_COMPARE_WITH_TIMEOUT(w->mTrace->model()->rowCount(), 1, kWaitMs);
+  QVERIFY(w->mTrace->model()->index(0, 0).data().toString().endsWith(QStringLiteral("data: 08 ")));
+
+  QVERIFY(!w->mLog->toPlainText().isEmpty());
+  QTest::mouseClick(w->btClearLog, Qt::LeftButton);
+  QVERIFY(w->mLog->toPlainText().isEmpty());
+}
+
+void TConnectionTest::FailedInitializationLeavesThePortFree() {
+  TConfigHome home;
+  TScriptedAdapter adapter;  // answers nothing at first
+  TWindow w;
+  w->cbCanRate->setCurrentIndex(7);  // 125 kbit/s
+  Open(w, adapter.PortPath());
+  QCOMPARE(w.ErrorTexts(), QStringList{"Adapter initialization failed"});
+  QCOMPARE(w.Messages[0].Title, QStringLiteral("KestruneCanMonitor - Error!"));
+  QVERIFY(!w->Connection().IsOpen());
+  QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
+  QVERIFY(w->cbComPort->isEnabled());
+  QVERIFY(!w->tmUpdate->isActive());
+  // The log of the attempt is there, up to the stop.
+  const QString log = w->mLog->toPlainText();
+  QVERIFY2(log.contains(QStringLiteral("** Start")) && log.contains(QStringLiteral("** Stop")), qPrintable(log));
+
+  // The port can be opened again at once.
+  adapter.Ack(kInitId, 5);
+  adapter.Ack(kSetRateId, 5);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  QVERIFY(w->Connection().IsOpen());
+  QCOMPARE(w.Messages.size(), size_t{1});
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+
+  // A failed start still remembers the port and the rate.
+  TScriptedAdapter silent;
+  w->cbCanRate->setCurrentIndex(11);  // 500 kbit/s
+  Open(w, silent.PortPath());
+  QCOMPARE(w.Messages.size(), size_t{2});
+  w.Destroy();
+  const QByteArray file = home.Read();
+  QVERIFY2(file.contains("Port=" + QByteArray::fromStdString(silent.PortPath()) + "\r\n"), file.constData());
+  QVERIFY2(file.contains("Rate=500000"), file.constData());
+}
+
+void TConnectionTest::HotPlugWhileOpen() {
+  TConfigHome home;
+  TAdapter adapter;
+  auto monitor = std::make_unique<TFakePortMonitor>(true);
+  TFakePortMonitor* fake = monitor.get();
+  TWindow w({"/dev/ttyUSB0"}, std::move(monitor));
+  Open(w, adapter.PortPath());
+  QVERIFY(w->Connection().IsOpen());
+
+  *w.Ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
+  fake->Fire();
+  QTRY_COMPARE_WITH_TIMEOUT(w->cbComPort->count(), 2, kWaitMs);
+  QCOMPARE(w->cbComPort->currentText(), QString::fromStdString(adapter.PortPath()));
+  QVERIFY(!w->cbComPort->isEnabled());
+  QVERIFY(w->Connection().IsOpen());
+
+  // Events that are not about serial ports change nothing.
+  fake->Change = false;
+  *w.Ports = {};
+  fake->Fire();
+  QTRY_COMPARE_WITH_TIMEOUT(fake->Taken, 2, kWaitMs);
+  QCOMPARE(w->cbComPort->count(), 2);
+}
+
+void TConnectionTest::ShutdownWhileOpenSavesAndFreesThePort() {
+  TConfigHome home;
+  TAdapter adapter;
+  {
+    TWindow w;
+    w->cbCanRate->setCurrentIndex(7);
+    Open(w, adapter.PortPath());
+    QVERIFY(w->Connection().IsOpen());
+    for (int i = 0; i < 20; ++i) adapter.Frame(Standard(0x10, {1}));
+    QTest::qWait(50);
+  }
+  const QByteArray file = home.Read();
+  QVERIFY2(file.contains("Port=" + QByteArray::fromStdString(adapter.PortPath()) + "\r\n"), file.constData());
+  QVERIFY2(file.contains("Rate=125000"), file.constData());
+  // The threads are gone and the port is closed: it opens again.
+  TKestruneManager other;
+  QVERIFY2(other.OpenPort(adapter.PortPath()), other.LastError().c_str());
+  other.ClosePort();
+}
+
+void TConnectionTest::LiveTrafficFromTheSimulator() {
+  TConfigHome home;
+  TSimulator sim;
+  QVERIFY2(sim.Port().startsWith(QLatin1Char('/')), qPrintable(sim.Port()));
+  TWindow w;
+  w->cbCanRate->setCurrentIndex(11);
+  Open(w, sim.Port().toStdString());
+  QVERIFY2(w.Messages.empty(), w.Messages.empty() ? "" : qPrintable(w.Messages[0].Text));
+  QVERIFY(w->Connection().IsOpen());
+  w->pcData->setCurrentIndex(1);
+
+  // Lines appear and keep counting while the simulator runs.
+  QTRY_VERIFY_WITH_TIMEOUT(w->TableView->topLevelItemCount() >= 5, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(w.Line(0)[3].toInt() >= 2 || w.Line(1)[3].toInt() >= 2, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(w->mTrace->model()->rowCount() >= 50, kWaitMs);
+
+  // In the frame table's order: by identifier, remote before data, standard
+  // before extended.
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  std::vector<uint32_t> keys;
+  for (const QStringList& line : [&] {
+         QList<QStringList> all;
+         for (int i = 0; i < w->TableView->topLevelItemCount(); ++i) all << w.Line(i);
+         return all;
+       }()) {
+    bool ok = false;
+    const uint32_t id = line[0].toUInt(&ok, 16);
+    QVERIFY(ok);
+    keys.push_back(RowKey(id, line[2] == QStringLiteral("Request"), line[0].size() == 3));
+  }
+  QVERIFY(std::is_sorted(keys.begin(), keys.end()));
+  QVERIFY(std::adjacent_find(keys.begin(), keys.end()) == keys.end());
+  QCOMPARE(w->mTrace->model()->rowCount(), TraceCount(w));
+  const QString log = w->mLog->toPlainText();
+  QVERIFY2(log.contains(QStringLiteral("++ gotServiceFrame id 0x01FFFEFF")), qPrintable(log));
+}
+
+QTEST_MAIN(TConnectionTest)
+#include "tst_Connection.moc"

@@ -1,0 +1,342 @@
+// The main window without an adapter: its controls and layout, start-up from
+// the settings file, the checks before a port is opened, the settings written
+// at exit (also when that fails), the port list and hot-plug, the rate box,
+// and the About box.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "About.h"
+#include "GuiSupport.h"
+#include "config/CanSettings.h"
+#include "config/IniData.h"
+#include "connection/KestruneManager.h"
+
+using namespace GuiTest;
+
+class TMainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ControlsAndLayout();
+  void DataColumnTakesTheWidth();
+  void StartUpFromSettings_data();
+  void StartUpFromSettings();
+  void OpenRefusesBadNames_data();
+  void OpenRefusesBadNames();
+  void OpenFailureShowsTheConnectionsText();
+  void SettingsSavedAtExit();
+  void SaveFailureIsShownAndShutdownGoesOn();
+  void RefreshButtonEmptiesTheText();
+  void HotPlugRefreshesAndKeepsTheText();
+  void RateBoxCannotBeTypedInto();
+  void AboutBox();
+};
+
+void TMainWindowTest::ControlsAndLayout() {
+  TConfigHome home;
+  TWindow w;
+  TfmMain& f = *w;
+  QCOMPARE(f.windowTitle(), QStringLiteral("KestruneCanMonitor"));
+  QCOMPARE(f.size(), QSize(928, 480));
+
+  // Every designed control can be found by its name.
+  for (const char* name : {"Panel1", "GroupBox1", "cbComPort", "btUpdatePortList", "btPort", "GroupBox2", "Label2",
+                           "cbCanRate", "Panel2", "pcData", "TabSheet1", "Panel6", "btClearTable", "pTable",
+                           "TabSheet2", "Panel5", "cbTraceAutoscroll", "btClearTrace", "GroupBox3", "mTrace",
+                           "TabSheet3", "Panel4", "btClearLog", "mLog", "tmUpdate"})
+    QVERIFY2(f.findChild<QObject*>(QLatin1String(name)), name);
+
+  QCOMPARE(f.Panel1->width(), 193);
+  QCOMPARE(f.GroupBox1->height(), 80);
+  QCOMPARE(f.GroupBox2->height(), 80);
+  for (QWidget* panel : {f.Panel4, f.Panel5, f.Panel6}) QCOMPARE(panel->width(), 112);
+  QCOMPARE(f.GroupBox1->title(), QStringLiteral("COM Port"));
+  QCOMPARE(f.GroupBox2->title(), QStringLiteral("CAN-Settings"));
+  QCOMPARE(f.Label2->text(), QStringLiteral("Rate"));
+  QCOMPARE(f.btPort->text(), QStringLiteral("OPEN"));
+  QVERIFY(f.cbComPort->isEditable());
+  QVERIFY(!f.cbCanRate->isEditable());
+  QCOMPARE(f.cbCanRate->count(), 15);
+  QCOMPARE(f.cbCanRate->itemText(0), QStringLiteral("5 Kbit/sec"));
+  QCOMPARE(f.cbCanRate->itemText(14), QStringLiteral("1 Mbit/sec"));
+
+  QCOMPARE(f.pcData->count(), 3);
+  QCOMPARE(f.pcData->currentIndex(), 0);
+  QCOMPARE(f.pcData->tabText(0), QStringLiteral("Table"));
+  QCOMPARE(f.pcData->tabText(1), QStringLiteral("Trace"));
+  QCOMPARE(f.pcData->tabText(2), QStringLiteral("Log"));
+  QVERIFY(f.pcData->isTabVisible(0) && f.pcData->isTabVisible(1));
+  QVERIFY(!f.pcData->isTabVisible(2));
+  QCOMPARE(f.btClearTable->text(), QStringLiteral("Clear table"));
+  QCOMPARE(f.btClearTrace->text(), QStringLiteral("Clear trace"));
+  QCOMPARE(f.btClearLog->text(), QStringLiteral("Clear log"));
+  QCOMPARE(f.cbTraceAutoscroll->text(), QStringLiteral("Autoscroll"));
+  QVERIFY(f.cbTraceAutoscroll->isChecked());
+  QVERIFY(f.Autoscroll());
+  QVERIFY(f.mLog->isReadOnly());
+  QVERIFY(QFontInfo(f.mTrace->font()).fixedPitch());
+  QVERIFY(QFontInfo(f.mLog->font()).fixedPitch());
+
+  QCOMPARE(f.About1->text(), QStringLiteral("About"));
+  QVERIFY(f.menuBar()->actions().contains(f.About1));
+  QCOMPARE(f.tmUpdate->interval(), 100);
+  QVERIFY(!f.tmUpdate->isActive());
+
+  // The table view fills the Table page's panel, with its five columns.
+  QCOMPARE(f.TableView->parentWidget(), f.pTable);
+  QVERIFY(!f.TableView->rootIsDecorated());
+  QCOMPARE(f.TableView->columnCount(), 5);
+  const QStringList captions{"ID", "DLC", "Data", "Count", "Period"};
+  for (int c = 0; c < 5; ++c) QCOMPARE(f.TableView->headerItem()->text(c), captions[c]);
+  QVERIFY(f.TableView->columnWidth(0) >= 60);
+  QCOMPARE(f.TableView->columnWidth(1), 36);
+  QVERIFY(f.TableView->columnWidth(3) >= 50);
+  QCOMPARE(f.TableView->columnWidth(4), 50);
+}
+
+void TMainWindowTest::DataColumnTakesTheWidth() {
+  TConfigHome home;
+  TWindow w;
+  TListViewFrameTable* view = w->TableView;
+  auto widths = [view] {
+    QList<int> all;
+    for (int c = 0; c < 5; ++c) all << view->columnWidth(c);
+    return all;
+  };
+  const QList<int> before = widths();
+  QCOMPARE(before[0] + before[1] + before[2] + before[3] + before[4], view->viewport()->width());
+
+  w->resize(1200, 480);
+  QTRY_VERIFY(widths()[2] > before[2]);
+  const QList<int> after = widths();
+  QCOMPARE(after[2] - before[2], 1200 - 928);
+  for (int c : {0, 1, 3, 4}) QCOMPARE(after[c], before[c]);
+}
+
+void TMainWindowTest::StartUpFromSettings_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<QStringList>("ports");
+  QTest::addColumn<QString>("portText");
+  QTest::addColumn<int>("rateIndex");
+  QTest::addColumn<int>("rate");
+
+  QTest::newRow("no file: first port, default rate")
+      << QByteArray() << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"} << "/dev/ttyUSB0" << 9 << 250000;
+  QTest::newRow("no file, no ports") << QByteArray() << QStringList{} << "" << 9 << 250000;
+  QTest::newRow("stored port not present is shown anyway")
+      << QByteArray("[General]\r\nPort=/dev/ttyACM7\r\n[CanSettings]\r\nRate=125000\r\n")
+      << QStringList{"/dev/ttyUSB0"} << "/dev/ttyACM7" << 7 << 125000;
+  QTest::newRow("rate not in the list: nothing selected, rate kept")
+      << QByteArray("[General]\r\nPort=/dev/ttyUSB0\r\n[CanSettings]\r\nRate=12345\r\n") << QStringList{}
+      << "/dev/ttyUSB0" << -1 << 12345;
+  QTest::newRow("hexadecimal rate") << QByteArray("[CanSettings]\r\nRate=$F4240\r\n") << QStringList{} << "" << 14
+                                    << 1000000;
+}
+
+void TMainWindowTest::StartUpFromSettings() {
+  QFETCH(QByteArray, file);
+  QFETCH(QStringList, ports);
+  QFETCH(QString, portText);
+  QFETCH(int, rateIndex);
+  QFETCH(int, rate);
+
+  TConfigHome home;
+  if (!file.isEmpty()) home.Write(file);
+  std::vector<std::string> names;
+  for (const QString& p : ports) names.push_back(p.toStdString());
+  TWindow w(names);
+  QCOMPARE(w->cbComPort->count(), ports.size());
+  QCOMPARE(w->cbComPort->currentText(), portText);
+  QCOMPARE(w->cbCanRate->currentIndex(), rateIndex);
+  QCOMPARE(w->Settings().Rate, rate);
+  QVERIFY(QFile::exists(home.SettingsFile()));
+
+  // The stored rate is what the adapter would be sent until the user picks one.
+  w.Destroy();
+  QVERIFY(home.Read().contains(QByteArray("Rate=") + QByteArray::number(rate)));
+}
+
+void TMainWindowTest::OpenRefusesBadNames_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("empty") << "" << "Port is not selected";
+  QTest::newRow("blanks and control characters") << " \t \r" << "Port is not selected";
+  QTest::newRow("lower-case com3") << "com3" << "Incorrect name of COM port";
+  QTest::newRow("a Windows name") << "  COM3  " << "Incorrect name of COM port";
+}
+
+void TMainWindowTest::OpenRefusesBadNames() {
+  QFETCH(QString, text);
+  QFETCH(QString, error);
+  TConfigHome home;
+  TWindow w;
+  w->cbComPort->setEditText(text);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  QCOMPARE(w.Messages.size(), size_t{1});
+  QCOMPARE(w.Messages[0].Title, QStringLiteral("KestruneCanMonitor - Error!"));
+  QCOMPARE(w.Messages[0].Text, error);
+  QVERIFY(!w->Connection().IsOpen());
+  QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
+  QVERIFY(w->cbComPort->isEnabled());
+
+  // A refused name is not remembered.
+  w.Destroy();
+  QVERIFY2(home.Read().contains("Port=\r\n"), home.Read().constData());
+}
+
+void TMainWindowTest::OpenFailureShowsTheConnectionsText() {
+  TConfigHome home;
+  TWindow w;
+  w->cbComPort->setEditText(QStringLiteral("/dev/kestrune-no-such-port"));
+  w->btPort->click();
+  QCOMPARE(w.Messages.size(), size_t{1});
+  const QString text = w.Messages[0].Text;
+  QCOMPARE(text, QString::fromStdString(w->Connection().LastError()).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  QVERIFY2(text.startsWith(QStringLiteral("Opening port is failed!\nPort: /dev/kestrune-no-such-port, ErrorCode: ")),
+           qPrintable(text));
+  QVERIFY(!text.contains(QLatin1Char('\r')));
+  QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
+  QVERIFY(!w->tmUpdate->isActive());
+}
+
+void TMainWindowTest::SettingsSavedAtExit() {
+  TConfigHome home;
+  // Keys and sections of others survive; only Port and Rate change.
+  home.Write("; kept\r\n[Other]\r\nKey=Value\r\n[General]\r\nPort=/dev/ttyS0\r\n[CanSettings]\r\nRate=0x1E848\r\n");
+  {
+    TWindow w;
+    QCOMPARE(w->Settings().Rate, 125000);
+    // Picking a rate and typing a name without opening remembers nothing.
+    w->cbCanRate->setCurrentIndex(11);
+    w->cbComPort->setEditText(QStringLiteral("/dev/ttyUSB3"));
+  }
+  const QByteArray text = home.Read();
+  QVERIFY2(text.contains("Port=/dev/ttyS0\r\n"), text.constData());
+  QVERIFY2(text.contains("Rate=125000"), text.constData());
+  QVERIFY(text.contains("; kept\r\n[Other]\r\nKey=Value\r\n"));
+}
+
+void TMainWindowTest::SaveFailureIsShownAndShutdownGoesOn() {
+  TConfigHome home;
+  // A folder where the file should be: nothing can be written there.
+  QVERIFY(QDir().mkpath(home.SettingsFile()));
+  std::vector<TMessage> messages;
+  {
+    TWindow w;
+    QCOMPARE(w->Settings().Rate, 250000);
+    w.Destroy();
+    messages = w.Messages;
+  }
+  QCOMPARE(messages.size(), size_t{1});
+  QCOMPARE(messages[0].Title, QStringLiteral("KestruneCanMonitor"));
+  QCOMPARE(messages[0].Text, QStringLiteral("Unable to write to ") + home.SettingsFile() + QLatin1Char('.'));
+}
+
+void TMainWindowTest::RefreshButtonEmptiesTheText() {
+  TConfigHome home;
+  TWindow w({"/dev/ttyUSB0"});
+  w->cbComPort->setEditText(QStringLiteral("/dev/ttyACM0"));
+  *w.Ports = {"/dev/ttyUSB10", "/dev/ttyUSB2"};
+  QTest::mouseClick(w->btUpdatePortList, Qt::LeftButton);
+  QCOMPARE(w->cbComPort->currentText(), QString());
+  QCOMPARE(w->cbComPort->count(), 2);
+  QCOMPARE(w->cbComPort->itemText(0), QStringLiteral("/dev/ttyUSB2"));
+  QCOMPARE(w->cbComPort->itemText(1), QStringLiteral("/dev/ttyUSB10"));
+}
+
+void TMainWindowTest::HotPlugRefreshesAndKeepsTheText() {
+  TConfigHome home;
+  auto monitor = std::make_unique<TFakePortMonitor>(true);
+  TFakePortMonitor* fake = monitor.get();
+  QVERIFY(fake->Handle() >= 0);
+  TWindow w({"/dev/ttyUSB0"}, std::move(monitor));
+  w->cbComPort->setEditText(QStringLiteral("/dev/my-adapter"));
+
+  *w.Ports = {"/dev/ttyUSB0", "/dev/ttyACM0"};
+  fake->Fire();
+  QTRY_COMPARE_WITH_TIMEOUT(w->cbComPort->count(), 2, 10000);
+  QCOMPARE(w->cbComPort->itemText(0), QStringLiteral("/dev/ttyACM0"));
+  QCOMPARE(w->cbComPort->currentText(), QStringLiteral("/dev/my-adapter"));
+  QCOMPARE(fake->Taken, 1);
+
+  // A removal, while the box holds a picked entry.
+  w->cbComPort->setCurrentIndex(0);
+  *w.Ports = {"/dev/ttyUSB0"};
+  fake->Fire();
+  QTRY_COMPARE_WITH_TIMEOUT(w->cbComPort->count(), 1, 10000);
+  QCOMPARE(w->cbComPort->itemText(0), QStringLiteral("/dev/ttyUSB0"));
+  QCOMPARE(w->cbComPort->currentText(), QStringLiteral("/dev/ttyACM0"));
+}
+
+void TMainWindowTest::RateBoxCannotBeTypedInto() {
+  TConfigHome home;
+  TWindow w;
+  QCOMPARE(w->cbCanRate->currentIndex(), 9);
+  w->cbCanRate->setFocus();
+  QTest::keyClicks(w->cbCanRate, QStringLiteral("1M8"));
+  QCOMPARE(w->cbCanRate->currentIndex(), 9);
+
+  // Picking from the list sets the rate that the next OPEN sends; no
+  // selection gives 0; the keyboard still picks from the list.
+  w->cbCanRate->setCurrentIndex(14);
+  QCOMPARE(w->CanSettings().Rate.load(), 1000000);
+  w->cbCanRate->setCurrentIndex(-1);
+  QCOMPARE(w->CanSettings().Rate.load(), 0);
+  w->cbCanRate->setCurrentIndex(3);
+  QTest::keyClick(w->cbCanRate, Qt::Key_Down);
+  QCOMPARE(w->cbCanRate->currentIndex(), 4);
+  QCOMPARE(w->CanSettings().Rate.load(), 50000);
+}
+
+void TMainWindowTest::AboutBox() {
+  TConfigHome home;
+  TWindow w;
+  int shown = 0;
+  std::vector<QUrl> opened;
+  w->AboutBoxHook = [&](TfmAbout& box) {
+    ++shown;
+    box.OpenUrl = [&](const QUrl& url) { opened.push_back(url); };
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(box.lbTitle->text(), QStringLiteral("KestruneCanMonitor"));
+    QCOMPARE(box.lbVersion->text(), QStringLiteral("Version: 0.90"));
+    QVERIFY(box.Label1->text().startsWith(QStringLiteral("Author: ")));
+    QVERIFY(box.Label2->text().startsWith(QStringLiteral("e-mail: ")));
+    QVERIFY(box.width() >= 256);
+    QCOMPARE(box.height(), 258);
+    for (QLabel* label : {box.Label1, box.Label2, box.lbSiteLink})
+      QVERIFY(label->geometry().right() < box.Panel2->width());
+
+    QTest::mouseClick(box.lbSiteLink, Qt::LeftButton);
+    QTest::mouseClick(box.lbSiteLink, Qt::LeftButton);
+    QCOMPARE(opened.size(), size_t{2});
+    QCOMPARE(opened[0], box.SiteUrl());
+    QVERIFY(box.SiteUrl().isValid());
+    QVERIFY(box.isVisible());
+
+    QTest::mouseClick(box.btOK, Qt::LeftButton);
+    QVERIFY(!box.isVisible());
+    QCOMPARE(box.result(), int(QDialog::Accepted));
+  };
+  w->About1->trigger();
+  QCOMPARE(shown, 1);
+  QCOMPARE(GetFileVersionText(), QStringLiteral("0.90"));
+}
+
+QTEST_MAIN(TMainWindowTest)
+#include "tst_MainWindow.moc"
