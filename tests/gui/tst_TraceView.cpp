@@ -1,0 +1,166 @@
+// The Trace page's model and view on their own, over a trace list filled
+// directly: rows announced in one insertion, only the rows in view formatted,
+// scrolling by keys over a long trace, selection and copying, clearing.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "GuiSupport.h"
+#include "TraceModel.h"
+#include "TraceView.h"
+#include "store/KestruneTrace.h"
+
+namespace {
+
+TCanFrame Frame(uint32_t n) {
+  TCanFrame f;
+  f.Id = n & 0x7FF;
+  f.Standard = true;
+  f.Dlc = 4;
+  f.Data[0] = static_cast<uint8_t>(n);
+  f.Data[1] = static_cast<uint8_t>(n >> 8);
+  f.Data[2] = static_cast<uint8_t>(n >> 16);
+  f.TimeStamp = n;
+  return f;
+}
+
+// Counts the rows it is asked to format.
+class TCountingModel : public TTraceModel {
+ public:
+  using TTraceModel::TTraceModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole) ++Formatted;
+    return TTraceModel::data(index, role);
+  }
+  mutable int Formatted = 0;
+};
+
+struct TFixture {
+  explicit TFixture(uint32_t entries) : Model(List) {
+    for (uint32_t i = 0; i < entries; ++i) List.AddFrame(Frame(i));
+    new QAbstractItemModelTester(&Model, QAbstractItemModelTester::FailureReportingMode::QtTest, &Model);
+    View.setModel(&Model);
+    View.resize(500, 300);
+    View.show();
+  }
+  QString Line(int i) const { return QString::fromStdString(List.ItemAt(i)->FormatLine()); }
+
+  TKestruneTraceList List;
+  TCountingModel Model;
+  TTraceView View;
+};
+
+}  // namespace
+
+class TTraceViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void UpdateAnnouncesNewEntriesAtOnce();
+  void PaintsOnlyTheRowsInView();
+  void KeysScrollALongTrace();
+  void SelectAndCopy();
+  void ClearEmptiesListAndView();
+};
+
+void TTraceViewTest::UpdateAnnouncesNewEntriesAtOnce() {
+  TFixture f(0);
+  QSignalSpy inserted(&f.Model, &QAbstractItemModel::rowsInserted);
+  QVERIFY(!f.Model.Update());
+  for (uint32_t i = 0; i < 25; ++i) f.List.AddFrame(Frame(i));
+  QVERIFY(f.Model.Update());
+  QCOMPARE(inserted.size(), 1);
+  QCOMPARE(inserted[0][1].toInt(), 0);
+  QCOMPARE(inserted[0][2].toInt(), 24);
+  // Entries added since are not rows until the next Update.
+  f.List.AddFrame(Frame(25));
+  QCOMPARE(f.Model.rowCount(), 25);
+  QVERIFY(f.Model.Update());
+  QCOMPARE(inserted.size(), 2);
+  QCOMPARE(inserted[1][1].toInt(), 25);
+  QCOMPARE(inserted[1][2].toInt(), 25);
+  QCOMPARE(f.Model.index(25, 0).data().toString(), QStringLiteral("ts: 25  id: 019  l: 4  data: 19 00 00 00 "));
+  QCOMPARE(f.Model.index(25, 0).data(Qt::ToolTipRole), QVariant());
+}
+
+void TTraceViewTest::PaintsOnlyTheRowsInView() {
+  TFixture f(200000);
+  f.Model.Update();
+  QVERIFY(QTest::qWaitForWindowExposed(&f.View));
+  f.Model.Formatted = 0;
+  f.View.scrollToBottom();
+  f.View.grab();
+  const int page = f.View.PageRows();
+  QVERIFY(f.Model.Formatted > 0);
+  QVERIFY2(f.Model.Formatted <= 2 * (page + 2), qPrintable(QString::number(f.Model.Formatted)));
+  QCOMPARE(f.View.FirstVisibleRow(), 200000 - page);
+  QVERIFY(f.View.IsLastRowVisible());
+  QCOMPARE(f.View.indexAt(QPoint(5, (page - 1) * f.View.RowHeight() + 1)).row(), 199999);
+}
+
+void TTraceViewTest::KeysScrollALongTrace() {
+  TFixture f(100000);
+  f.Model.Update();
+  f.View.setFocus();
+  QTest::keyClick(&f.View, Qt::Key_End, Qt::ControlModifier);
+  QCOMPARE(f.View.currentIndex().row(), 99999);
+  QVERIFY(f.View.IsLastRowVisible());
+  QTest::keyClick(&f.View, Qt::Key_PageUp);
+  QCOMPARE(f.View.currentIndex().row(), 99999 - f.View.PageRows());
+  QTest::keyClick(&f.View, Qt::Key_Up);
+  QCOMPARE(f.View.currentIndex().row(), 99998 - f.View.PageRows());
+  QCOMPARE(f.View.FirstVisibleRow(), f.View.currentIndex().row());
+  QTest::keyClick(&f.View, Qt::Key_Home, Qt::ControlModifier);
+  QCOMPARE(f.View.currentIndex().row(), 0);
+  QCOMPARE(f.View.FirstVisibleRow(), 0);
+  QTest::keyClick(&f.View, Qt::Key_Up);
+  QCOMPARE(f.View.currentIndex().row(), 0);
+
+  // Typing does not search, which would format every row.
+  f.Model.Formatted = 0;
+  QTest::keyClicks(&f.View, QStringLiteral("ts: 5"));
+  QVERIFY(f.Model.Formatted < 1000);
+  QCOMPARE(f.View.currentIndex().row(), 0);
+}
+
+void TTraceViewTest::SelectAndCopy() {
+  TFixture f(10);
+  f.Model.Update();
+  f.View.setFocus();
+  QTest::keySequence(&f.View, QKeySequence::SelectAll);
+  QTest::keySequence(&f.View, QKeySequence::Copy);
+  QStringList all;
+  for (int i = 0; i < 10; ++i) all << f.Line(i);
+  QCOMPARE(QApplication::clipboard()->text(), all.join(QLatin1Char('\n')));
+
+  // A click picks one line, Shift+click extends to another.
+  const int h = f.View.RowHeight();
+  QTest::mouseClick(f.View.viewport(), Qt::LeftButton, {}, QPoint(10, 3 * h + 1));
+  QTest::mouseClick(f.View.viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 1 * h + 1));
+  QTest::keySequence(&f.View, QKeySequence::Copy);
+  QCOMPARE(QApplication::clipboard()->text(), f.Line(1) + "\n" + f.Line(2) + "\n" + f.Line(3));
+}
+
+void TTraceViewTest::ClearEmptiesListAndView() {
+  TFixture f(1000);
+  f.Model.Update();
+  f.View.scrollToBottom();
+  QVERIFY(f.View.verticalScrollBar()->maximum() > 0);
+  f.Model.Clear();
+  QCOMPARE(f.List.Count(), 0);
+  QCOMPARE(f.Model.rowCount(), 0);
+  QCOMPARE(f.View.verticalScrollBar()->maximum(), 0);
+  QCOMPARE(f.View.FirstVisibleRow(), 0);
+  f.View.grab();  // paints nothing, touches nothing
+
+  // The next entry is row 0 again.
+  f.List.AddFrame(Frame(7));
+  QVERIFY(f.Model.Update());
+  QCOMPARE(f.Model.index(0, 0).data().toString(), f.Line(0));
+}
+
+QTEST_MAIN(TTraceViewTest)
+#include "tst_TraceView.moc"
