@@ -115,7 +115,10 @@ long TSerialPort::Read(uint8_t* buffer, size_t capacity, int timeoutMs, const TS
 
   const ssize_t n = ::read(fd, buffer, capacity);
   if (n > 0) return static_cast<long>(n);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  // A line that reports a hang-up or an error but yields nothing would wake
+  // every poll at once: count that as a failure, never as an idle read.
+  const bool broken = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+  if (n < 0 && !broken && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   return -1;  // end of file (hang-up) or an error
 }
 
