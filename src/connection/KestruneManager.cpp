@@ -56,6 +56,7 @@ bool TKestruneManager::Start() {
   Logger->Add("** Start");
   ReleaseWorkers();
 
+  FTimeAnchor = TakeTimeAnchor();
   // The reader runs before the init command goes out, so that its
   // acknowledgement can be read.
   ReaderThread.reset(new TKestruneThreadRead(*PortHandle));

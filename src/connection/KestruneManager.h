@@ -21,6 +21,7 @@
 #include "protocol/KestruneGeneral.h"
 #include "protocol/KestrunePacketParser.h"
 #include "store/KestruneTable.h"
+#include "store/KestruneTimeAnchor.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
 
@@ -45,6 +46,9 @@ class TKestruneManager {
   // Starts the reader thread and runs the initialization handshake; true when
   // the adapter acknowledged the init command (the task thread then runs).
   bool Start();
+  // The (tick, wall clock) pair taken by the last Start, before its reader
+  // ran: every frame of that connection is at or after it. UI thread.
+  const TTimeAnchor& TimeAnchor() const { return FTimeAnchor; }
   void Stop();
 
   bool IsOpen() const { return FIsOpen; }
@@ -67,6 +71,7 @@ class TKestruneManager {
   bool FIsOpen = false;
   std::unique_ptr<Platform::TSerialPort> PortHandle;  // open while FIsOpen; lent to every worker
   std::string FLastError;
+  TTimeAnchor FTimeAnchor;
   Platform::TThreadPtr<TKestruneThreadRead> ReaderThread;  // set by Start, released by Stop
   Platform::TThreadPtr<TKestruneThreadTask> TaskThread;    // set by a successful Start
   TLogger* Logger = nullptr;
