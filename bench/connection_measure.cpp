@@ -5,7 +5,9 @@
 //      per second, CPU time per frame, and a check that every sequence number
 //      arrived once and in order;
 //   2. wake-ups per second of this process while connected to a silent adapter;
-//   3. CPU share of this process while the adapter is unplugged.
+//   3. CPU share of this process while the adapter is unplugged;
+//
+// and, as a check on the simulator, the line load of its default bus traffic.
 //
 //   connection_measure [FRAMES]     (default 500000)
 //
@@ -26,6 +28,7 @@
 #include "connection/KestruneManager.h"
 #include "platform/ProcessStats.h"
 #include "platform/Tick.h"
+#include "protocol/KestruneWire.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
 
@@ -164,6 +167,39 @@ bool MeasureThroughput(TScratchDir& dir, uint32_t frames) {
   return intact && fast;
 }
 
+// Not a goal, a check on the simulator: its bus must look like one that a
+// 115200-baud line can carry (11,520 bytes/s, escape bytes included).
+void MeasureBusLine(TScratchDir& dir) {
+  constexpr int kSeconds = 3;
+  std::printf("simulated bus: kestrune-sim with its default traffic, %d s\n", kSeconds);
+  TSession session(dir, "bus", {});
+  if (!session.Connect()) return;
+  TKestruneTraceList& trace = session.Connection().TraceList();
+  Platform::SleepMs(500);  // past the start, when every message is first due
+  const int32_t first = trace.Count();
+  const uint32_t t0 = Platform::GetTickCount();
+  Platform::SleepMs(kSeconds * 1000);
+  const int32_t last = trace.Count();
+  const double seconds = static_cast<double>(Platform::GetTickCount() - t0) / 1000.0;
+  uint64_t bytes = 0;
+  for (int32_t i = first; i < last; ++i) {
+    const TKestruneTraceItem& item = *trace.ItemAt(i);
+    TCanFrame frame;
+    frame.Id = item.Id();
+    frame.Dlc = item.Dlc();
+    for (int b = 0; b < 8; ++b) frame.Data[b] = item.Data(b);
+    frame.Remote = item.Remote();
+    frame.Standard = item.Standard();
+    uint8_t wire[Wire::kFrameSize];
+    Wire::Compose(frame, false, wire);
+    bytes += Wire::kFrameSize;
+    for (uint8_t b : wire) bytes += b == Wire::kEscape;
+  }
+  std::printf("  frames per second        %.0f\n", (last - first) / seconds);
+  std::printf("  line bytes per second    %.0f of 11520 (%.0f %%)\n", static_cast<double>(bytes) / seconds,
+              static_cast<double>(bytes) / seconds / 11520.0 * 100.0);
+}
+
 bool MeasureIdle(TScratchDir& dir) {
   std::printf("idle line: connected to kestrune-sim --idle, %d s\n", kIdleSeconds);
   TSession session(dir, "idle", {"--idle"});
@@ -222,6 +258,7 @@ int main(int argc, char** argv) {
   }
   TScratchDir dir;
   bool ok = MeasureThroughput(dir, frames);
+  MeasureBusLine(dir);
   ok = MeasureIdle(dir) && ok;
   ok = MeasureUnplugged(dir) && ok;
   std::printf("%s\n", ok ? "all goals met" : "some goals missed");

@@ -57,7 +57,7 @@ bool ParseRate(std::string_view text, int32_t& rate) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return false;
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<uint32_t>::max()) return false;
-  rate = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(value) & 0xFFFFFFFF));
+  rate = static_cast<int32_t>(static_cast<uint32_t>(value));  // the low 32 bits, as the wire carries them
   return true;
 }
 
@@ -108,7 +108,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       continue;
     }
     const char letter = arg[1];
-    if (arg.size() < 2 || (letter != 'r' && letter != 'n' && letter != 't') || arg.substr(0, 2) == "--") {
+    if (letter != 'r' && letter != 'n' && letter != 't') {
       error = "unknown option " + std::string(arg);
       return TParse::Error;
     }
