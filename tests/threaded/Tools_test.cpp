@@ -204,12 +204,24 @@ TEST_F(ToolsTest, UnansweredCommands) {
   EXPECT_EQ(quiet.Err, "Adapter initialization failed\n");
 }
 
-TEST_F(ToolsTest, MissingPortExitsOneWithTheMessageOnLines) {
+TEST_F(ToolsTest, PortThatCannotBeOpenedExitsOneWithTheMessageOnLines) {
   const std::string missing = Dir.Path() + "/no-such-port";
-  const TRun run = RunDump({"-l", missing});
-  ASSERT_EQ(run.Status, std::optional<int>(1));
-  EXPECT_EQ(run.Err, "Opening port is failed!\nPort: " + missing + ", ErrorCode: 2\n");
-  EXPECT_EQ(run.OutText, "");
+  const struct {
+    std::string port;
+    std::string message;
+  } cases[] = {
+      {missing, "Opening port is failed!\nPort: " + missing + ", ErrorCode: 2\n"},
+      // A bare name means /dev/<name>; the message names it as given.
+      {"ttyKestruneNoSuchPort", "Opening port is failed!\nPort: ttyKestruneNoSuchPort, ErrorCode: 2\n"},
+      // Opens, but is no terminal (ENOTTY).
+      {"/dev/null", "Setting of port parameters is failed!\nErrorCode: 25\n"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunDump({"-l", c.port});
+    ASSERT_EQ(run.Status, std::optional<int>(1)) << c.port;
+    EXPECT_EQ(run.Err, c.message);
+    EXPECT_EQ(run.OutText, "");
+  }
 }
 
 TEST_F(ToolsTest, UsageErrorsExitTwoAndHelpExitsZero) {
