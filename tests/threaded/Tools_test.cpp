@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+// The simulated adapter needs a pseudo-terminal: POSIX only.
+#if !defined(_WIN32)
+
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -298,3 +301,5 @@ TEST_F(ToolsTest, UnpluggedAdapterDoesNotHangTheCapture) {
 }
 
 }  // namespace
+
+#endif  // !_WIN32
