@@ -11,6 +11,9 @@
 
 namespace Platform {
 
+// The full path of the running executable; empty when the system does not say.
+std::string ExecutablePath();
+
 // The directory of the running executable, with its trailing separator; empty
 // when the system does not say.
 std::string ExecutableDir();

@@ -1,8 +1,11 @@
 #pragma once
 // Hot-plug: tells its owner when a serial port device arrives or leaves, so
 // the window can refresh its port list. No polling: the owner watches Handle()
-// (on Linux a file descriptor, for example with a QSocketNotifier) and calls
-// TakeChange() when it becomes readable.
+// (on Linux a file descriptor, for example with a QSocketNotifier; on Windows
+// an auto-reset event, for example with a QWinEventNotifier) and calls
+// TakeChange() when it becomes readable or signalled. On Windows a
+// TDeviceChangeWatcher (DeviceChange.h) does the watching on a thread of its
+// own, so the event may be signalled at any time.
 //
 // Thread safety: one owner thread.
 

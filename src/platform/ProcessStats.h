@@ -20,7 +20,8 @@ struct TProcessStats {
   uint64_t Switches() const { return VoluntarySwitches + InvoluntarySwitches; }
 };
 
-// False (and `out` untouched) when the platform cannot tell.
+// False (and `out` untouched) when the platform cannot tell. Windows tells
+// the CPU times only: the switch counts stay 0 there.
 bool ReadProcessStats(TProcessStats& out);
 
 }  // namespace Platform

@@ -6,10 +6,15 @@
 //
 // Error codes are the platform's own (errno on POSIX, GetLastError on Windows).
 // Port names: on POSIX a device path; a name without '/' means /dev/<name>.
+// On Windows a name such as COM3, opened as \\.\COM3 with no other handle
+// allowed (a port held elsewhere fails with ERROR_ACCESS_DENIED, 5; a missing
+// one with ERROR_FILE_NOT_FOUND, 2).
 //
 // Thread safety: Open, Configure and Close belong to the owner and run while no
 // other thread uses the port. While it is open, one thread may Read and another
-// Write at the same time.
+// Write at the same time. On Windows the port does synchronous I/O, which the
+// system carries out one call at a time per handle: a Write waits for the Read
+// in progress, which is why each read there gives up after kReadTimeoutMs.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +28,9 @@ class TSerialPort {
  public:
   static constexpr uint32_t kBaudRate = 115200;
   static constexpr int kWriteTimeoutMs = 100;
+  // Windows: the longest one read call waits for a byte (the port's read
+  // time-out); Read repeats such calls until its own time-out.
+  static constexpr int kReadTimeoutMs = 2;
 
   TSerialPort() = default;
   ~TSerialPort();  // closes
@@ -43,15 +51,17 @@ class TSerialPort {
   // limit), then takes what is waiting, at most `capacity` bytes. Returns the
   // number of bytes, 0 when none came (time-out or stop), -1 when the line
   // failed or hung up. A line that is gone (an unplugged adapter) fails again at
-  // once on every call, so a caller pauses before it reads again.
+  // once on every call, so a caller pauses before it reads again. On Windows
+  // each call takes one byte, and `stop` is looked at between read calls.
   long Read(uint8_t* buffer, size_t capacity, int timeoutMs, const TStopSignal* stop = nullptr);
   // Writes the bytes, giving up after kWriteTimeoutMs. Returns how many went
   // out (fewer when the time ran out), -1 when the write failed.
   long Write(const uint8_t* bytes, size_t count);
 
  private:
-  intptr_t Handle = -1;     // POSIX: file descriptor
+  intptr_t Handle = -1;     // POSIX: file descriptor; Windows: HANDLE (-1 is INVALID_HANDLE_VALUE)
   bool ExclusiveSet = false;  // POSIX: we set TIOCEXCL and clear it on Close
+  [[maybe_unused]] bool LineGone = false;  // Windows: the last Read found the line gone (the reading thread's own)
 };
 
 }  // namespace Platform

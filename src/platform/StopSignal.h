@@ -24,15 +24,16 @@ class TStopSignal {
   // True when it is set.
   bool Wait(int ms) const;
 
-  // What a wait on several sources watches: a readable descriptor on POSIX.
-  // -1 when the system could not provide one; waits then fall back to short
-  // sleeps (kFallbackSliceMs) between tests of the flag.
+  // What a wait on several sources watches: a readable descriptor on POSIX, a
+  // manual-reset event that stays signalled once set on Windows. -1 when the
+  // system could not provide one; waits then fall back to short sleeps
+  // (kFallbackSliceMs) between tests of the flag.
   intptr_t WaitHandle() const { return Handles[0]; }
   static constexpr int kFallbackSliceMs = 10;
 
  private:
   std::atomic<bool> Flag{false};
-  intptr_t Handles[2] = {-1, -1};  // POSIX: the read and write ends of a pipe
+  intptr_t Handles[2] = {-1, -1};  // POSIX: the read and write ends of a pipe; Windows: the event, unused
 };
 
 }  // namespace Platform

@@ -34,18 +34,20 @@ std::string HomeDir() {
 
 }  // namespace
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::vector<char> buffer(1024);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) {
-      const std::string path(buffer.data(), static_cast<size_t>(n));
-      const size_t slash = path.rfind('/');
-      return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    }
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string UserConfigDir() {

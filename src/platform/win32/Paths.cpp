@@ -34,19 +34,21 @@ bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 }  // namespace
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) {
-      const std::string path = Utf8(std::wstring(buffer.data(), n));
-      size_t end = path.size();
-      while (end > 0 && !IsSeparator(path[end - 1])) --end;
-      return path.substr(0, end);
-    }
+    if (n < buffer.size()) return Utf8(std::wstring(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
 }
 
 std::string UserConfigDir() { return {}; }
