@@ -38,14 +38,17 @@ void TKestruneThreadRead::Execute() {
 }
 
 void TKestruneThreadTask::Execute() {
-  AttachParser();
+  // This task sends no command, so it has no reply to parse from a clean
+  // start; resetting here would only cut the data frame the reader is in the
+  // middle of, and traffic is usually flowing by now.
+  AttachParser(false);
   while (!StopRequested.IsSet()) StopRequested.Wait(-1);
   DetachParser();
 }
 
-void TKestruneThreadTask::AttachParser() {
+void TKestruneThreadTask::AttachParser(bool discardPartialFrame) {
   AckEvent = std::make_unique<Platform::TEvent>();
-  Parser->ResetBuffer();
+  if (discardPartialFrame) Parser->ResetBuffer();
   Parser->SetOnServiceFrame(Hook());
 }
 

@@ -76,10 +76,11 @@ class TKestruneThreadTask : public TKestruneThreadCustom {
   using TKestruneThreadCustom::TKestruneThreadCustom;
 
   // The task's own thread. AttachParser creates AckEvent, discards a partly
-  // received frame and takes the parser's service-frame hook; DetachParser
-  // gives the hook back (unless another task took it since) and then closes
-  // AckEvent.
-  void AttachParser();
+  // received frame (a task that sends commands wants their replies parsed
+  // from a clean start; the long-lived task sends none and keeps the frame)
+  // and takes the parser's service-frame hook; DetachParser gives the hook
+  // back (unless another task took it since) and then closes AckEvent.
+  void AttachParser(bool discardPartialFrame = true);
   void DetachParser();
   // Resets AckEvent, records the packet's identifier as awaited and writes the
   // packet; logs the bytes that went out (nothing when the write failed).

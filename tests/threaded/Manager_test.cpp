@@ -277,6 +277,28 @@ TEST_F(ManagerTest, RunningConnectionCarriesEveryDataFrameInOrderToBothStores) {
   Manager.Table().SetOnNewItem(TNewItemEvent());
 }
 
+// Traffic already flows when the long-lived task thread takes over the
+// service-frame hook; taking it over must not cut the frame the reader is in.
+TEST_F(ManagerTest, TaskThreadTakingOverLosesNoFrameOfRunningTraffic) {
+  constexpr int kFrames = 20000;
+  std::vector<uint8_t> reply = ServiceFrameBytes(kSetRateId);
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t seq[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0};
+    Wire::AppendFrame(reply, MakeFrame(0x321, {seq[0], seq[1], seq[2], seq[3]}, true), false);
+  }
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.OnCommand(kSetRateId, reply, kReplyDelayMs);
+  OpenAndStart(true);
+  const auto start = Clock::now();
+  while (Manager.TraceList().Count() < kFrames && MsSince(start) < 10000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Manager.TraceList().Count(), kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const TKestruneTraceItem* item = Manager.TraceList().ItemAt(i);
+    ASSERT_EQ(item->Data(0) | item->Data(1) << 8, i & 0xFFFF) << "frame " << i;
+  }
+}
+
 TEST_F(ManagerTest, HungUpLineKeepsTheReaderWaitingQuietlyUntilStop) {
   Adapter.Ack(kInitId, kReplyDelayMs);
   Adapter.Ack(kSetRateId, kReplyDelayMs);
