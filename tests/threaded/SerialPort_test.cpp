@@ -136,6 +136,18 @@ TEST_F(SerialPortTest, RawLineCarriesEveryByteUnchangedBothWays) {
   EXPECT_EQ(Pty.Read(extra, sizeof extra, 50), 0);
 }
 
+TEST_F(SerialPortTest, BytesSentBeforeTheOpenAreNotReadAsNew) {
+  const std::vector<uint8_t> stale(500, 0x42);
+  ASSERT_TRUE(Pty.Write(stale.data(), stale.size()));
+  TSerialPort port;
+  OpenConfigured(port);
+  uint8_t buffer[64];
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, 100), 0);
+  const std::vector<uint8_t> fresh = {1, 2, 3};
+  ASSERT_TRUE(Pty.Write(fresh.data(), fresh.size()));
+  EXPECT_EQ(ReadPort(port, fresh.size()), fresh);
+}
+
 TEST_F(SerialPortTest, WriteGoesOutWhileAnotherThreadWaitsInRead) {
   TSerialPort port;
   OpenConfigured(port);

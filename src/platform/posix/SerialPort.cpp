@@ -83,6 +83,10 @@ bool TSerialPort::Configure(uint32_t& error) {
     error = Code(errno);
     return false;
   }
+  // Bytes that arrived while nobody had the port open were meant for no one:
+  // read now, they would be stamped with this connection's ticks and show old
+  // traffic as new.
+  ::tcflush(fd, TCIFLUSH);
   return true;
 }
 
