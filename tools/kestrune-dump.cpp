@@ -1,6 +1,7 @@
 // kestrune-dump: headless capture. Connects to the adapter through the same
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
-// and prints every received data frame as its trace line on standard output.
+// and prints every received data frame on standard output: as its trace line,
+// or as a candump log or Vector ASC capture (-f).
 //
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
 // SIGTERM), 1 when the port cannot be opened, 2 for a usage error, 3 when the
@@ -19,13 +20,14 @@
 #include "connection/KestruneManager.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
+#include "store/KestruneExport.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] PORT\n"
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -34,6 +36,8 @@ constexpr const char* kUsage =
     "  -l          copy the connection's log lines to standard error\n"
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
+    "  -f FORMAT   output format: trace (default), candump (candump log) or asc (Vector ASC)\n"
+    "  -i NAME     interface name written in candump lines (default can0)\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 stopped normally, 1 port not opened, 2 usage error,\n"
@@ -48,6 +52,8 @@ struct TOptions {
   bool Log = false;
   std::optional<int64_t> Count;
   std::optional<uint32_t> TimeLimitMs;
+  TTraceFormat Format = TTraceFormat::Trace;
+  std::string Interface = "can0";
   std::string Port;
 };
 
@@ -108,7 +114,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       continue;
     }
     const char letter = arg[1];
-    if (letter != 'r' && letter != 'n' && letter != 't') {
+    if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i') {
       error = "unknown option " + std::string(arg);
       return TParse::Error;
     }
@@ -128,10 +134,15 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       int64_t count = 0;
       ok = ParseCount(value, count);
       if (ok) options.Count = count;
-    } else {
+    } else if (letter == 't') {
       uint32_t ms = 0;
       ok = ParseSeconds(value, ms);
       if (ok) options.TimeLimitMs = ms;
+    } else if (letter == 'f') {
+      ok = ParseTraceFormat(value, options.Format);
+    } else {
+      ok = IsValidInterfaceName(value);
+      if (ok) options.Interface = std::string(value);
     }
     if (!ok) {
       error = "invalid value for -" + std::string(1, letter) + ": " + std::string(value);
@@ -162,11 +173,20 @@ void DrainLog(TLogger& logger, bool show) {
 }
 
 // Prints the trace entries that arrived since the last call, at most up to
-// `limit` entries in all. Each drain ends with a flush, so a reader at the
-// other end of a pipe sees every line, whole, within one drain interval.
+// `limit` entries in all, in the chosen format. Each drain ends with a flush,
+// so a reader at the other end of a pipe sees every line, whole, within one
+// drain interval.
 class TTracePrinter {
  public:
-  explicit TTracePrinter(const TKestruneTraceList& trace) : Trace(trace) {}
+  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer) : Trace(trace), Writer(writer) {
+    Writer.Begin(Batch);
+    Flush();
+  }
+  // The format's closing lines (ASC ends its trigger block).
+  void Finish() {
+    Writer.End(Batch);
+    Flush();
+  }
 
   int64_t Printed() const { return FPrinted; }
 
@@ -174,22 +194,25 @@ class TTracePrinter {
     const int64_t available = Trace.Count();
     const int64_t end = available < limit ? available : limit;
     if (FPrinted >= end) return;
-    Batch.clear();
     for (; FPrinted < end; ++FPrinted) {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
-      item->FormatLine(Line);
-      Batch += Line;
-      Batch += '\n';
+      Writer.Frame(Batch, *item);
     }
-    std::fwrite(Batch.data(), 1, Batch.size(), stdout);
-    std::fflush(stdout);
+    Flush();
   }
 
  private:
+  void Flush() {
+    if (Batch.empty()) return;
+    std::fwrite(Batch.data(), 1, Batch.size(), stdout);
+    std::fflush(stdout);
+    Batch.clear();
+  }
+
   const TKestruneTraceList& Trace;
+  TTraceWriter& Writer;
   int64_t FPrinted = 0;
-  std::string Line;
   std::string Batch;
 };
 
@@ -248,7 +271,8 @@ int main(int argc, char** argv) {
 
   const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
   const uint32_t startTick = Platform::GetTickCount();
-  TTracePrinter printer(manager.TraceList());
+  TTraceWriter writer(options.Format, manager.TimeAnchor(), options.Interface);
+  TTracePrinter printer(manager.TraceList(), writer);
   for (;;) {
     printer.PrintNew(limit);
     DrainLog(logger, options.Log);
@@ -262,6 +286,7 @@ int main(int argc, char** argv) {
   // Frames that arrived after the last drain were received before the stop:
   // they belong to the capture (up to the count, when one was given).
   printer.PrintNew(limit);
+  printer.Finish();
   DrainLog(logger, options.Log);
   return 0;
 }

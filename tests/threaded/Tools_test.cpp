@@ -241,6 +241,9 @@ TEST_F(ToolsTest, UsageErrorsExitTwoAndHelpExitsZero) {
       {"-x", "/dev/null"},                 // unknown option
       {"--verbose", "/dev/null"},
       {"/dev/null", "/dev/zero"},          // two ports
+      {"-f", "csv", "/dev/null"},          // unknown format
+      {"-i", "can 0", "/dev/null"},        // a name a candump line cannot carry
+      {"-i", "", "/dev/null"},
   };
   for (const auto& args : bad) {
     const TRun run = RunDump(args);
@@ -253,6 +256,25 @@ TEST_F(ToolsTest, UsageErrorsExitTwoAndHelpExitsZero) {
   const TRun help = RunDump({"--help"});
   EXPECT_EQ(help.Status, std::optional<int>(0));
   EXPECT_NE(help.OutText.find("Usage: kestrune-dump"), std::string::npos);
+}
+
+TEST_F(ToolsTest, DumpWritesCandumpAndAscCaptures) {
+  const std::string port = StartSim({});
+  const TRun candump = RunDump({"-n", "10", "-f", "candump", "-i", "vcan1", port});
+  ASSERT_EQ(candump.Status, std::optional<int>(0)) << candump.Err;
+  ASSERT_EQ(candump.Out.size(), 10u) << candump.OutText;
+  const std::regex candumpLine(R"(\([0-9]{10}\.[0-9]{6}\) vcan1 ([0-9A-F]{3}|[0-9A-F]{8})#(R[0-8]?|([0-9A-F]{2}){0,8}))");
+  for (const std::string& line : candump.Out) EXPECT_TRUE(std::regex_match(line, candumpLine)) << line;
+
+  const TRun asc = RunDump({"-n", "10", "-f", "asc", port});
+  ASSERT_EQ(asc.Status, std::optional<int>(0)) << asc.Err;
+  ASSERT_EQ(asc.Out.size(), 15u) << asc.OutText;  // 4 header lines, 10 frames, the block's end
+  EXPECT_EQ(asc.Out[0].rfind("date ", 0), 0u);
+  EXPECT_EQ(asc.Out[1], "base hex  timestamps absolute");
+  EXPECT_EQ(asc.Out[3].rfind("Begin Triggerblock ", 0), 0u);
+  const std::regex ascLine(R"( +[0-9]+\.[0-9]{6} 1  ([0-9A-F]{3}|[0-9A-F]{8}x) +Rx   (r [0-8]|d [0-8]( [0-9A-F]{2}){0,8}))");
+  for (size_t i = 4; i < 14; ++i) EXPECT_TRUE(std::regex_match(asc.Out[i], ascLine)) << asc.Out[i];
+  EXPECT_EQ(asc.Out[14], "End TriggerBlock");
 }
 
 TEST_F(ToolsTest, FloodArrivesCompleteAndInOrder) {
