@@ -1,11 +1,57 @@
 #!/usr/bin/env bash
-# Builds everything and says what it built. (The demo against the simulated
-# adapter takes over here once the window and the simulator exist.)
+# The demo for newcomers: installs what is missing (Debian 12), builds, starts
+# the simulated adapter and opens the monitor with the simulator's port
+# already in the port box. Pick a rate, press OPEN and watch the Table and
+# Trace pages. Without a display it captures a few seconds of the simulator's
+# traffic with kestrune-dump instead. The simulator is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)"
-echo
-echo "Built in build/release/bin:"
-ls -1 build/release/bin
+cmake --build build/release --target KestruneCanMonitor kestrune-sim kestrune-dump
+bin=build/release/bin
+
+# The demo's own settings folder, so the user's own settings stay untouched.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-demo.XXXXXX")
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$bin/kestrune-sim" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+sim_pid=$!
+port=
+for _ in $(seq 1 100); do
+  port=$(head -n 1 "$tmp/sim.out" 2>/dev/null || true)
+  [ -n "$port" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "demo: the simulated adapter did not start" >&2
+  cat "$tmp/sim.err" >&2
+  exit 1
+fi
+echo "demo: simulated adapter (kestrune-sim) on $port"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window."
+  echo "demo: capturing 5 seconds of traffic (at most 40 frames) with kestrune-dump instead:"
+  "$bin/kestrune-dump" -t 5 -n 40 "$port"
+  echo "demo: done. On a desktop, scripts/demo.sh opens the window."
+  exit 0
+fi
+
+mkdir -p "$tmp/KestruneCanMonitor"
+printf '[General]\r\nPort=%s\r\n' "$port" >"$tmp/KestruneCanMonitor/KestruneCanMonitor.ini"
+echo "demo: starting KestruneCanMonitor with $port in the port box."
+echo "demo: pick a rate, press OPEN, and watch the Table and Trace pages; close the window to end."
+XDG_CONFIG_HOME="$tmp" "$bin/KestruneCanMonitor"

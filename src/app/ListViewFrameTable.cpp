@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -41,7 +42,13 @@ void TListItemFrameTable::Refresh() {
   text.clear();
   AppendDecimal(text, row.Period());
   Cells[3] = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  emitDataChanged();
+  if (!FChangeQueued) {
+    if (auto* view = static_cast<TListViewFrameTable*>(treeWidget())) {
+      view->QueueChange(this);
+    } else {
+      emitDataChanged();
+    }
+  }
 }
 
 QVariant TListItemFrameTable::data(int column, int role) const {
@@ -60,6 +67,10 @@ void TListItemFrameTable::setData(int column, int role, const QVariant& value) {
 }
 
 TListViewFrameTable::TListViewFrameTable(QWidget* parent) : QTreeWidget(parent) {
+  FlushTimer = new QTimer(this);
+  FlushTimer->setSingleShot(true);
+  FlushTimer->setInterval(0);
+  connect(FlushTimer, &QTimer::timeout, this, &TListViewFrameTable::FlushChanges);
   // A report: flat lines under a header, nothing to expand, no sorting of its
   // own (the frame table's order is the order shown).
   setRootIsDecorated(false);
@@ -93,6 +104,28 @@ void TListViewFrameTable::AddColumns() {
 int TListViewFrameTable::CellPadding() const {
   // What the style leaves on each side of a cell's text, plus a little air.
   return style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1 + 3;
+}
+
+void TListViewFrameTable::QueueChange(TListItemFrameTable* line) {
+  line->FChangeQueued = true;
+  Changed.push_back(line);
+  if (!FlushTimer->isActive()) FlushTimer->start();
+}
+
+void TListViewFrameTable::FlushChanges() {
+  FlushTimer->stop();
+  std::vector<TListItemFrameTable*> lines;
+  lines.swap(Changed);
+  for (TListItemFrameTable* line : lines) {
+    line->FChangeQueued = false;
+    line->emitDataChanged();
+  }
+}
+
+void TListViewFrameTable::ClearLines() {
+  FlushTimer->stop();
+  Changed.clear();
+  clear();
 }
 
 TListItemFrameTable* TListViewFrameTable::Line(int index) const {

@@ -478,6 +478,6 @@ void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) {
 
 void TfmMain::ClearTable() {
   // Both at once: no row may keep a listener that the view has freed.
-  TableView->clear();
+  TableView->ClearLines();
   FConnection->Table().Clear();
 }

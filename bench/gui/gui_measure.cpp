@@ -1,0 +1,329 @@
+// What the window costs, printed as figures (not a test):
+//
+//   trace    memory and time to show 10 million trace entries on the Trace
+//            page and to jump to their end, beside the trace list's own storage
+//   tick     UI-thread time per 100 ms timer tick while the simulated adapter
+//            sends its paced bus traffic, and while it floods the port
+//   startup  time from starting a process to the first painted window
+//
+//   gui_measure [trace|tick|startup]...     (all three when none is named)
+//
+// Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
+// display). The settings go to a temporary folder.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ListViewFrameTable.h"
+#include "Main.h"
+#include "TraceModel.h"
+#include "TraceView.h"
+#include "config/CanRateList.h"
+#include "connection/KestruneManager.h"
+#include "store/KestruneTable.h"
+#include "store/KestruneTrace.h"
+
+namespace {
+
+// Resident memory in bytes (VmRSS of /proc/self/status); -1 when unknown.
+long long ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+double MiB(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+double Ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
+
+// Times every event the UI thread handles at the outermost level, so nested
+// event loops are not counted twice.
+class TTimingApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (Depth++ > 0) {
+      const bool result = QApplication::notify(receiver, event);
+      --Depth;
+      return result;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const bool result = QApplication::notify(receiver, event);
+    const qint64 ns = clock.nsecsElapsed();
+    --Depth;
+    if (!Recording) return result;
+    BusyNs += ns;
+    if (receiver == TickTimer && event->type() == QEvent::Timer)
+      TickNs.push_back(ns);
+    else if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
+      PaintNs += ns;
+    return result;
+  }
+
+  QObject* TickTimer = nullptr;
+  bool Recording = false;
+  std::vector<qint64> TickNs;
+  qint64 PaintNs = 0;
+  qint64 BusyNs = 0;
+
+ private:
+  int Depth = 0;
+};
+
+TTimingApp* App() { return static_cast<TTimingApp*>(QCoreApplication::instance()); }
+
+void RunEvents(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}
+
+qint64 Percentile(std::vector<qint64> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[i];
+}
+
+// --- trace ---
+
+void MeasureTrace() {
+  constexpr int32_t kEntries = 10000000;
+  TfmMain window;
+  window.show();
+  window.pcData->setCurrentIndex(1);
+  RunEvents(200);
+  const long long empty = ResidentBytes();
+
+  TKestruneTraceList& list = window.Connection().TraceList();
+  TCanFrame frame;
+  frame.Id = 0x18FEF100;
+  frame.Dlc = 8;
+  for (int32_t i = 0; i < kEntries; ++i) {
+    frame.TimeStamp = static_cast<uint32_t>(i);
+    frame.Data[0] = static_cast<uint8_t>(i);
+    list.AddFrame(frame);
+  }
+  const long long filled = ResidentBytes();
+
+  // Closed, on another page: switching to the Trace page shows them all and,
+  // with Autoscroll on, the last line.
+  window.pcData->setCurrentIndex(0);
+  QElapsedTimer clock;
+  clock.start();
+  window.pcData->setCurrentIndex(1);
+  window.mTrace->viewport()->repaint();
+  const qint64 showNs = clock.nsecsElapsed();
+  const bool atEnd = window.mTrace->IsLastRowVisible() && window.mTrace->model()->rowCount() == kEntries;
+  const long long shown = ResidentBytes();
+
+  window.mTrace->setFocus();
+  QApplication::processEvents();
+  window.mTrace->scrollToTop();
+  window.mTrace->viewport()->repaint();
+  clock.restart();
+  window.mTrace->setCurrentIndex(window.mTrace->model()->index(0, 0));
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QApplication::sendEvent(window.mTrace, &end);
+  window.mTrace->viewport()->repaint();
+  const qint64 jumpNs = clock.nsecsElapsed();
+
+  clock.restart();
+  for (int step = 0; step < 100; ++step) {
+    window.mTrace->verticalScrollBar()->setValue(kEntries / 100 * step);
+    window.mTrace->viewport()->repaint();
+  }
+  const qint64 scrollNs = clock.nsecsElapsed();
+
+  // And the UI's cost of the next tick with that many lines present.
+  frame.Id = 0x123;
+  for (int i = 0; i < 60; ++i) list.AddFrame(frame);
+  clock.restart();
+  window.UpdateTrace();
+  window.mTrace->viewport()->repaint();
+  const qint64 appendNs = clock.nsecsElapsed();
+  const long long after = ResidentBytes();
+
+  std::printf("trace: %d entries on the Trace page\n", kEntries);
+  std::printf("  window with an empty trace:          %7.1f MiB resident\n", MiB(empty));
+  std::printf("  trace list's own storage:            %7.1f MiB\n", MiB(filled - empty));
+  std::printf("  showing them, beyond that storage:   %7.1f MiB (goal: under 10 MB)\n", MiB(shown - filled));
+  std::printf("  after jumping and scrolling:         %7.1f MiB beyond the storage\n", MiB(after - filled));
+  std::printf("  switch to the page, last line shown: %7.2f ms %s\n", Ms(showNs), atEnd ? "" : "(NOT at the end!)");
+  std::printf("  Ctrl+End from the first line:        %7.2f ms\n", Ms(jumpNs));
+  std::printf("  100 jumps across the trace, painted: %7.2f ms each\n", Ms(scrollNs) / 100);
+  std::printf("  60 more lines on a tick, painted:    %7.2f ms\n", Ms(appendNs));
+  std::fflush(stdout);
+}
+
+// --- tick ---
+
+bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds) {
+  QProcess sim;
+  sim.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
+  sim.setArguments(simArgs);
+  sim.start();
+  if (!sim.waitForStarted(10000)) {
+    std::fprintf(stderr, "tick: cannot start kestrune-sim\n");
+    return false;
+  }
+  while (!sim.canReadLine() && sim.waitForReadyRead(10000)) {
+  }
+  const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+  TfmMain window;
+  bool failed = false;
+  window.MessageBoxHook = [&](const QString&, const QString& text) {
+    std::fprintf(stderr, "tick: %s\n", qPrintable(text));
+    failed = true;
+  };
+  window.show();
+  window.pcData->setCurrentIndex(1);  // the busier page: table and trace both update
+  window.cbComPort->setEditText(port);
+  window.cbCanRate->setCurrentIndex(TCanRateList().IndexOfRate(500000));
+  window.btPort->click();
+  if (failed || !window.Connection().IsOpen()) return false;
+
+  RunEvents(500);  // traffic under way
+  TTimingApp* app = App();
+  app->TickTimer = window.tmUpdate;
+  app->TickNs.clear();
+  app->PaintNs = app->BusyNs = 0;
+  const int traceBefore = window.Connection().TraceList().Count();
+  app->Recording = true;
+  QElapsedTimer wall;
+  wall.start();
+  RunEvents(seconds * 1000);
+  app->Recording = false;
+  const double wallS = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+  const int frames = window.Connection().TraceList().Count() - traceBefore;
+  window.btPort->click();
+  sim.terminate();
+  sim.waitForFinished(10000);
+
+  const std::vector<qint64>& ticks = app->TickNs;
+  std::printf("tick: %s, %.0f frames/s over %.1f s, %zu ticks, %zu table lines, %d trace lines\n", what,
+              frames / wallS, wallS, ticks.size(), static_cast<size_t>(window.TableView->topLevelItemCount()),
+              window.mTrace->model()->rowCount());
+  std::printf("  UI time per tick: median %.3f ms, 95th %.3f ms, max %.3f ms (goal: under 5 ms)\n",
+              Ms(Percentile(ticks, 0.5)), Ms(Percentile(ticks, 0.95)), Ms(Percentile(ticks, 1.0)));
+  std::printf("  painting: %.1f ms per second; UI thread busy %.1f%% of the time\n", Ms(app->PaintNs) / wallS,
+              100.0 * static_cast<double>(app->BusyNs) / 1e9 / wallS);
+  std::fflush(stdout);
+  return true;
+}
+
+// --- startup ---
+
+// The child: what main() does, then it reports once the window has painted.
+class TFirstPaint : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !Done) {
+      Done = true;
+      QTimer::singleShot(0, qApp, [] {
+        std::printf("shown %.3f\n", Ms(Clock.nsecsElapsed()));
+        std::fflush(stdout);
+        QApplication::quit();
+      });
+    }
+    return false;
+  }
+  bool Done = false;
+  static QElapsedTimer Clock;
+};
+QElapsedTimer TFirstPaint::Clock;
+
+int StartupChild(int argc, char* argv[]) {
+  TFirstPaint::Clock.start();
+  QApplication app(argc, argv);
+  const double appMs = Ms(TFirstPaint::Clock.nsecsElapsed());
+  TfmMain window;
+  const double windowMs = Ms(TFirstPaint::Clock.nsecsElapsed());
+  TFirstPaint first;
+  window.installEventFilter(&first);
+  window.show();
+  std::printf("in-process: application %.3f ms, window built %.3f ms\n", appMs, windowMs);
+  return app.exec();
+}
+
+void MeasureStartup(const QString& self) {
+  constexpr int kRuns = 7;
+  std::vector<qint64> totals;
+  QString detail;
+  for (int run = 0; run < kRuns; ++run) {
+    QProcess child;
+    QElapsedTimer clock;
+    clock.start();
+    child.start(self, {QStringLiteral("startup-child")});
+    if (!child.waitForFinished(30000)) {
+      std::fprintf(stderr, "startup: the child did not finish\n");
+      return;
+    }
+    const QStringList lines = QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+      if (line.startsWith(QLatin1String("shown "))) totals.push_back(clock.nsecsElapsed());
+      if (line.startsWith(QLatin1String("in-process"))) detail = line;
+    }
+  }
+  if (totals.empty()) {
+    std::fprintf(stderr, "startup: no window was shown\n");
+    return;
+  }
+  std::printf("startup: process start to first painted window, %zu runs (platform %s)\n", totals.size(),
+              qPrintable(QGuiApplication::platformName()));
+  std::printf("  median %.1f ms, best %.1f ms, worst %.1f ms (goal: under 500 ms)\n", Ms(Percentile(totals, 0.5)),
+              Ms(Percentile(totals, 0.0)), Ms(Percentile(totals, 1.0)));
+  std::printf("  last run %s\n", qPrintable(detail));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc > 1 && std::string(argv[1]) == "startup-child") return StartupChild(argc, argv);
+
+  QTemporaryDir config;
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  TTimingApp app(argc, argv);
+  QStringList parts = QApplication::arguments().mid(1);
+  if (parts.isEmpty()) parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup")};
+  bool ok = true;
+  for (const QString& part : parts) {
+    if (part == QLatin1String("trace")) {
+      MeasureTrace();
+    } else if (part == QLatin1String("tick")) {
+      ok = MeasureTicks({}, "paced bus traffic (kestrune-sim)", 10) && ok;
+      ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
+                        "flood: as fast as the pseudo-terminal takes it (kestrune-sim --flood)", 10) &&
+           ok;
+    } else if (part == QLatin1String("startup")) {
+      MeasureStartup(QApplication::applicationFilePath());
+    } else {
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup)\n", qPrintable(part));
+      return 2;
+    }
+  }
+  return ok ? 0 : 1;
+}
