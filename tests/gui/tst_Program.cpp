@@ -1,10 +1,15 @@
-// The program itself as a child process: a stop request from outside (SIGTERM
-// from a logout or kill, SIGINT from Ctrl+C) closes the window the way its
-// close button does, so the settings are saved and the program ends cleanly.
+// The program as it is run and installed: a stop request from outside
+// (SIGTERM from a logout or kill, SIGINT from Ctrl+C) closes the window the way
+// its close button does, so the settings are saved and the program ends
+// cleanly; cmake --install puts the program, its desktop entry and its icon
+// where desktops look for them.
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include "GuiSupport.h"
 
@@ -16,6 +21,7 @@ class TProgramTest : public QObject {
  private slots:
   void StopSignalClosesAndSaves_data();
   void StopSignalClosesAndSaves();
+  void InstallPutsTheDesktopFilesInPlace();
 };
 
 void TProgramTest::StopSignalClosesAndSaves_data() {
@@ -51,6 +57,34 @@ void TProgramTest::StopSignalClosesAndSaves() {
   const QByteArray file = home.Read();
   QVERIFY2(file.contains("Rate=125000\r\n"), file.constData());
   QVERIFY2(file.contains("Port=/dev/ttyUSB9\r\n"), file.constData());
+}
+
+void TProgramTest::InstallPutsTheDesktopFilesInPlace() {
+  QTemporaryDir prefix;
+  QProcess install;
+  install.start(QStringLiteral(KESTRUNE_CMAKE_COMMAND),
+                {QStringLiteral("--install"), QStringLiteral(KESTRUNE_BUILD_DIR), QStringLiteral("--prefix"), prefix.path()});
+  QVERIFY(install.waitForFinished(60000));
+  QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+
+  const QString root = prefix.path();
+  QVERIFY(QFileInfo(root + QStringLiteral("/bin/KestruneCanMonitor")).isExecutable());
+  QFile entry(root + QStringLiteral("/share/applications/kestrune-can-monitor.desktop"));
+  QVERIFY(entry.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
+  QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
+  for (const char* line : {"Type=Application", "Name=KestruneCanMonitor", "Exec=KestruneCanMonitor",
+                           "Icon=kestrune-can-monitor", "Terminal=false"})
+    QVERIFY2(lines.contains(QLatin1String(line)), line);
+
+  // The icon the entry names, as well-formed SVG.
+  QFile icon(root + QStringLiteral("/share/icons/hicolor/scalable/apps/kestrune-can-monitor.svg"));
+  QVERIFY(icon.open(QIODevice::ReadOnly));
+  QXmlStreamReader svg(&icon);
+  QVERIFY(svg.readNextStartElement());
+  QCOMPARE(svg.name().toString(), QStringLiteral("svg"));
+  while (!svg.atEnd()) svg.readNext();
+  QVERIFY2(!svg.hasError(), qPrintable(svg.errorString()));
 }
 
 QTEST_MAIN(TProgramTest)
