@@ -4,13 +4,17 @@
 # already in the port box. Pick a rate, press OPEN and watch the Table and
 # Trace pages. Without a display it captures a few seconds of the simulator's
 # traffic with kestrune-dump instead. The simulator is stopped at the end.
+#
+#   scripts/demo.sh            (BUILD_DIR=build/release by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=${BUILD_DIR:-build/release}
+
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target KestruneCanMonitor kestrune-sim kestrune-dump
-bin=build/release/bin
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target KestruneCanMonitor kestrune-sim kestrune-dump
+bin=$build/bin
 
 # The demo's own settings folder, so the user's own settings stay untouched.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-demo.XXXXXX")
@@ -23,8 +27,6 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 "$bin/kestrune-sim" >"$tmp/sim.out" 2>"$tmp/sim.err" &
 sim_pid=$!
@@ -54,4 +56,13 @@ mkdir -p "$tmp/KestruneCanMonitor"
 printf '[General]\r\nPort=%s\r\n' "$port" >"$tmp/KestruneCanMonitor/KestruneCanMonitor.ini"
 echo "demo: starting KestruneCanMonitor with $port in the port box."
 echo "demo: pick a rate, press OPEN, and watch the Table and Trace pages; close the window to end."
-XDG_CONFIG_HOME="$tmp" "$bin/KestruneCanMonitor"
+XDG_CONFIG_HOME="$tmp" "$bin/KestruneCanMonitor" &
+gui_pid=$!
+# Ctrl+C here, or a stop request to this script, closes the window the way its
+# close button does; the script goes on once the window has shut down.
+trap 'kill -TERM "$gui_pid" 2>/dev/null || true' INT TERM HUP
+status=0
+while kill -0 "$gui_pid" 2>/dev/null; do
+  wait "$gui_pid" && status=0 || status=$?
+done
+exit "$status"
