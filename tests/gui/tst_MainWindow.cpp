@@ -1,4 +1,4 @@
-// The main window without an adapter: its controls and layout, start-up from
+// The main window, mostly without an adapter: its controls and layout, start-up from
 // the settings file, the checks before a port is opened, the settings written
 // at exit (also when that fails), the port list and hot-plug, the rate box,
 // and the About box.
@@ -24,6 +24,8 @@
 #include "config/CanSettings.h"
 #include "config/IniData.h"
 #include "connection/KestruneManager.h"
+#include "protocol/KestrunePacket.h"
+#include "support/ScriptedAdapter.h"
 
 using namespace GuiTest;
 
@@ -234,16 +236,26 @@ void TMainWindowTest::SaveFailureIsShownAndShutdownGoesOn() {
   TConfigHome home;
   // A folder where the file should be: nothing can be written there.
   QVERIFY(QDir().mkpath(home.SettingsFile()));
+  TestSupport::TScriptedAdapter adapter;
+  adapter.Ack(TKestrunePacketInit::kId, 5);
+  adapter.Ack(TKestrunePacketSetRate::kId, 5);
   std::vector<TMessage> messages;
   {
     TWindow w;
     QCOMPARE(w->Settings().Rate, 250000);
+    w->cbComPort->setEditText(QString::fromStdString(adapter.PortPath()));
+    w->btPort->click();
+    QVERIFY(w->Connection().IsOpen());
     w.Destroy();
     messages = w.Messages;
   }
   QCOMPARE(messages.size(), size_t{1});
   QCOMPARE(messages[0].Title, QStringLiteral("KestruneCanMonitor"));
   QCOMPARE(messages[0].Text, QStringLiteral("Unable to write to ") + home.SettingsFile() + QLatin1Char('.'));
+  // The shutdown went on: threads stopped, port closed.
+  TKestruneManager other;
+  QVERIFY2(other.OpenPort(adapter.PortPath()), other.LastError().c_str());
+  other.ClosePort();
 }
 
 void TMainWindowTest::RefreshButtonEmptiesTheText() {
