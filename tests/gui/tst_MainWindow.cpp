@@ -1,7 +1,7 @@
-// The main window, mostly without an adapter: its controls and layout, start-up from
-// the settings file, the checks before a port is opened, the settings written
-// at exit (also when that fails), the port list and hot-plug, the rate box,
-// and the About box.
+// The main window, mostly without an adapter: its controls and layout,
+// start-up from the settings file, the checks before a port is opened, the
+// settings written at exit (also when that fails), the port list and
+// hot-plug, the rate box, and the About box.
 
 #include <QAction>
 #include <QCheckBox>
