@@ -232,7 +232,8 @@ void TfmMain::CreateControls() {
   pcData->setTabVisible(2, false);
   pcData->setCurrentIndex(0);
 
-  About1 = menuBar()->addAction(QStringLiteral("About"));
+  MainMenu1 = Named(menuBar(), "MainMenu1");
+  About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
 
   tmUpdate = Named(new QTimer(this), "tmUpdate");

@@ -21,6 +21,7 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QSocketNotifier;
@@ -94,7 +95,6 @@ class TfmMain : public QMainWindow {
   const TIniData& Settings() const { return *FIniData; }
   const TCanSettings& CanSettings() const { return *FCanSettings; }
   bool Autoscroll() const { return FAutoscroll; }
-  TTraceModel& TraceModel() { return *FTraceModel; }
 
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
@@ -122,6 +122,7 @@ class TfmMain : public QMainWindow {
   QWidget* Panel4 = nullptr;
   QPushButton* btClearLog = nullptr;
   QPlainTextEdit* mLog = nullptr;
+  QMenuBar* MainMenu1 = nullptr;
   QAction* About1 = nullptr;
   QTimer* tmUpdate = nullptr;
   TListViewFrameTable* TableView = nullptr;
@@ -138,8 +139,8 @@ class TfmMain : public QMainWindow {
 
   bool FAutoscroll = true;
   bool FDestroyed = false;
-  // Declared in the order the shutdown frees them: everything the worker
-  // threads use outlives the connection's Stop and ClosePort.
+  // FormDestroy frees these explicitly: the connection only after its Stop and
+  // ClosePort, and before the log and the CAN settings that it borrows.
   std::unique_ptr<TIniData> FIniData;
   std::unique_ptr<TComPortListManager> FPortList;
   std::unique_ptr<TCanRateList> FRateList;

@@ -59,7 +59,7 @@ void TMainWindowTest::ControlsAndLayout() {
   for (const char* name : {"Panel1", "GroupBox1", "cbComPort", "btUpdatePortList", "btPort", "GroupBox2", "Label2",
                            "cbCanRate", "Panel2", "pcData", "TabSheet1", "Panel6", "btClearTable", "pTable",
                            "TabSheet2", "Panel5", "cbTraceAutoscroll", "btClearTrace", "GroupBox3", "mTrace",
-                           "TabSheet3", "Panel4", "btClearLog", "mLog", "tmUpdate"})
+                           "TabSheet3", "Panel4", "btClearLog", "mLog", "MainMenu1", "tmUpdate"})
     QVERIFY2(f.findChild<QObject*>(QLatin1String(name)), name);
 
   QCOMPARE(f.Panel1->width(), 193);
