@@ -5,6 +5,10 @@
 // the threads and closes the port. A modal box open at that moment is closed
 // first, so nothing waits for a click that will not come.
 //
+// Watches the request's handle with a QSocketNotifier, which takes a
+// descriptor (Linux); where the handle is an event (Windows), a
+// QWinEventNotifier is the counterpart.
+//
 // Thread safety: UI thread only; the request is the one made first in main().
 
 #include <QObject>
