@@ -21,12 +21,42 @@ static_assert(Platform::kDeviceArrival == DBT_DEVICEARRIVAL);
 static_assert(Platform::kDeviceRemoveComplete == DBT_DEVICEREMOVECOMPLETE);
 static_assert(Platform::kDeviceTypePort == DBT_DEVTYP_PORT);
 
-// Sends the message to every top-level window and returns once each has
-// handled it, so a callback it causes has run when this returns.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct TBroadcast {
+  WPARAM Event;
+  LPARAM Header;
+};
+
+BOOL CALLBACK SendToOwnWindow(HWND window, LPARAM broadcast) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == GetCurrentProcessId()) {
+    const auto* b = reinterpret_cast<const TBroadcast*>(broadcast);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_DEVICECHANGE, b->Event, b->Header, SMTO_ABORTIFHUNG, 5000, &result);
+  }
+  return TRUE;
+}
+
+// Sends the message the way the system does, to the top-level windows, and
+// returns once each has handled it, so a callback it causes has run by then.
+// Under Wine it goes to every window of the test's own prefix. On a user's
+// desktop a made-up device event must not reach other programs, so there it
+// goes to this process's top-level windows only (which a message-only window
+// is not one of, either).
 void Broadcast(WPARAM event, const DEV_BROADCAST_HDR* header) {
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(header), SMTO_ABORTIFHUNG,
-                      5000, &result);
+  if (UnderWine()) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(header), SMTO_ABORTIFHUNG,
+                        5000, &result);
+    return;
+  }
+  TBroadcast broadcast{event, reinterpret_cast<LPARAM>(header)};
+  EnumWindows(SendToOwnWindow, reinterpret_cast<LPARAM>(&broadcast));
 }
 
 struct TPortHeader {
