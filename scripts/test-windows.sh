@@ -23,11 +23,11 @@ fail() {
 
 stage "cross build (MinGW-w64) into build/win"
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_GUI=OFF -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_GUI=OFF -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$win" -j "$jobs"
 
 stage "native simulator and capture tool for comparison (build/winhost)"
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_GUI=OFF \
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_GUI=OFF \
   -DKESTRUNE_BUILD_BENCH=OFF -DKESTRUNE_BUILD_TESTS=OFF >/dev/null
 cmake --build "$host" -j "$jobs" --target kestrune-sim kestrune-dump
 sim=$host/bin/kestrune-sim
