@@ -180,6 +180,30 @@ TEST_F(ConnectionTest, AnAdapterThatNeverAnswersFailsAfterTheInitWait) {
               ::testing::UnorderedElementsAre("** Stop", kReaderFinish));
 }
 
+TEST(StopSignalTest, WaitEndsOnTimeOutOrWhenSetFromAnotherThreadAndTheEventStaysSet) {
+  Platform::TStopSignal stop;
+  const HANDLE event = reinterpret_cast<HANDLE>(stop.WaitHandle());
+  ASSERT_NE(stop.WaitHandle(), -1);
+  auto start = Clock::now();
+  EXPECT_FALSE(stop.Wait(50));
+  EXPECT_GE(MsSince(start), 45);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop.Set();
+  });
+  start = Clock::now();
+  EXPECT_TRUE(stop.Wait(-1));
+  EXPECT_LT(MsSince(start), 2000);
+  setter.join();
+  // Every later wait, on the signal or on its handle, ends at once.
+  EXPECT_TRUE(stop.IsSet());
+  EXPECT_TRUE(stop.Wait(10000));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+}
+
 class SerialPortTest : public ::testing::Test {
  protected:
   void OpenIdle() {
