@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -14,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -39,7 +43,9 @@
 #include "config/IniData.h"
 #include "connection/KestruneManager.h"
 #include "platform/PortMonitor.h"
+#include "store/KestruneExport.h"
 #include "store/KestruneTable.h"
+#include "store/KestruneTimeAnchor.h"
 #include "store/Logger.h"
 
 namespace {
@@ -47,6 +53,70 @@ namespace {
 const QString kCaption = QStringLiteral("KestruneCanMonitor");
 const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
 constexpr int kTracePage = 1;
+
+// The capture formats the save dialog offers, the first one preselected.
+struct TSaveChoice {
+  const char* Filter;
+  TTraceFormat Format;
+};
+constexpr TSaveChoice kSaveChoices[] = {
+    {"candump log (*.log)", TTraceFormat::Candump},
+    {"Vector ASC (*.asc)", TTraceFormat::Asc},
+};
+// Saving this many entries takes long enough that the user may want to stop
+// it; smaller traces are written at once, without a dialog.
+constexpr int32_t kLargeTrace = 50000;
+// A large save shows its progress only once it has run this long.
+constexpr int kProgressShowMs = 500;
+// The interface name in candump lines: what can-utils calls the first bus.
+constexpr char kCandumpInterface[] = "can0";
+
+QString SaveFilters() {
+  QStringList filters;
+  for (const TSaveChoice& choice : kSaveChoices) filters << QLatin1String(choice.Filter);
+  return filters.join(QStringLiteral(";;"));
+}
+
+TTraceFormat FormatOfFilter(const QString& filter) {
+  for (const TSaveChoice& choice : kSaveChoices)
+    if (filter == QLatin1String(choice.Filter)) return choice.Format;
+  return kSaveChoices[0].Format;
+}
+
+QString ExtensionOf(TTraceFormat format) { return QLatin1String(TraceFormatExtension(format)); }
+
+// The name as the save goes on with it: a file name without any dot gets the
+// filter's extension, as the file dialog's default suffix does, and the
+// extension of a format we write chooses that format whatever the filter.
+TTraceFormat ResolveSaveName(QString& fileName, const QString& filter) {
+  TTraceFormat format = FormatOfFilter(filter);
+  const QString name = QFileInfo(fileName).fileName();
+  if (!name.contains(QLatin1Char('.'))) {
+    fileName += ExtensionOf(format);
+    return format;
+  }
+  for (const TSaveChoice& choice : kSaveChoices)
+    if (name.endsWith(ExtensionOf(choice.Format), Qt::CaseInsensitive)) format = choice.Format;
+  return format;
+}
+
+// File names reach the core in the platform's file-name encoding.
+std::string NativePath(const QString& fileName) {
+#ifdef Q_OS_WIN
+  return QDir::toNativeSeparators(fileName).toStdString();
+#else
+  return QFile::encodeName(fileName).toStdString();
+#endif
+}
+
+// The core's texts quote the path in that encoding.
+QString FromNative(const std::string& text) {
+#ifdef Q_OS_WIN
+  return QString::fromStdString(text);
+#else
+  return QFile::decodeName(QByteArray::fromStdString(text));
+#endif
+}
 
 // Blanks and control characters off both ends.
 std::string Trim(const std::string& text) {
@@ -103,6 +173,7 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(cbCanRate, &QComboBox::currentIndexChanged, this, &TfmMain::cbCanRateChange);
   connect(cbTraceAutoscroll, &QCheckBox::toggled, this, &TfmMain::cbTraceAutoscrollClick);
   connect(btClearTrace, &QPushButton::clicked, this, &TfmMain::btClearTraceClick);
+  connect(btSaveTrace, &QPushButton::clicked, this, &TfmMain::btSaveTraceClick);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
@@ -207,9 +278,11 @@ void TfmMain::CreateControls() {
   traceBoxLayout->addWidget(mTrace);
   Panel5 = ButtonPanel("Panel5", Panel5Buttons);
   cbTraceAutoscroll = Named(new QCheckBox(QStringLiteral("Autoscroll")), "cbTraceAutoscroll");
+  btSaveTrace = Named(new QPushButton(QStringLiteral("Save trace...")), "btSaveTrace");
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
   Panel5Buttons->addStretch(1);
+  Panel5Buttons->addWidget(btSaveTrace);
   Panel5Buttons->addWidget(btClearTrace);
   traceLayout->addWidget(GroupBox3, 1);
   traceLayout->addWidget(Panel5);
@@ -315,6 +388,7 @@ void TfmMain::CreateTableView() {
 // --- Handlers ---
 
 void TfmMain::btPortClick() {
+  if (FSaving) return;  // OPEN clears the trace
   if (FConnection->IsOpen())
     CloseAdapter();
   else
@@ -327,7 +401,40 @@ void TfmMain::cbCanRateChange(int index) { FCanSettings->Rate = static_cast<int3
 
 void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
 
-void TfmMain::btClearTraceClick() { ClearTrace(); }
+void TfmMain::btClearTraceClick() {
+  if (!FSaving) ClearTrace();
+}
+
+void TfmMain::btSaveTraceClick() {
+  if (FSaving) return;
+  if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
+  if (FSaveFilter.isEmpty()) FSaveFilter = QLatin1String(kSaveChoices[0].Filter);
+  QString filter = FSaveFilter;
+  QString fileName;
+  if (SaveFileDialogHook) {
+    fileName = SaveFileDialogHook(FSaveFolder, SaveFilters(), filter);
+  } else {
+    QFileDialog dialog(this, QStringLiteral("Save trace"), FSaveFolder, SaveFilters());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectNameFilter(filter);
+    // The dialog adds the extension itself, so that it asks before replacing
+    // the file that will really be written.
+    auto suffixOf = [](const QString& f) { return ExtensionOf(FormatOfFilter(f)).mid(1); };
+    dialog.setDefaultSuffix(suffixOf(filter));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog, suffixOf](const QString& f) { dialog.setDefaultSuffix(suffixOf(f)); });
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+      fileName = dialog.selectedFiles().constFirst();
+      filter = dialog.selectedNameFilter();
+    }
+  }
+  if (fileName.isEmpty()) return;
+  const TTraceFormat format = ResolveSaveName(fileName, filter);
+  FSaveFolder = QFileInfo(fileName).absolutePath();
+  FSaveFilter = filter;
+  SaveTraceFile(fileName, format);
+}
 
 void TfmMain::btClearTableClick() { ClearTable(); }
 
@@ -458,6 +565,48 @@ void TfmMain::UpdateTrace() {
 }
 
 void TfmMain::ClearTrace() { FTraceModel->Clear(); }
+
+bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
+  if (FSaving) return false;
+  TKestruneTraceList& list = FConnection->TraceList();
+  // An anchor that no Start has taken dates nothing received (there is
+  // nothing), but it would date an empty ASC file 1970.
+  TTimeAnchor anchor = FConnection->TimeAnchor();
+  if (anchor.WallMicros == 0) anchor = TakeTimeAnchor();
+
+  std::unique_ptr<QProgressDialog> dialog;
+  TSaveProgress progress;
+  if (list.Count() > kLargeTrace) {
+    dialog = std::make_unique<QProgressDialog>(
+        QStringLiteral("Saving the trace to %1...").arg(QFileInfo(fileName).fileName()), QStringLiteral("Cancel"), 0,
+        list.Count(), this);
+    dialog->setWindowTitle(kCaption);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(kProgressShowMs);
+    // Reaching the end must not take back a Cancel pressed at that moment.
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    progress = [this, &dialog](int64_t done, int64_t total) {
+      dialog->setMaximum(static_cast<int>(total));
+      dialog->setValue(static_cast<int>(done));
+      // Until the dialog shows, setValue leaves the events alone; the window
+      // repaints and Cancel is heard only when they are processed.
+      QCoreApplication::processEvents();
+      if (SaveProgressHook) SaveProgressHook(*dialog);
+      return !dialog->wasCanceled();
+    };
+  }
+
+  FSaving = true;
+  for (QPushButton* button : {btSaveTrace, btClearTrace, btPort}) button->setEnabled(false);
+  const TSaveResult result = SaveTrace(list, format, NativePath(fileName), anchor, kCandumpInterface, progress);
+  dialog.reset();
+  for (QPushButton* button : {btSaveTrace, btClearTrace, btPort}) button->setEnabled(true);
+  FSaving = false;
+
+  if (!result.Ok && !result.Cancelled) ShowError(FromNative(result.Error));
+  return result.Ok;
+}
 
 void TfmMain::ShowAbout() {
   TfmAbout box(this);

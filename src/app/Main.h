@@ -23,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
+class QProgressDialog;
 class QPushButton;
 class QSocketNotifier;
 class QTabWidget;
@@ -42,6 +43,7 @@ class TTraceModel;
 class TTraceView;
 class TfmAbout;
 struct TCanSettings;
+enum class TTraceFormat;
 namespace Platform {
 class TPortMonitor;
 }
@@ -63,6 +65,14 @@ class TfmMain : public QMainWindow {
   // dismiss on the offscreen platform.
   std::function<void(const QString& title, const QString& text)> MessageBoxHook;
   std::function<void(TfmAbout& box)> AboutBoxHook;
+  // The save dialog: gets the folder to start in and the filters (";;"
+  // between them), returns the chosen name (empty when cancelled) and sets
+  // selectedFilter, which holds the filter to preselect when called.
+  std::function<QString(const QString& folder, const QString& filters, QString& selectedFilter)> SaveFileDialogHook;
+  // Runs after every update of a long save's progress dialog, which exists
+  // from the start of such a save but shows itself only once the save takes
+  // a while; a test presses its Cancel button here.
+  std::function<void(QProgressDialog& dialog)> SaveProgressHook;
 
   // Handlers and operations, named as the form binds them.
   void btPortClick();
@@ -70,6 +80,7 @@ class TfmMain : public QMainWindow {
   void cbCanRateChange(int index);
   void cbTraceAutoscrollClick(bool checked);
   void btClearTraceClick();
+  void btSaveTraceClick();
   void btClearTableClick();
   void btClearLogClick();
   void tmUpdateTimer();
@@ -84,6 +95,10 @@ class TfmMain : public QMainWindow {
   void DrainLog();
   void UpdateTrace();
   void ClearTrace();
+  // Writes what the trace list holds now to fileName (as typed, with its
+  // extension). A failure is shown in the error box; true when the file was
+  // written, false also when the user cancelled.
+  bool SaveTraceFile(const QString& fileName, TTraceFormat format);
   void ShowAbout();
   // The frame table view's share.
   void CreateTableView();
@@ -115,6 +130,7 @@ class TfmMain : public QMainWindow {
   QWidget* Panel5 = nullptr;
   QVBoxLayout* Panel5Buttons = nullptr;  // more trace buttons go above btClearTrace
   QCheckBox* cbTraceAutoscroll = nullptr;
+  QPushButton* btSaveTrace = nullptr;
   QPushButton* btClearTrace = nullptr;
   QGroupBox* GroupBox3 = nullptr;
   TTraceView* mTrace = nullptr;
@@ -139,6 +155,12 @@ class TfmMain : public QMainWindow {
 
   bool FAutoscroll = true;
   bool FDestroyed = false;
+  // While a save runs the trace list's entries must stay: everything that
+  // clears it waits (the save processes events when it is long).
+  bool FSaving = false;
+  // Where and how the last save went, as the next save dialog's defaults.
+  QString FSaveFolder;
+  QString FSaveFilter;
   // FormDestroy frees these explicitly: the connection only after its Stop and
   // ClosePort, and before the log and the CAN settings that it borrows.
   std::unique_ptr<TIniData> FIniData;

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "About.h"
 #include "GuiSupport.h"
@@ -58,8 +59,8 @@ void TMainWindowTest::ControlsAndLayout() {
   // Every designed control can be found by its name.
   for (const char* name : {"Panel1", "GroupBox1", "cbComPort", "btUpdatePortList", "btPort", "GroupBox2", "Label2",
                            "cbCanRate", "Panel2", "pcData", "TabSheet1", "Panel6", "btClearTable", "pTable",
-                           "TabSheet2", "Panel5", "cbTraceAutoscroll", "btClearTrace", "GroupBox3", "mTrace",
-                           "TabSheet3", "Panel4", "btClearLog", "mLog", "MainMenu1", "tmUpdate"})
+                           "TabSheet2", "Panel5", "cbTraceAutoscroll", "btSaveTrace", "btClearTrace", "GroupBox3",
+                           "mTrace", "TabSheet3", "Panel4", "btClearLog", "mLog", "MainMenu1", "tmUpdate"})
     QVERIFY2(f.findChild<QObject*>(QLatin1String(name)), name);
 
   QCOMPARE(f.Panel1->width(), 193);
@@ -85,6 +86,10 @@ void TMainWindowTest::ControlsAndLayout() {
   QVERIFY(!f.pcData->isTabVisible(2));
   QCOMPARE(f.btClearTable->text(), QStringLiteral("Clear table"));
   QCOMPARE(f.btClearTrace->text(), QStringLiteral("Clear trace"));
+  QCOMPARE(f.btSaveTrace->text(), QStringLiteral("Save trace..."));
+  // On the Trace page's panel, right above Clear trace.
+  QCOMPARE(f.btSaveTrace->parentWidget(), f.Panel5);
+  QCOMPARE(f.Panel5Buttons->indexOf(f.btSaveTrace) + 1, f.Panel5Buttons->indexOf(f.btClearTrace));
   QCOMPARE(f.btClearLog->text(), QStringLiteral("Clear log"));
   QCOMPARE(f.cbTraceAutoscroll->text(), QStringLiteral("Autoscroll"));
   QVERIFY(f.cbTraceAutoscroll->isChecked());
