@@ -9,6 +9,9 @@
 
 #include <algorithm>
 
+#include "platform/Paths.h"
+#include "platform/Version.h"
+
 #ifndef KESTRUNE_AUTHOR
 #define KESTRUNE_AUTHOR "The KestruneCanMonitor developers"
 #endif
@@ -23,15 +26,9 @@
 #endif
 
 QString GetFileVersionText() {
-  // Linux executables carry no version resource: the build puts the project
-  // version into the program instead. (A Windows build reads the executable's
-  // version resource here.)
-#if defined(KESTRUNE_VERSION_MAJOR) && defined(KESTRUNE_VERSION_MINOR)
-  return QString::number(static_cast<unsigned>(KESTRUNE_VERSION_MAJOR)) + QLatin1Char('.') +
-         QString::number(static_cast<unsigned>(KESTRUNE_VERSION_MINOR));
-#else
-  return QStringLiteral("???");
-#endif
+  // Windows reads the executable's version resource; elsewhere executables
+  // carry none and the build's own version stands in.
+  return QString::fromStdString(Platform::FileVersionText(Platform::ExecutablePath()));
 }
 
 namespace {

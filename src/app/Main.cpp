@@ -21,6 +21,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#endif
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -180,9 +183,16 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
 
-  if (FPortMonitor && FPortMonitor->Handle() >= 0) {
-    FPortNotifier = new QSocketNotifier(static_cast<qintptr>(FPortMonitor->Handle()), QSocketNotifier::Read, this);
-    connect(FPortNotifier, &QSocketNotifier::activated, this, &TfmMain::PortMonitorActivated);
+  if (FPortMonitor && FPortMonitor->Handle() != -1) {
+#ifdef Q_OS_WIN
+    // There the handle is an event that the monitor's watcher thread sets.
+    auto* notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(FPortMonitor->Handle()), this);
+    connect(notifier, &QWinEventNotifier::activated, this, &TfmMain::PortMonitorActivated);
+#else
+    auto* notifier = new QSocketNotifier(static_cast<qintptr>(FPortMonitor->Handle()), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &TfmMain::PortMonitorActivated);
+#endif
+    FPortNotifier = notifier;
   }
 }
 

@@ -25,7 +25,6 @@ class QMenuBar;
 class QPlainTextEdit;
 class QProgressDialog;
 class QPushButton;
-class QSocketNotifier;
 class QTabWidget;
 class QTimer;
 class QToolButton;
@@ -170,6 +169,6 @@ class TfmMain : public QMainWindow {
   std::unique_ptr<TLogger> FLogger;
   std::unique_ptr<TKestruneManager> FConnection;
   std::unique_ptr<Platform::TPortMonitor> FPortMonitor;
-  QSocketNotifier* FPortNotifier = nullptr;
+  QObject* FPortNotifier = nullptr;  // watches the port monitor's handle
   TTraceModel* FTraceModel = nullptr;
 };
