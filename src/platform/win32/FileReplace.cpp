@@ -4,26 +4,10 @@
 
 #include <random>
 
+#include "platform/win32/WideText.h"
+
 namespace Platform {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string ErrorText(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\r' || result.back() == '\n' || result.back() == '.')) result.pop_back();
-  return result;
-}
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -50,24 +34,24 @@ bool TReplacementFile::Create(const std::string& finalPath, std::string& reason)
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      reason = ErrorText(error);
+      reason = SystemErrorText(error);
       return false;
     }
   }
-  reason = ErrorText(ERROR_FILE_EXISTS);
+  reason = SystemErrorText(ERROR_FILE_EXISTS);
   return false;
 }
 
 bool TReplacementFile::Write(const char* data, std::size_t size, std::string& reason) {
   if (!IsOpen()) {
-    reason = ErrorText(ERROR_INVALID_HANDLE);
+    reason = SystemErrorText(ERROR_INVALID_HANDLE);
     return false;
   }
   while (size > 0) {
     const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!WriteFile(AsHandle(Handle), data, chunk, &written, nullptr)) {
-      reason = ErrorText(GetLastError());
+      reason = SystemErrorText(GetLastError());
       return false;
     }
     data += written;
@@ -78,13 +62,13 @@ bool TReplacementFile::Write(const char* data, std::size_t size, std::string& re
 
 bool TReplacementFile::Commit(std::string& reason) {
   if (!IsOpen()) {
-    reason = ErrorText(ERROR_INVALID_HANDLE);
+    reason = SystemErrorText(ERROR_INVALID_HANDLE);
     return false;
   }
   // Data first, name second: after a crash the final name holds either the
   // old file or the whole new one.
   if (!FlushFileBuffers(AsHandle(Handle))) {
-    reason = ErrorText(GetLastError());
+    reason = SystemErrorText(GetLastError());
     Discard();
     return false;
   }
@@ -92,7 +76,7 @@ bool TReplacementFile::Commit(std::string& reason) {
   Handle = kNoHandle;
   if (!MoveFileExW(Wide(TempPath).c_str(), Wide(FinalPath).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    reason = ErrorText(GetLastError());
+    reason = SystemErrorText(GetLastError());
     DeleteFileW(Wide(TempPath).c_str());
     TempPath.clear();
     return false;
