@@ -18,30 +18,9 @@ bin=$build/bin
 
 # The demo's own settings folder, so the user's own settings stay untouched.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-demo.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-"$bin/kestrune-sim" >"$tmp/sim.out" 2>"$tmp/sim.err" &
-sim_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$tmp/sim.out" 2>/dev/null || true)
-  [ -n "$port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "demo: the simulated adapter did not start" >&2
-  cat "$tmp/sim.err" >&2
-  exit 1
-fi
+source scripts/sim.sh
+trap 'stop_sim; rm -rf "$tmp"' EXIT
+start_sim "$bin" "$tmp" demo
 echo "demo: simulated adapter (kestrune-sim) on $port"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -13,29 +13,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target kestrune-screenshot kestrune-sim
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-shot.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-"$build/bin/kestrune-sim" >"$tmp/sim.out" 2>"$tmp/sim.err" &
-sim_pid=$!
-port=
-for _ in $(seq 1 100); do
-  port=$(head -n 1 "$tmp/sim.out" 2>/dev/null || true)
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "screenshot: the simulated adapter did not start" >&2
-  cat "$tmp/sim.err" >&2
-  exit 1
-fi
+source scripts/sim.sh
+trap 'stop_sim; rm -rf "$tmp"' EXIT
+start_sim "$build/bin" "$tmp" screenshot
 
 mkdir -p docs
 # The settings file of this run goes to the temporary folder.
