@@ -8,21 +8,11 @@
 #include <vector>
 
 #include "store/KestruneTable.h"
+#include "support/Frames.h"
 
 namespace {
 
-TCanFrame Frame(uint32_t id, bool remote, bool standard, uint32_t ts = 0, int32_t dlc = 0,
-                std::initializer_list<uint8_t> data = {}) {
-  TCanFrame f;
-  f.Id = id;
-  f.Remote = remote;
-  f.Standard = standard;
-  f.TimeStamp = ts;
-  f.Dlc = dlc;
-  int i = 0;
-  for (uint8_t b : data) f.Data[i++] = b;
-  return f;
-}
+using TestSupport::Frame;
 
 // Plays the table view: mirrors the rows by the indexes OnNewItem reports and
 // records every notification in order.

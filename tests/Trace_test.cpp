@@ -6,21 +6,11 @@
 
 #include "store/KestruneTable.h"
 #include "store/KestruneTrace.h"
+#include "support/Frames.h"
 
 namespace {
 
-TCanFrame Frame(uint32_t id, bool remote, bool standard, uint32_t ts, int32_t dlc,
-                std::initializer_list<uint8_t> data = {}) {
-  TCanFrame f;
-  f.Id = id;
-  f.Remote = remote;
-  f.Standard = standard;
-  f.TimeStamp = ts;
-  f.Dlc = dlc;
-  int i = 0;
-  for (uint8_t b : data) f.Data[i++] = b;
-  return f;
-}
+using TestSupport::Frame;
 
 TEST(TraceItem, FormatLine) {
   const uint8_t all[] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
