@@ -105,8 +105,13 @@ stage "test programs under Wine"
 start_sim com5 "$dosdevices/com5" --ack-delay 20
 start_sim com6 "$dosdevices/com6" --ack none --idle
 start_sim com7 "$dosdevices/com7" --idle
+# Now and then Wine fails to start a program in a fresh prefix: it exits at
+# once, printing nothing, before any of our code runs (seen twice in some
+# dozens of runs, never reproduced alone). So a failing program gets one more
+# run here and fails the stage only when it fails twice; the first failure's
+# output is still printed. The native stages retry nothing.
 KESTRUNE_SIM_COM=COM5 KESTRUNE_SIM_COM_SILENT=COM6 KESTRUNE_SIM_COM_IDLE=COM7 \
-  ctest --test-dir "$win" -j "$jobs" --output-on-failure
+  ctest --test-dir "$win" -j "$jobs" --output-on-failure --repeat until-pass:2
 stop_all_sims
 
 # What is compared: trace lines without their tick stamp, log lines with the
