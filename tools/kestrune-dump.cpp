@@ -3,9 +3,13 @@
 // and prints every received data frame on standard output: as its trace line,
 // or as a candump log or Vector ASC capture (-f).
 //
+// With --stats FILE it also writes the capture's statistics as JSON when the
+// capture stops normally.
+//
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
 // SIGTERM), 1 when the port cannot be opened, 2 for a usage error, 3 when the
-// adapter does not acknowledge the init command.
+// adapter does not acknowledge the init command, 5 when the statistics file
+// cannot be written.
 
 #include <charconv>
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/KestruneStatsExport.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
 #include "platform/Signals.h"
@@ -27,7 +32,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] PORT\n"
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--stats FILE] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -38,10 +43,12 @@ constexpr const char* kUsage =
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
     "  -f FORMAT   output format: trace (default), candump (candump log) or asc (Vector ASC)\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
+    "  --stats FILE  when the capture stops, write its statistics to FILE as JSON\n"
+    "              (per identifier, link health, bus load); replaced whole or not at all\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 stopped normally, 1 port not opened, 2 usage error,\n"
-    "3 adapter initialization failed.\n";
+    "3 adapter initialization failed, 5 statistics file not written.\n";
 
 // Between two drains of the log queue and the trace list; also the longest a
 // stop request waits to be noticed.
@@ -54,6 +61,7 @@ struct TOptions {
   std::optional<uint32_t> TimeLimitMs;
   TTraceFormat Format = TTraceFormat::Trace;
   std::string Interface = "can0";
+  std::string StatsPath;
   std::string Port;
 };
 
@@ -111,6 +119,24 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     if (arg == "-l") {
       options.Log = true;
+      continue;
+    }
+    if (arg == "--stats" || arg.rfind("--stats=", 0) == 0) {
+      std::string_view path = arg.substr(7);
+      if (path.empty()) {
+        if (i + 1 >= argc) {
+          error = "option --stats needs a file";
+          return TParse::Error;
+        }
+        path = argv[++i];
+      } else {
+        path.remove_prefix(1);  // the '='
+      }
+      if (path.empty()) {
+        error = "empty file name for --stats";
+        return TParse::Error;
+      }
+      options.StatsPath = std::string(path);
       continue;
     }
     const char letter = arg[1];
@@ -288,5 +314,12 @@ int main(int argc, char** argv) {
   printer.PrintNew(limit);
   printer.Finish();
   DrainLog(logger, options.Log);
+  if (!options.StatsPath.empty()) {
+    std::string reason;
+    if (!SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason)) {
+      std::fprintf(stderr, "kestrune-dump: %s\n", reason.c_str());
+      return 5;
+    }
+  }
   return 0;
 }

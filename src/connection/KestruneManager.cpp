@@ -4,6 +4,7 @@
 
 #include "connection/KestruneThreads.h"
 #include "platform/SerialPort.h"
+#include "platform/Tick.h"
 
 namespace {
 constexpr uint32_t kInitTaskWaitMs = 1000;
@@ -15,7 +16,8 @@ TKestruneManager::TKestruneManager()
     : PortHandle(std::make_unique<Platform::TSerialPort>()),
       FTraceList(std::make_unique<TKestruneTraceList>()),
       FTable(std::make_unique<TKestruneTable>()),
-      FParser(std::make_unique<TKestrunePacketParser>()) {
+      FParser(std::make_unique<TKestrunePacketParser>()),
+      FStats(std::make_unique<TKestruneStats>()) {
   FParser->SetOnDataFrame(TCanFrameEvent::Of<&TKestruneManager::OnFrame>(this));
 }
 
@@ -27,6 +29,7 @@ TKestruneManager::~TKestruneManager() {
   FParser.reset();
   FTraceList.reset();
   FTable.reset();
+  FStats.reset();
 }
 
 bool TKestruneManager::OpenPort(const std::string& name) {
@@ -57,6 +60,10 @@ bool TKestruneManager::Start() {
   ReleaseWorkers();
 
   FTimeAnchor = TakeTimeAnchor();
+  // A new capture: no reader runs now, and the one started below counts
+  // everything from its first byte.
+  FParser->ResetLinkStats();
+  FStats->Reset(Settings != nullptr ? Settings->Rate.load() : 0, FTimeAnchor.Tick);
   // The reader runs before the init command goes out, so that its
   // acknowledgement can be read.
   ReaderThread.reset(new TKestruneThreadRead(*PortHandle));
@@ -88,6 +95,8 @@ bool TKestruneManager::Start() {
 void TKestruneManager::Stop() {
   Logger->Add("** Stop");
   ReleaseWorkers();
+  // After the reader's end, so that the capture's duration covers its last frame.
+  FStats->Finish(Platform::GetTickCount());
 }
 
 void TKestruneManager::ReleaseWorkers() {
@@ -105,4 +114,5 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   const TCanFrame copy = frame;
   FTraceList->AddFrame(copy);
   FTable->AddFrame(copy);
+  if (StatisticsEnabled) FStats->AddFrame(copy);
 }

@@ -23,10 +23,17 @@ bool TKestrunePacketBuffer::Put(uint8_t b) {
     Escaped = true;
     return false;
   }
+  const uint8_t raw = Escaped ? 2 : 1;
   Escaped = false;
+  // Once the ring is full, the byte at Pos is the oldest: it leaves the
+  // window without having been part of a frame.
+  if (Stored < kWindowSize)
+    ++Stored;
+  else
+    Evicted += RawLen[Pos];
   Ring[Pos] = b;
+  RawLen[Pos] = raw;
   if (++Pos == kWindowSize) Pos = 0;
-  if (Stored < kWindowSize) ++Stored;
   if (Stored >= kWindowSize) Oldest = Pos;
   return Stored >= kWindowSize;
 }
@@ -35,6 +42,14 @@ void TKestrunePacketBuffer::GetWindow(uint8_t (&window)[kWindowSize]) const {
   const int head = kWindowSize - Oldest;
   std::memcpy(window, Ring + Oldest, static_cast<size_t>(head));
   std::memcpy(window + head, Ring, static_cast<size_t>(Oldest));
+}
+
+uint32_t TKestrunePacketBuffer::HeldRawBytes() const {
+  // After a reset the bytes are stored from slot 0 on, so until the ring is
+  // full they sit in slots 0..Stored-1; once full, all slots are held.
+  uint32_t raw = Escaped ? 1 : 0;
+  for (int32_t i = 0; i < Stored; ++i) raw += RawLen[i];
+  return raw;
 }
 
 bool TKestrunePacketBuffer::HasHeaderAndTrailer() const {
@@ -52,23 +67,52 @@ TKestrunePacketParser::~TKestrunePacketParser() = default;
 
 void TKestrunePacketParser::PutByte(uint8_t b) {
   std::lock_guard<std::mutex> guard(Lock);
+  ++FBytes;
   PutLocked(b);
 }
 
 void TKestrunePacketParser::PutBytes(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> guard(Lock);
+  FBytes += count;
   for (size_t i = 0; i < count; ++i) PutLocked(bytes[i]);
 }
 
 void TKestrunePacketParser::PutLocked(uint8_t b) {
   if (!Buffer->Put(b)) return;
   // The reset comes after the hook that received the frame has returned.
-  if (TryDecode()) Buffer->Reset();
+  if (TryDecode()) {
+    FFrameBytes += Buffer->HeldRawBytes();
+    Buffer->Reset();
+  }
 }
 
 void TKestrunePacketParser::ResetBuffer() {
   std::lock_guard<std::mutex> guard(Lock);
+  FDiscarded += Buffer->HeldRawBytes();
   Buffer->Reset();
+}
+
+TKestruneLinkStats TKestrunePacketParser::LinkStats() {
+  std::lock_guard<std::mutex> guard(Lock);
+  TKestruneLinkStats stats;
+  stats.Bytes = FBytes;
+  stats.DataFrames = FDataFrames;
+  stats.ServiceFrames = FServiceFrames;
+  stats.FrameBytes = FFrameBytes;
+  stats.NoiseBytes = FDiscarded + Buffer->EvictedRawBytes();
+  stats.PendingBytes = Buffer->HeldRawBytes();
+  return stats;
+}
+
+void TKestrunePacketParser::ResetLinkStats() {
+  std::lock_guard<std::mutex> guard(Lock);
+  Buffer->Reset();
+  Buffer->ClearEvicted();
+  FBytes = 0;
+  FDataFrames = 0;
+  FServiceFrames = 0;
+  FFrameBytes = 0;
+  FDiscarded = 0;
 }
 
 void TKestrunePacketParser::SetOnServiceFrame(TCanFrameEvent hook) {
@@ -118,7 +162,9 @@ bool TKestrunePacketParser::TryDecode() {
   frame.Remote = p[15] == 1;
   frame.TimeStamp = Platform::GetTickCount();
 
-  const TCanFrameEvent& hook = p[13] == kServiceMarker ? FOnServiceFrame : FOnDataFrame;
+  const bool service = p[13] == kServiceMarker;
+  ++(service ? FServiceFrames : FDataFrames);
+  const TCanFrameEvent& hook = service ? FOnServiceFrame : FOnDataFrame;
   if (hook.Assigned()) hook(frame);
   return true;
 }
