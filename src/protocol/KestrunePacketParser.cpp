@@ -16,24 +16,19 @@ void TKestrunePacketBuffer::Reset() {
   Pos = 0;
   Stored = 0;
   Escaped = false;
+  Escapes = 0;
 }
 
-bool TKestrunePacketBuffer::Put(uint8_t b) {
+bool TKestrunePacketBuffer::Put(uint8_t b, uint64_t rawIndex) {
   if (b == kEscape && !Escaped) {
     Escaped = true;
+    EscapeAt[Escapes++ % kEscapeMemory] = rawIndex;
     return false;
   }
-  const uint8_t raw = Escaped ? 2 : 1;
   Escaped = false;
-  // Once the ring is full, the byte at Pos is the oldest: it leaves the
-  // window without having been part of a frame.
-  if (Stored < kWindowSize)
-    ++Stored;
-  else
-    Evicted += RawLen[Pos];
   Ring[Pos] = b;
-  RawLen[Pos] = raw;
   if (++Pos == kWindowSize) Pos = 0;
+  if (Stored < kWindowSize) ++Stored;
   if (Stored >= kWindowSize) Oldest = Pos;
   return Stored >= kWindowSize;
 }
@@ -44,12 +39,19 @@ void TKestrunePacketBuffer::GetWindow(uint8_t (&window)[kWindowSize]) const {
   std::memcpy(window + head, Ring, static_cast<size_t>(Oldest));
 }
 
-uint32_t TKestrunePacketBuffer::HeldRawBytes() const {
-  // After a reset the bytes are stored from slot 0 on, so until the ring is
-  // full they sit in slots 0..Stored-1; once full, all slots are held.
-  uint32_t raw = Escaped ? 1 : 0;
-  for (int32_t i = 0; i < Stored; ++i) raw += RawLen[i];
-  return raw;
+uint32_t TKestrunePacketBuffer::HeldRawBytes(uint64_t rawEnd) const {
+  // The held bytes end at rawEnd. Walking the escapes from the newest, each
+  // one that lies just before the span counted so far escaped the span's
+  // first byte (or is the pending escape at its end), so it widens the span;
+  // the first one further back belongs to a byte no longer held.
+  uint32_t span = static_cast<uint32_t>(Stored);
+  const uint32_t known = Escapes < kEscapeMemory ? Escapes : kEscapeMemory;
+  for (uint32_t k = 1; k <= known; ++k) {
+    const uint64_t at = EscapeAt[(Escapes - k) % kEscapeMemory];
+    if (at + span + 1 < rawEnd) break;
+    ++span;
+  }
+  return span;
 }
 
 bool TKestrunePacketBuffer::HasHeaderAndTrailer() const {
@@ -67,29 +69,28 @@ TKestrunePacketParser::~TKestrunePacketParser() = default;
 
 void TKestrunePacketParser::PutByte(uint8_t b) {
   std::lock_guard<std::mutex> guard(Lock);
-  ++FBytes;
-  PutLocked(b);
+  PutLocked(b, FBytes++);
 }
 
 void TKestrunePacketParser::PutBytes(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> guard(Lock);
+  const uint64_t first = FBytes;
   FBytes += count;
-  for (size_t i = 0; i < count; ++i) PutLocked(bytes[i]);
+  for (size_t i = 0; i < count; ++i) PutLocked(bytes[i], first + i);
 }
 
-void TKestrunePacketParser::PutLocked(uint8_t b) {
-  if (!Buffer->Put(b)) return;
+// Kept this small so that it is inlined into PutBytes' loop: a call per byte
+// would cost more than the byte's work. Noise fails the header and trailer
+// test in place.
+inline void TKestrunePacketParser::PutLocked(uint8_t b, uint64_t rawIndex) {
+  if (!Buffer->Put(b, rawIndex) || !Buffer->HasHeaderAndTrailer()) return;
   // The reset comes after the hook that received the frame has returned.
-  if (TryDecode()) {
-    FFrameBytes += Buffer->HeldRawBytes();
-    Buffer->Reset();
-  }
+  if (TryDecode(rawIndex + 1)) Buffer->Reset();
 }
 
 void TKestrunePacketParser::ResetBuffer() {
   std::lock_guard<std::mutex> guard(Lock);
-  FDiscarded += Buffer->HeldRawBytes();
-  Buffer->Reset();
+  Buffer->Reset();  // what it held is noise now
 }
 
 TKestruneLinkStats TKestrunePacketParser::LinkStats() {
@@ -99,20 +100,18 @@ TKestruneLinkStats TKestrunePacketParser::LinkStats() {
   stats.DataFrames = FDataFrames;
   stats.ServiceFrames = FServiceFrames;
   stats.FrameBytes = FFrameBytes;
-  stats.NoiseBytes = FDiscarded + Buffer->EvictedRawBytes();
-  stats.PendingBytes = Buffer->HeldRawBytes();
+  stats.PendingBytes = Buffer->HeldRawBytes(FBytes);
+  stats.NoiseBytes = FBytes - FFrameBytes - stats.PendingBytes;
   return stats;
 }
 
 void TKestrunePacketParser::ResetLinkStats() {
   std::lock_guard<std::mutex> guard(Lock);
   Buffer->Reset();
-  Buffer->ClearEvicted();
   FBytes = 0;
   FDataFrames = 0;
   FServiceFrames = 0;
   FFrameBytes = 0;
-  FDiscarded = 0;
 }
 
 void TKestrunePacketParser::SetOnServiceFrame(TCanFrameEvent hook) {
@@ -142,9 +141,8 @@ TCanFrameEvent TKestrunePacketParser::OnDataFrame() {
   return FOnDataFrame;
 }
 
-// Called with Lock held, from PutByte only.
-bool TKestrunePacketParser::TryDecode() {
-  if (!Buffer->HasHeaderAndTrailer()) return false;
+// Called with Lock held, from PutByte only; the window ends before rawEnd.
+bool TKestrunePacketParser::TryDecode(uint64_t rawEnd) {
   uint8_t w[TKestrunePacketBuffer::kWindowSize];
   Buffer->GetWindow(w);
   if (w[0] != kHeader || w[1] != kHeader || w[19] != kTrailer || w[20] != kTrailer) return false;
@@ -164,6 +162,9 @@ bool TKestrunePacketParser::TryDecode() {
 
   const bool service = p[13] == kServiceMarker;
   ++(service ? FServiceFrames : FDataFrames);
+  // Counted here, off the per-byte path, which must stay small enough to be
+  // inlined into PutBytes' loop.
+  FFrameBytes += Buffer->HeldRawBytes(rawEnd);
   const TCanFrameEvent& hook = service ? FOnServiceFrame : FOnDataFrame;
   if (hook.Assigned()) hook(frame);
   return true;

@@ -53,8 +53,10 @@ class TKestrunePacketBuffer {
 
   void Reset();
   // Stores one byte (after the escape step); true when at least 21 bytes are
-  // stored, so the window can be tested.
-  bool Put(uint8_t b);
+  // stored, so the window can be tested. `rawIndex` is the byte's position in
+  // the received stream (0, 1, 2, ...), for HeldRawBytes; callers that do not
+  // ask HeldRawBytes may leave it 0.
+  bool Put(uint8_t b, uint64_t rawIndex = 0);
   bool IsFilled() const { return Stored >= kWindowSize; }
   // The last 21 stored bytes, oldest first.
   void GetWindow(uint8_t (&window)[kWindowSize]) const;
@@ -63,22 +65,24 @@ class TKestrunePacketBuffer {
   bool HasHeaderAndTrailer() const;
 
   // Received bytes (escape bytes included) behind the bytes stored since the
-  // last reset that are still in the window, plus a pending escape byte.
-  uint32_t HeldRawBytes() const;
-  // Received bytes that left the window without being part of a frame: each
-  // stored byte that the 22nd stored byte pushes out, with its escape byte.
-  // Not cleared by Reset, only by ClearEvicted.
-  uint64_t EvictedRawBytes() const { return Evicted; }
-  void ClearEvicted() { Evicted = 0; }
+  // last reset that are still in the window, plus a pending escape byte;
+  // `rawEnd` is the position after the last byte put.
+  uint32_t HeldRawBytes(uint64_t rawEnd) const;
 
  private:
+  // Where the escape bytes since the last reset came in the stream, the
+  // newest at (Escapes - 1) % kEscapeMemory. Recorded only when an escape
+  // arrives, so the common byte costs nothing extra; at most 21 window bytes
+  // and one pending escape can matter, so a few more suffice.
+  static constexpr uint32_t kEscapeMemory = 32;
+  uint64_t EscapeAt[kEscapeMemory] = {};
+  uint32_t Escapes = 0;
+
   uint8_t Ring[kWindowSize] = {};
-  uint8_t RawLen[kWindowSize] = {};  // 1, or 2 for a byte that came escaped
   int32_t Oldest = 0;
   int32_t Pos = 0;
   int32_t Stored = 0;  // held at 21 once reached, so a long stream without a frame never wraps it
   bool Escaped = false;
-  uint64_t Evicted = 0;
 };
 
 class TKestrunePacketParser {
@@ -112,17 +116,17 @@ class TKestrunePacketParser {
   void ResetLinkStats();
 
  private:
-  bool TryDecode();
-  void PutLocked(uint8_t b);
+  bool TryDecode(uint64_t rawEnd);
+  void PutLocked(uint8_t b, uint64_t rawIndex);
 
   std::unique_ptr<TKestrunePacketBuffer> Buffer;
   TCanFrameEvent FOnServiceFrame;
   TCanFrameEvent FOnDataFrame;
-  // Guarded by Lock. Noise is Discarded + the buffer's evicted bytes.
+  // Guarded by Lock. Noise is what is neither frame nor pending: counting it
+  // byte by byte would cost the reader a dependent add per byte.
   uint64_t FBytes = 0;
   uint64_t FDataFrames = 0;
   uint64_t FServiceFrames = 0;
   uint64_t FFrameBytes = 0;
-  uint64_t FDiscarded = 0;
   std::mutex Lock;
 };
