@@ -192,8 +192,10 @@ TKestruneStats::TRow* TKestruneStats::FindOrAddRow(const TCanFrame& frame, uint3
   for (;;) {
     const uint32_t entry = Index[slot].load(kRelaxed);
     if (entry == 0) break;
-    TRow* row = RowPtr(static_cast<int32_t>(entry - 1));
-    if (row->Key.load(kRelaxed) == key) return row;
+    // The writer's own rows: their chunk exists, it allocated it.
+    const int32_t index = static_cast<int32_t>(entry - 1);
+    TRow& row = Chunks[index / kChunkRows].load(kRelaxed)->Rows[index % kChunkRows];
+    if (row.Key.load(kRelaxed) == key) return &row;
     slot = (slot + 1) & (kIndexSize - 1);
   }
   const int32_t count = FRowCount.load(kRelaxed);
