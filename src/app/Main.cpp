@@ -36,6 +36,7 @@
 
 #include "About.h"
 #include "AppIcon.h"
+#include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "TraceModel.h"
 #include "TraceView.h"
@@ -382,6 +383,7 @@ void TfmMain::FormDestroy() {
   FConnection->ClosePort();
   // Nothing may reach the views once the rows and entries are gone.
   FConnection->Table().SetOnNewItem({});
+  TableView->ClearLines();
   mTrace->setModel(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
@@ -452,7 +454,7 @@ void TfmMain::btClearLogClick() { mLog->clear(); }
 
 void TfmMain::tmUpdateTimer() {
   DrainLog();
-  FConnection->Table().ApplyPending();
+  ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
 
@@ -541,7 +543,7 @@ void TfmMain::CloseAdapter() {
   UpdateControls();
   DrainLog();
   // The frames gathered since the last tick still reach the view.
-  FConnection->Table().ApplyPending();
+  ApplyTable();
   FConnection->Table().SetOnNewItem({});
   // Likewise the trace lines, when the Trace page is showing (on another page
   // they come when the user switches to it).
@@ -626,14 +628,11 @@ void TfmMain::ShowAbout() {
     box.exec();
 }
 
-void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) {
-  auto* item = new TListItemFrameTable;  // its four cells start as "--"
-  item->setText(TListViewFrameTable::kColId, QString::fromStdString(HexId(row->Id(), row->Standard())));
-  if (index == -1)
-    TableView->addTopLevelItem(item);
-  else
-    TableView->insertTopLevelItem(index, item);
-  item->Link(row);
+void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) { TableView->Model().InsertLine(row, index); }
+
+void TfmMain::ApplyTable() {
+  FConnection->Table().ApplyPending();
+  TableView->FlushChanges();
 }
 
 void TfmMain::ClearTable() {

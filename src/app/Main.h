@@ -103,6 +103,8 @@ class TfmMain : public QMainWindow {
   void CreateTableView();
   void AddTableRow(TKestruneTableItem* row, int32_t index);
   void ClearTable();
+  // Applies the frames the table gathered and repaints the lines they changed.
+  void ApplyTable();
 
   // For the tests and the measuring tools.
   TKestruneManager& Connection() { return *FConnection; }

@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "Main.h"
 #include "TraceView.h"
@@ -138,13 +141,13 @@ struct TWindow {
 
   QStringList Lines() const {
     QStringList lines;
-    for (int i = 0; i < Window->TableView->topLevelItemCount(); ++i) lines << Line(i).join(QLatin1Char('|'));
+    for (int i = 0; i < Window->TableView->LineCount(); ++i) lines << Line(i).join(QLatin1Char('|'));
     return lines;
   }
   QStringList Line(int i) const {
     QStringList cells;
-    const QTreeWidgetItem* item = Window->TableView->topLevelItem(i);
-    for (int c = 0; c < Window->TableView->columnCount(); ++c) cells << item->text(c);
+    const QAbstractItemModel* model = Window->TableView->model();
+    for (int c = 0; c < model->columnCount(); ++c) cells << model->index(i, c).data().toString();
     return cells;
   }
   QStringList ErrorTexts() const {
@@ -158,6 +161,18 @@ struct TWindow {
   std::unique_ptr<TfmMain> Window;
   std::unique_ptr<QAbstractItemModelTester> TableTester;
 };
+
+// What the screen shows of `widget` now: the part of its window's backing
+// store that it covers, as painted so far. QWidget::grab() paints the widget
+// afresh from its model, so it cannot tell whether the view ever repainted.
+inline QImage OnScreen(const QWidget* widget) {
+  const QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+// The part of `image` inside `rect` (viewport coordinates of a view).
+inline QImage Part(const QImage& image, const QRect& rect) { return image.copy(rect); }
 
 inline QString BinDir() { return QStringLiteral(KESTRUNE_BIN_DIR); }
 

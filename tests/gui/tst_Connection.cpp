@@ -108,7 +108,7 @@ void TConnectionTest::FramesBecomeSortedLines() {
   adapter.Frame(Extended(0x5, {0xAB}));
   adapter.Frame(Standard(0x5, {0xCD}));                           // above its extended namesake
   adapter.Frame(Standard(0x001, {0xEE}));                         // lowest: the first line
-  QTRY_COMPARE_WITH_TIMEOUT(w->TableView->topLevelItemCount(), 7, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w->TableView->LineCount(), 7, kWaitMs);
   // Sorted as the frame table is: by identifier, then standard before
   // extended.
   const QStringList expected{"001|1|EE|1|0",
@@ -250,12 +250,12 @@ void TConnectionTest::ClearTableAndTrace() {
   adapter.Frame(Standard(0x123, {1}));
   adapter.Frame(Standard(0x123, {1}), 50);
   adapter.Frame(Standard(0x124, {1}));
-  QTRY_COMPARE_WITH_TIMEOUT(w->TableView->topLevelItemCount(), 2, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w->TableView->LineCount(), 2, kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(w.Line(0)[3], QStringLiteral("2"), kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(w->mTrace->model()->rowCount(), 3, kWaitMs);
 
   QTest::mouseClick(w->btClearTable, Qt::LeftButton);
-  QCOMPARE(w->TableView->topLevelItemCount(), 0);
+  QCOMPARE(w->TableView->LineCount(), 0);
   QCOMPARE(w->Connection().Table().Count(), 0);
   adapter.Frame(Standard(0x123, {7}));
   QTRY_COMPARE_WITH_TIMEOUT(w.Lines(), QStringList{"123|1|07|1|0"}, kWaitMs);
@@ -363,7 +363,7 @@ void TConnectionTest::LiveTrafficFromTheSimulator() {
   w->pcData->setCurrentIndex(1);
 
   // Lines appear and keep counting while the simulator runs.
-  QTRY_VERIFY_WITH_TIMEOUT(w->TableView->topLevelItemCount() >= 5, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(w->TableView->LineCount() >= 5, kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(w.Line(0)[3].toInt() >= 2 || w.Line(1)[3].toInt() >= 2, kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(w->mTrace->model()->rowCount() >= 50, kWaitMs);
 
@@ -373,7 +373,7 @@ void TConnectionTest::LiveTrafficFromTheSimulator() {
   std::vector<uint32_t> keys;
   for (const QStringList& line : [&] {
          QList<QStringList> all;
-         for (int i = 0; i < w->TableView->topLevelItemCount(); ++i) all << w.Line(i);
+         for (int i = 0; i < w->TableView->LineCount(); ++i) all << w.Line(i);
          return all;
        }()) {
     bool ok = false;

@@ -106,9 +106,9 @@ void TMainWindowTest::ControlsAndLayout() {
   // The table view fills the Table page's panel, with its five columns.
   QCOMPARE(f.TableView->parentWidget(), f.pTable);
   QVERIFY(!f.TableView->rootIsDecorated());
-  QCOMPARE(f.TableView->columnCount(), 5);
+  QCOMPARE(f.TableView->model()->columnCount(), 5);
   const QStringList captions{"ID", "DLC", "Data", "Count", "Period"};
-  for (int c = 0; c < 5; ++c) QCOMPARE(f.TableView->headerItem()->text(c), captions[c]);
+  for (int c = 0; c < 5; ++c) QCOMPARE(f.TableView->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
   QVERIFY(f.TableView->columnWidth(0) >= 60);
   QCOMPARE(f.TableView->columnWidth(1), 36);
   QVERIFY(f.TableView->columnWidth(3) >= 50);

@@ -64,6 +64,7 @@ class TTraceViewTest : public QObject {
   void KeysScrollALongTrace();
   void SelectAndCopy();
   void ClearEmptiesListAndView();
+  void NewLinesReachTheScreen();
 };
 
 void TTraceViewTest::UpdateAnnouncesNewEntriesAtOnce() {
@@ -160,6 +161,37 @@ void TTraceViewTest::ClearEmptiesListAndView() {
   f.List.AddFrame(Frame(7));
   QVERIFY(f.Model.Update());
   QCOMPARE(f.Model.index(0, 0).data().toString(), f.Line(0));
+}
+
+void TTraceViewTest::NewLinesReachTheScreen() {
+  // What is painted, read back from the window's backing store: new lines
+  // appear below the old ones, which stay as they were; at the bottom of a
+  // long trace, scrolling to the end shows the newest lines.
+  TFixture f(3);
+  f.Model.Update();
+  QVERIFY(QTest::qWaitForWindowExposed(&f.View));
+  QTest::qWait(50);
+  const int h = f.View.RowHeight();
+  const QRect old(0, 0, f.View.viewport()->width(), 3 * h);
+  const QRect added(0, 3 * h, f.View.viewport()->width(), 3 * h);
+  const QImage before = GuiTest::OnScreen(f.View.viewport());
+  for (uint32_t i = 3; i < 6; ++i) f.List.AddFrame(Frame(i));
+  f.Model.Update();
+  QTest::qWait(50);
+  const QImage after = GuiTest::OnScreen(f.View.viewport());
+  QVERIFY(GuiTest::Part(before, old) == GuiTest::Part(after, old));
+  QVERIFY(GuiTest::Part(before, added) != GuiTest::Part(after, added));
+
+  for (uint32_t i = 6; i < 5000; ++i) f.List.AddFrame(Frame(i));
+  f.Model.Update();
+  f.View.scrollToBottom();
+  QTest::qWait(50);
+  const QImage bottom = GuiTest::OnScreen(f.View.viewport());
+  for (uint32_t i = 5000; i < 5010; ++i) f.List.AddFrame(Frame(i + 1000));
+  f.Model.Update();
+  f.View.scrollToBottom();
+  QTest::qWait(50);
+  QVERIFY(bottom != GuiTest::OnScreen(f.View.viewport()));
 }
 
 QTEST_MAIN(TTraceViewTest)
