@@ -85,6 +85,16 @@ bool TKestruneManager::Start() {
   return true;
 }
 
+bool TKestruneManager::RequestRate(int32_t rate) {
+  if (!TaskThread) return false;
+  TaskThread->RequestRate(rate);
+  return true;
+}
+
+bool TKestruneManager::TakeRateResult(int32_t& rate, bool& acknowledged) {
+  return TaskThread && TaskThread->TakeRateResult(rate, acknowledged);
+}
+
 void TKestruneManager::Stop() {
   Logger->Add("** Stop");
   ReleaseWorkers();

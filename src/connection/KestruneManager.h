@@ -51,6 +51,13 @@ class TKestruneManager {
   const TTimeAnchor& TimeAnchor() const { return FTimeAnchor; }
   void Stop();
 
+  // While connected (after a successful Start): asks the task thread to set
+  // the adapter to `rate`; returns at once, false when no connection runs.
+  // The outcome arrives through TakeRateResult, once per command sent (a
+  // request replaced before it went out has none).
+  bool RequestRate(int32_t rate);
+  bool TakeRateResult(int32_t& rate, bool& acknowledged);
+
   bool IsOpen() const { return FIsOpen; }
   const std::string& LastError() const { return FLastError; }
   TKestruneTraceList& TraceList() { return *FTraceList; }

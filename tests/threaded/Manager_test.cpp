@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -204,6 +205,46 @@ TEST_F(ManagerTest, LateSetRateAcknowledgementIsLoggedByTheRunningTaskThread) {
   ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
   CheckWaitFailure(lines[4], lines[5]);
   EXPECT_EQ(lines[6], kSetRateAck);
+}
+
+TEST_F(ManagerTest, RateChangeWhileConnectedSendsOneCommandAndReportsItsAcknowledgement) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  int32_t rate = 0;
+  bool acknowledged = false;
+  EXPECT_FALSE(Manager.TakeRateResult(rate, acknowledged));
+
+  // The request returns at once; the task thread does the talking.
+  const auto asked = Clock::now();
+  ASSERT_TRUE(Manager.RequestRate(500000));
+  EXPECT_LT(MsSince(asked), 50);
+  const auto start = Clock::now();
+  while (!Manager.TakeRateResult(rate, acknowledged) && MsSince(start) < 3000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rate, 500000);
+  EXPECT_TRUE(acknowledged);
+  EXPECT_FALSE(Manager.TakeRateResult(rate, acknowledged)) << "each result is reported once";
+  EXPECT_THAT(Adapter.Commands(), ElementsAre(kInitId, kSetRateId, kSetRateId));
+  ASSERT_TRUE(Reader.WaitFor(kSetRateAck));
+  const auto lines = Reader.Lines();
+  const std::string setRate500k = ">> [AA AA D0 FE FF 01 20 A1 07 00 00 00 00 00 04 FF 01 00 9A 55 55 ]";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), setRate500k), 1) << ::testing::PrintToString(lines);
+
+  // An adapter that stops answering: the command's wait fails and says so.
+  Adapter.OnCommand(kSetRateId, {});
+  ASSERT_TRUE(Manager.RequestRate(125000));
+  while (!Manager.TakeRateResult(rate, acknowledged) && MsSince(start) < 6000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rate, 125000);
+  EXPECT_FALSE(acknowledged);
+  EXPECT_EQ(Reader.Lines().back().rfind("t1 = ", 0), 0u);
+
+  // Stop ends a task thread that waits for work at once.
+  const auto stopping = Clock::now();
+  Manager.Stop();
+  EXPECT_LT(MsSince(stopping), 400);
+  EXPECT_FALSE(Manager.RequestRate(250000)) << "no connection runs";
 }
 
 TEST_F(ManagerTest, ServiceFramesOfOtherIdentifiersAreLoggedAndAcknowledgeNothing) {
