@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
 #include "Main.h"
 #include "TraceModel.h"
 #include "TraceView.h"

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@
 #include "AppIcon.h"
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
+#include "StatusBar.h"
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "config/CanRateList.h"
@@ -57,6 +61,9 @@ namespace {
 const QString kCaption = QStringLiteral("KestruneCanMonitor");
 const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
 constexpr int kTracePage = 1;
+// The settings of the window's own, each kind in a section of its own.
+constexpr char kViewSection[] = "View";
+constexpr char kLogKey[] = "Log";
 
 // The capture formats the save dialog offers, the first one preselected.
 struct TSaveChoice {
@@ -155,6 +162,11 @@ QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
   return panel;
 }
 
+// A rate as the rate box words it ("500 Kbit/sec"), any rate.
+QString RateCaption(int32_t rate) {
+  return QString::fromStdString(TCanRateItem(static_cast<uint32_t>(rate)).Caption());
+}
+
 QHBoxLayout* PageLayout(QWidget* page) {
   auto* layout = new QHBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -183,6 +195,7 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
+  connect(Log1, &QAction::toggled, this, &TfmMain::Log1Click);
 
   if (FPortMonitor && FPortMonitor->Handle() != -1) {
 #ifdef Q_OS_WIN
@@ -223,10 +236,7 @@ void TfmMain::CreateControls() {
   auto* portLayout = new QGridLayout(GroupBox1);
   portLayout->setContentsMargins(6, 2, 6, 6);
   portLayout->setSpacing(4);
-  cbComPort = Named(new QComboBox, "cbComPort");
-  cbComPort->setEditable(true);
-  // Enter in the box must not add the typed name to the list of ports found.
-  cbComPort->setInsertPolicy(QComboBox::NoInsert);
+  cbComPort = Named(new TPortComboBox, "cbComPort");
   cbComPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   btUpdatePortList = Named(new QToolButton, "btUpdatePortList");
   btUpdatePortList->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -317,8 +327,15 @@ void TfmMain::CreateControls() {
   pcData->setCurrentIndex(0);
 
   MainMenu1 = Named(menuBar(), "MainMenu1");
+  View1 = Named(MainMenu1->addMenu(QStringLiteral("&View")), "View1");
+  Log1 = View1->addAction(QStringLiteral("&Log"));
+  Log1->setObjectName(QStringLiteral("Log1"));
+  Log1->setCheckable(true);
   About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
+
+  StatusBar = new TStatusBar(this);
+  setStatusBar(StatusBar);
 
   tmUpdate = Named(new QTimer(this), "tmUpdate");
   tmUpdate->setInterval(100);
@@ -354,6 +371,11 @@ void TfmMain::FormCreate() {
 
   FAutoscroll = true;
   cbTraceAutoscroll->setChecked(true);
+
+  // The Log page stays hidden unless the user asked for it last time.
+  const bool showLog = FIniData->Value(kViewSection, kLogKey).value_or("0") == "1";
+  Log1->setChecked(showLog);
+  pcData->setTabVisible(pcData->indexOf(TabSheet3), showLog);
 
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
@@ -409,7 +431,48 @@ void TfmMain::btPortClick() {
 
 void TfmMain::btUpdatePortListClick() { RefreshPortList(); }
 
-void TfmMain::cbCanRateChange(int index) { FCanSettings->Rate = static_cast<int32_t>(FRateList->RateAt(index)); }
+void TfmMain::cbCanRateChange(int index) {
+  FCanSettings->Rate = static_cast<int32_t>(FRateList->RateAt(index));
+  // While connected the adapter is told at once, so that the rate on screen
+  // is the rate it runs at.
+  if (FConnection->IsOpen() && FCanSettings->Rate != FRateInUse && FConnection->RequestRate(FCanSettings->Rate)) {
+    FRestoringRate = false;
+    StatusBar->Note(QStringLiteral("Setting the bit rate to %1...").arg(cbCanRate->currentText()));
+  }
+}
+
+void TfmMain::TakeRateResult() {
+  int32_t rate = 0;
+  bool acknowledged = false;
+  if (!FConnection->TakeRateResult(rate, acknowledged)) return;
+  DrainLog();
+  const QString caption = RateCaption(rate);
+  if (acknowledged) {
+    FRateInUse = rate;
+    FIniData->Rate = rate;
+    if (!FRestoringRate) StatusBar->Note(QStringLiteral("Bit rate set to %1").arg(caption));
+    FRestoringRate = false;
+    return;
+  }
+  if (FRestoringRate || rate == FRateInUse) {
+    FRestoringRate = false;
+    mLog->appendPlainText(QStringLiteral("The adapter did not acknowledge the bit rate %1").arg(caption));
+    return;
+  }
+  // The box goes back to the rate in use, and the adapter is told that rate
+  // again in case the unanswered command took effect after all.
+  const QString inUse = RateCaption(FRateInUse);
+  const QString text =
+      QStringLiteral("The adapter did not acknowledge the bit rate %1; it stays at %2").arg(caption, inUse);
+  mLog->appendPlainText(text);
+  StatusBar->Note(text);
+  {
+    const QSignalBlocker quiet(cbCanRate);
+    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(FRateInUse));
+  }
+  FCanSettings->Rate = FRateInUse;
+  FRestoringRate = FConnection->RequestRate(FRateInUse);
+}
 
 void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
 
@@ -454,6 +517,7 @@ void TfmMain::btClearLogClick() { mLog->clear(); }
 
 void TfmMain::tmUpdateTimer() {
   DrainLog();
+  TakeRateResult();
   ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
@@ -463,6 +527,16 @@ void TfmMain::pcDataChange(int index) {
 }
 
 void TfmMain::About1Click() { ShowAbout(); }
+
+void TfmMain::Log1Click(bool checked) {
+  pcData->setTabVisible(pcData->indexOf(TabSheet3), checked);
+  if (checked) {
+    DrainLog();
+  } else if (pcData->currentWidget() == TabSheet3) {
+    pcData->setCurrentIndex(0);
+  }
+  FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
+}
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
   // cbCanModeKeyPress: typed characters are discarded, so a rate can only be
@@ -486,10 +560,14 @@ void TfmMain::PortMonitorActivated() {
 
 void TfmMain::RefreshPortList() {
   FPortList->UpdateList();
-  QStringList names;
-  for (const std::string& name : FPortList->Ports.Strings()) names << QString::fromStdString(name);
   cbComPort->clear();
-  cbComPort->addItems(names);
+  for (const std::string& name : FPortList->Ports.Strings()) {
+    const TComPortListManager::TPortDetails details = FPortList->Details(name);
+    QString description = QString::fromStdString(details.Description);
+    if (!details.PortName.empty() && details.PortName != name)
+      description += QStringLiteral(" (%1)").arg(QString::fromStdString(details.PortName));
+    cbComPort->AddPort(QString::fromStdString(name), description.trimmed());
+  }
   // Filling an empty box selects its first entry; the refreshed box starts
   // without a selection and with an empty text.
   cbComPort->setCurrentIndex(-1);
@@ -516,6 +594,7 @@ void TfmMain::OpenAdapter() {
     ShowError(QStringLiteral("Incorrect name of COM port"));
     return;
   }
+  if (!ConfirmDiscardTrace(QStringLiteral("OPEN clears the trace"))) return;
   if (!FConnection->OpenPort(name)) {
     ShowError(QString::fromStdString(FConnection->LastError()));
     return;
@@ -534,6 +613,8 @@ void TfmMain::OpenAdapter() {
   FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
   FIniData->Port = name;
   FIniData->Rate = FCanSettings->Rate;
+  FRateInUse = FCanSettings->Rate;
+  FRestoringRate = false;
   UpdateControls();
 }
 
@@ -576,7 +657,44 @@ void TfmMain::UpdateTrace() {
   if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
 }
 
-void TfmMain::ClearTrace() { FTraceModel->Clear(); }
+void TfmMain::ClearTrace() {
+  FTraceModel->Clear();
+  FSavedCount = 0;
+}
+
+bool TfmMain::TraceUnsaved() const { return FConnection->TraceList().Count() > FSavedCount; }
+
+bool TfmMain::ConfirmDiscardTrace(const QString& what) {
+  if (!TraceUnsaved()) return true;
+  const int count = FConnection->TraceList().Count() - FSavedCount;
+  const QString text = QStringLiteral("The trace holds %1 frame%2 that %3 not been saved. %4: save them first?")
+                           .arg(count)
+                           .arg(count == 1 ? "" : "s", count == 1 ? "has" : "have", what);
+  switch (Ask(text, {QStringLiteral("Save trace..."), QStringLiteral("Discard"), QStringLiteral("Cancel")})) {
+    case 0:
+      btSaveTraceClick();
+      return !TraceUnsaved();
+    case 1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int TfmMain::Ask(const QString& text, const QStringList& buttons) {
+  if (AskHook) return AskHook(text, buttons);
+  QMessageBox box(QMessageBox::Question, kCaption, text, QMessageBox::NoButton, this);
+  QList<QAbstractButton*> added;
+  for (int i = 0; i < buttons.size(); ++i) {
+    const auto role = i == buttons.size() - 1 ? QMessageBox::RejectRole
+                      : i == 0                ? QMessageBox::AcceptRole
+                                              : QMessageBox::DestructiveRole;
+    added << box.addButton(buttons[i], role);
+  }
+  box.setDefaultButton(static_cast<QPushButton*>(added.constFirst()));
+  box.exec();
+  return static_cast<int>(added.indexOf(box.clickedButton()));
+}
 
 bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
   if (FSaving) return false;
@@ -617,6 +735,7 @@ bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
   FSaving = false;
 
   if (!result.Ok && !result.Cancelled) ShowError(FromNative(result.Error));
+  if (result.Ok) FSavedCount = std::max(FSavedCount, result.Frames);
   return result.Ok;
 }
 

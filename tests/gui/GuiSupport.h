@@ -23,6 +23,8 @@
 
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
+#include "StatusBar.h"
 #include "Main.h"
 #include "TraceView.h"
 #include "config/ComPortList.h"
