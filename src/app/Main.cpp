@@ -529,12 +529,10 @@ void TfmMain::pcDataChange(int index) {
 void TfmMain::About1Click() { ShowAbout(); }
 
 void TfmMain::Log1Click(bool checked) {
+  // Hiding the page that shows goes back to the first page, not the next.
+  if (!checked && pcData->currentWidget() == TabSheet3) pcData->setCurrentIndex(0);
   pcData->setTabVisible(pcData->indexOf(TabSheet3), checked);
-  if (checked) {
-    DrainLog();
-  } else if (pcData->currentWidget() == TabSheet3) {
-    pcData->setCurrentIndex(0);
-  }
+  if (checked) DrainLog();
   FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
 }
 
