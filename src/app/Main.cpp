@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -138,13 +139,35 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first);
 }
 
+// Whether every printable ASCII character (all that trace and log lines
+// hold) is drawn at the same advance, so that the lines' columns line up.
+// fixedPitch() is no guide: fontconfig reports some true monospace fonts
+// (Noto Sans Mono) as proportional.
+bool EvenAdvances(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
+  if (advance <= 0) return false;
+  for (char c = ' '; c <= '~'; ++c)
+    if (metrics.horizontalAdvance(QLatin1Char(c)) != advance) return false;
+  return true;
+}
+
 // The memos' font: Lucida Console where it is installed, else the platform's
-// own fixed-width font.
+// own fixed-width font, else the first common monospace font found; always
+// one that lines columns up where any installed font does.
 QFont MemoFont() {
-  QFont font(QStringLiteral("Lucida Console"));
-  font.setPixelSize(11);
-  if (QFontInfo(font).family() == font.family()) return font;
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont lucida(QStringLiteral("Lucida Console"));
+  lucida.setPixelSize(11);
+  if (QFontInfo(lucida).family() == lucida.family() && EvenAdvances(lucida)) return lucida;
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (EvenAdvances(system)) return system;
+  for (const char* family : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Noto Mono", "Courier New"}) {
+    QFont font(QLatin1String(family), system.pointSize());
+    if (QFontInfo(font).family() == font.family() && EvenAdvances(font)) return font;
+  }
+  QFont any(QStringLiteral("monospace"), system.pointSize());
+  any.setStyleHint(QFont::TypeWriter);
+  return any;
 }
 
 template <class T>
@@ -196,6 +219,12 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
   connect(Log1, &QAction::toggled, this, &TfmMain::Log1Click);
+  connect(mTrace, &TTraceView::CopyRefused, this, [this](qint64 lines) {
+    ShowMessageBox(kCaption, QStringLiteral("The selection holds %1 lines, more than can be copied at once (%2).\n"
+                                            "Save trace... writes any number of lines to a file.")
+                                 .arg(lines)
+                                 .arg(TTraceView::kCopyLimit));
+  });
 
   if (FPortMonitor && FPortMonitor->Handle() != -1) {
 #ifdef Q_OS_WIN

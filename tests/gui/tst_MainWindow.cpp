@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -50,6 +51,7 @@ class TMainWindowTest : public QObject {
   void AboutBox();
   void LogPageFromTheViewMenu();
   void LongPortNamesAreElidedInTheMiddle();
+  void CopyingTooManyTraceLinesPointsToSave();
 };
 
 void TMainWindowTest::ControlsAndLayout() {
@@ -98,8 +100,15 @@ void TMainWindowTest::ControlsAndLayout() {
   QVERIFY(f.cbTraceAutoscroll->isChecked());
   QVERIFY(f.Autoscroll());
   QVERIFY(f.mLog->isReadOnly());
-  QVERIFY(QFontInfo(f.mTrace->font()).fixedPitch());
-  QVERIFY(QFontInfo(f.mLog->font()).fixedPitch());
+  // The memos line their columns up: every character their lines use is
+  // drawn at the same advance (whatever fontconfig calls the font).
+  for (QWidget* memo : {static_cast<QWidget*>(f.mTrace), static_cast<QWidget*>(f.mLog)}) {
+    const QFontMetrics metrics(memo->font());
+    const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char c = ' '; c <= '~'; ++c)
+      QVERIFY2(metrics.horizontalAdvance(QLatin1Char(c)) == advance,
+               qPrintable(QStringLiteral("'%1' in %2").arg(QLatin1Char(c)).arg(QFontInfo(memo->font()).family())));
+  }
 
   QCOMPARE(f.About1->text(), QStringLiteral("About"));
   QVERIFY(f.menuBar()->actions().contains(f.About1));
@@ -416,6 +425,24 @@ void TMainWindowTest::LongPortNamesAreElidedInTheMiddle() {
   w->cbComPort->setCurrentIndex(1);
   w->btPort->setFocus();
   QCOMPARE(w->cbComPort->ShownText(), QStringLiteral("/dev/ttyS0"));
+}
+
+void TMainWindowTest::CopyingTooManyTraceLinesPointsToSave() {
+  TConfigHome home;
+  TWindow w;
+  TCanFrame frame;
+  frame.Id = 0x123;
+  frame.Standard = true;
+  frame.Dlc = 8;
+  for (int i = 0; i <= TTraceView::kCopyLimit; ++i) w->Connection().TraceList().AddFrame(frame);
+  w->pcData->setCurrentIndex(1);
+  w->UpdateTrace();
+  w->mTrace->setFocus();
+  QTest::keySequence(w->mTrace, QKeySequence::SelectAll);
+  QTest::keySequence(w->mTrace, QKeySequence::Copy);
+  QCOMPARE(w.Messages.size(), size_t{1});
+  QVERIFY2(w.Messages[0].Text.contains(QStringLiteral("Save trace...")), qPrintable(w.Messages[0].Text));
+  QVERIFY(w.Messages[0].Text.contains(QString::number(TTraceView::kCopyLimit + 1)));
 }
 
 QTEST_MAIN(TMainWindowTest)
