@@ -22,6 +22,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -39,6 +40,8 @@
 
 #include "About.h"
 #include "AppIcon.h"
+#include "FilterBar.h"
+#include "FindBar.h"
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "PortComboBox.h"
@@ -219,6 +222,33 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
   connect(Log1, &QAction::toggled, this, &TfmMain::Log1Click);
+  connect(FilterBar->btPause, &QPushButton::toggled, this, &TfmMain::btPauseClick);
+  connect(FilterBar, &TFilterBar::FilterChanged, this, &TfmMain::FilterChanged);
+  FFilterTimer = new QTimer(this);
+  FFilterTimer->setInterval(0);
+  connect(FFilterTimer, &QTimer::timeout, this, &TfmMain::FilterStep);
+  // Space in a view pauses and resumes; elsewhere it types or presses.
+  for (QWidget* view : {static_cast<QWidget*>(TableView), static_cast<QWidget*>(mTrace)}) {
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), view, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(space, &QShortcut::activated, FilterBar->btPause, &QPushButton::toggle);
+  }
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    pcData->setCurrentIndex(kTracePage);
+    FindBar->Open();
+  });
+  auto* next = new QShortcut(QKeySequence::FindNext, this);
+  connect(next, &QShortcut::activated, this, [this] {
+    pcData->setCurrentIndex(kTracePage);
+    FindBar->FindNext();
+  });
+  auto* previous = new QShortcut(QKeySequence::FindPrevious, this);
+  connect(previous, &QShortcut::activated, this, [this] {
+    pcData->setCurrentIndex(kTracePage);
+    FindBar->FindPrevious();
+  });
+  TableView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(TableView, &QWidget::customContextMenuRequested, this, &TfmMain::TableContextMenu);
   connect(mTrace, &TTraceView::CopyRefused, this, [this](qint64 lines) {
     ShowMessageBox(kCaption, QStringLiteral("The selection holds %1 lines, more than can be copied at once (%2).\n"
                                             "Save trace... writes any number of lines to a file.")
@@ -298,6 +328,9 @@ void TfmMain::CreateControls() {
   Panel2 = Named(new QWidget, "Panel2");
   auto* rightLayout = new QVBoxLayout(Panel2);
   rightLayout->setContentsMargins(0, 4, 4, 4);
+  rightLayout->setSpacing(0);
+  FilterBar = new TFilterBar(Panel2);
+  rightLayout->addWidget(FilterBar);
   pcData = Named(new QTabWidget, "pcData");
   rightLayout->addWidget(pcData);
   mainLayout->addWidget(Panel2, 1);
@@ -408,6 +441,9 @@ void TfmMain::FormCreate() {
 
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
+  FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
+  FindBar->hide();
+  static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
   CreateTableView();
 }
 
@@ -555,6 +591,49 @@ void TfmMain::pcDataChange(int index) {
   if (index == kTracePage && !FConnection->IsOpen()) UpdateTrace();
 }
 
+void TfmMain::btPauseClick(bool paused) {
+  if (FPaused == paused) return;
+  FPaused = paused;
+  if (paused) {
+    StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
+    return;
+  }
+  // Everything that arrived meanwhile, at once.
+  StatusBar->Note(QString());
+  ApplyTable();
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+}
+
+void TfmMain::FilterChanged() {
+  const TIdFilter& filter = FilterBar->Filter();
+  TableView->Model().SetFilter(filter);
+  FTraceModel->SetFilter(filter);
+  FilterStep();
+}
+
+void TfmMain::FilterStep() {
+  // The trace page's rows come as the index grows; a long trace takes a few
+  // steps, each a small fraction of a second.
+  if (!FPaused && FTraceModel->Update() && FAutoscroll && pcData->currentIndex() == kTracePage)
+    mTrace->scrollToBottom();
+  if (FPaused || FTraceModel->Complete())
+    FFilterTimer->stop();
+  else if (!FFilterTimer->isActive())
+    FFilterTimer->start();
+}
+
+void TfmMain::TableContextMenu(const QPoint& pos) {
+  const QModelIndex index = TableView->indexAt(pos);
+  const TListItemFrameTable* line = TableView->Line(index.row());
+  if (!line || !line->Row()) return;
+  const QString id = QString::fromStdString(HexId(line->Row()->Id(), line->Row()->Standard()));
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("Hide this identifier (%1)").arg(id), this, [this, id] { FilterBar->HideIdentifier(id); });
+  menu.addAction(QStringLiteral("Show only this identifier (%1)").arg(id), this,
+                 [this, id] { FilterBar->ShowOnlyIdentifier(id); });
+  menu.exec(TableView->viewport()->mapToGlobal(pos));
+}
+
 void TfmMain::About1Click() { ShowAbout(); }
 
 void TfmMain::Log1Click(bool checked) {
@@ -650,6 +729,8 @@ void TfmMain::CloseAdapter() {
   FConnection->ClosePort();
   UpdateControls();
   DrainLog();
+  // The capture is over: what it gathered while paused is shown now.
+  FilterBar->btPause->setChecked(false);
   // The frames gathered since the last tick still reach the view.
   ApplyTable();
   FConnection->Table().SetOnNewItem({});
@@ -681,7 +762,9 @@ void TfmMain::DrainLog() {
 }
 
 void TfmMain::UpdateTrace() {
+  if (FPaused) return;
   if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
+  if (!FTraceModel->Complete() && !FFilterTimer->isActive()) FFilterTimer->start();
 }
 
 void TfmMain::ClearTrace() {
@@ -777,6 +860,7 @@ void TfmMain::ShowAbout() {
 void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) { TableView->Model().InsertLine(row, index); }
 
 void TfmMain::ApplyTable() {
+  if (FPaused) return;
   FConnection->Table().ApplyPending();
   TableView->FlushChanges();
 }

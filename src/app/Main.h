@@ -38,6 +38,8 @@ class TIniData;
 class TKestruneManager;
 class TKestruneTableItem;
 class TLogger;
+class TFilterBar;
+class TFindBar;
 class TListViewFrameTable;
 class TPortComboBox;
 class TStatusBar;
@@ -92,6 +94,8 @@ class TfmMain : public QMainWindow {
   void pcDataChange(int index);
   void About1Click();
   void Log1Click(bool checked);
+  void btPauseClick(bool paused);
+  void FilterChanged();
 
   void RefreshPortList();
   void UpdateControls();
@@ -156,6 +160,8 @@ class TfmMain : public QMainWindow {
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* About1 = nullptr;
   TStatusBar* StatusBar = nullptr;
+  TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
+  TFindBar* FindBar = nullptr;      // on the Trace page, shown by Ctrl+F
   QTimer* tmUpdate = nullptr;
   TListViewFrameTable* TableView = nullptr;
 
@@ -171,8 +177,15 @@ class TfmMain : public QMainWindow {
   int Ask(const QString& text, const QStringList& buttons);
   // Takes the outcome of a rate change sent while connected.
   void TakeRateResult();
+  void TableContextMenu(const QPoint& pos);
+  // One step of indexing the trace for the filter.
+  void FilterStep();
 
   bool FAutoscroll = true;
+  // Pause: the views stay as they are; frames gather in the stores.
+  bool FPaused = false;
+  // Runs while a filter's index of the trace is incomplete.
+  QTimer* FFilterTimer = nullptr;
   // The rate the adapter was last set to (at OPEN, or by a change while
   // connected that it acknowledged).
   int32_t FRateInUse = 0;
