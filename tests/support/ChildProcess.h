@@ -154,6 +154,8 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   bool Started() const { return Pid > 0; }
+  // The child's process id, for looking at it in /proc (measuring tools).
+  pid_t ProcessId() const { return Pid; }
   bool Running() const { return Pid > 0 && !Status; }
 
   void Signal(int sig) {
