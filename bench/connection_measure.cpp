@@ -361,6 +361,25 @@ bool Handshake(const std::string& port) {
          serial.Write(setRate.Frame(), static_cast<size_t>(setRate.FrameSize())) == setRate.FrameSize();
 }
 
+// The bytes a frame took on the serial line, from its trace line
+// ("ts: T  id: X  l: L  data: B0 B1 ..."): the wire frame and its escape
+// bytes. 0 for a line that is no data frame's.
+uint64_t LineBytes(const std::string& line) {
+  const size_t id = line.find("id: ");
+  const size_t data = line.find("data: ");
+  if (id == std::string::npos || data == std::string::npos) return 0;
+  const size_t idEnd = line.find(' ', id + 4);
+  TCanFrame frame;
+  frame.Id = static_cast<uint32_t>(std::stoul(line.substr(id + 4, idEnd - id - 4), nullptr, 16));
+  frame.Standard = idEnd - id - 4 == 3;
+  frame.Dlc = std::stoi(line.substr(line.find("l: ") + 3));
+  for (int b = 0; b < 8 && data + 6 + 3 * b + 2 <= line.size(); ++b)
+    frame.Data[b] = static_cast<uint8_t>(std::stoul(line.substr(data + 6 + 3 * b, 2), nullptr, 16));
+  std::vector<uint8_t> wire;
+  Wire::AppendFrame(wire, frame, false);
+  return wire.size();
+}
+
 // The lines a growing file gains, read from where the last call stopped.
 class TTail {
  public:
@@ -422,19 +441,30 @@ bool MeasureLineRate(TScratchDir& dir) {
     std::fprintf(stderr, "cannot read the processes' figures\n");
     return false;
   }
+  // Each simulator paces its own line; on a busy machine the two may not
+  // keep quite the same rate, so the comparison is per byte of stream.
   const std::string dumpOut = dump.Stdout();
-  const double frames = static_cast<double>(std::count(dumpOut.begin() + static_cast<std::ptrdiff_t>(linesBegin),
-                                                       dumpOut.end(), '\n'));
+  double frames = 0;
+  double dumpBytes = 0;
+  for (const std::string& line : TestSupport::SplitLines(dumpOut.substr(linesBegin))) {
+    const uint64_t bytes = LineBytes(line);
+    if (bytes == 0) continue;
+    ++frames;
+    dumpBytes += static_cast<double>(bytes);
+  }
   const double catBytes = static_cast<double>(cat.Stdout().size() - bytesBegin);
   const double dumpCpu = dumpEnd.CpuSeconds - dumpBegin.CpuSeconds;
   const double catCpu = catEnd.CpuSeconds - catBegin.CpuSeconds;
-  const double ratio = catCpu > 0 ? dumpCpu / catCpu : 0;
-  std::printf("  kestrune-dump            %.0f frames/s, CPU %.2f ms/s (%.2f us per frame), %.0f wake-ups/s\n",
-              frames / seconds, dumpCpu * 1000.0 / seconds, frames > 0 ? dumpCpu * 1e6 / frames : 0.0,
+  const double perSecond = catCpu > 0 ? dumpCpu / catCpu : 0;
+  const double ratio = catCpu > 0 && dumpBytes > 0 ? (dumpCpu / dumpBytes) / (catCpu / catBytes) : 0;
+  std::printf("  kestrune-dump            %.0f frames/s (%.0f bytes/s), CPU %.2f ms/s (%.2f us per frame), %.0f wake-ups/s\n",
+              frames / seconds, dumpBytes / seconds, dumpCpu * 1000.0 / seconds,
+              frames > 0 ? dumpCpu * 1e6 / frames : 0.0,
               static_cast<double>(dumpEnd.Switches - dumpBegin.Switches) / seconds);
   std::printf("  cat                      %.0f bytes/s, CPU %.2f ms/s, %.0f wake-ups/s\n", catBytes / seconds,
               catCpu * 1000.0 / seconds, static_cast<double>(catEnd.Switches - catBegin.Switches) / seconds);
-  std::printf("  CPU against cat          %.2f times (goal <= %.1f)\n", ratio, kGoalDumpCpuAgainstCat);
+  std::printf("  CPU against cat          %.2f times per byte of stream (goal <= %.1f); %.2f times per second\n",
+              ratio, kGoalDumpCpuAgainstCat, perSecond);
 
   // Latency: the frame's decode tick (the line's "ts:") against the moment
   // its line can be read from the file, looked at every millisecond.
