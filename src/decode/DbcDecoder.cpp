@@ -172,9 +172,24 @@ void AppendPhysical(std::string& out, double value) {
     out.append(value < 0 ? "-inf" : "inf");
     return;
   }
-  char text[32];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  // 15 significant digits: every decimal a DBC factor can name comes out as
+  // written (0.4 * 38 is "15.2", not "15.200000000000001").
+  char text[40];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
   if (ec == std::errc()) out.append(text, static_cast<std::size_t>(end - text));
+}
+
+void AppendSignalValue(std::string& out, const TDecodedSignal& d) {
+  const TDbcSignal& s = *d.Signal;
+  if (s.ValueType == TDbcValueType::Integer && s.Factor == 1 && s.Offset == 0) {
+    // Exact, also for 64-bit values that a double cannot hold.
+    char text[24];
+    const auto [end, ec] = s.Signed ? std::to_chars(text, text + sizeof text, d.Raw)
+                                    : std::to_chars(text, text + sizeof text, static_cast<uint64_t>(d.Raw));
+    if (ec == std::errc()) out.append(text, static_cast<std::size_t>(end - text));
+    return;
+  }
+  AppendPhysical(out, d.Value);
 }
 
 void AppendSignalText(std::string& out, const TDecodedSignal& d) {
@@ -184,7 +199,7 @@ void AppendSignalText(std::string& out, const TDecodedSignal& d) {
     out.append(*d.Label);
     return;
   }
-  AppendPhysical(out, d.Value);
+  AppendSignalValue(out, d);
   if (!d.Signal->Unit.empty()) {
     out.push_back(' ');
     out.append(d.Signal->Unit);

@@ -126,9 +126,13 @@ class TDbcDecoder {
   std::size_t FMaxSignals = 0;
 };
 
-// Appends a physical value as the shortest text that reads back to the same
-// double ("12.5", "3", "1e+20"); "nan", "inf", "-inf" for those.
+// Appends a physical value with up to 15 significant digits ("12.5", "3",
+// "1e+20"); "nan", "inf", "-inf" for those.
 void AppendPhysical(std::string& out, double value);
+// Appends a decoded signal's physical value: the exact integer when the
+// signal is an integer with factor 1 and offset 0 (all 64 bits), else as
+// AppendPhysical.
+void AppendSignalValue(std::string& out, const TDecodedSignal& signal);
 // Appends "Sig1=12.5 km/h", or "Sig2=On" when the raw value has a description.
 void AppendSignalText(std::string& out, const TDecodedSignal& signal);
 // Appends "Message Sig1=12.5 km/h Sig2=On" for decoded signals.
