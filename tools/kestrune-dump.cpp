@@ -1,11 +1,12 @@
 // kestrune-dump: headless capture. Connects to the adapter through the same
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
 // and prints every received data frame on standard output: as its trace line,
-// or as a candump log or Vector ASC capture (-f).
+// or as a candump log or Vector ASC capture, or decoded with DBC files as
+// text or JSON lines (-f, --dbc).
 //
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
-// SIGTERM), 1 when the port cannot be opened, 2 for a usage error, 3 when the
-// adapter does not acknowledge the init command.
+// SIGTERM), 1 when the port cannot be opened or a DBC file cannot be read, 2
+// for a usage error, 3 when the adapter does not acknowledge the init command.
 
 #include <charconv>
 #include <cstdint>
@@ -15,9 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
+#include "decode/DbcDecoder.h"
+#include "decode/DecodedWriter.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
 #include "store/KestruneExport.h"
@@ -27,7 +31,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] PORT\n"
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]... PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -36,12 +40,14 @@ constexpr const char* kUsage =
     "  -l          copy the connection's log lines to standard error\n"
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
-    "  -f FORMAT   output format: trace (default), candump (candump log) or asc (Vector ASC)\n"
+    "  -f FORMAT   output format: trace (default), candump (candump log), asc (Vector ASC),\n"
+    "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
+    "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
     "  --help      show this text\n"
     "\n"
-    "Exit status: 0 stopped normally, 1 port not opened, 2 usage error,\n"
-    "3 adapter initialization failed.\n";
+    "Exit status: 0 stopped normally, 1 port not opened or DBC file not read,\n"
+    "2 usage error, 3 adapter initialization failed.\n";
 
 // Between two drains of the log queue and the trace list; also the longest a
 // stop request waits to be noticed.
@@ -53,6 +59,8 @@ struct TOptions {
   std::optional<int64_t> Count;
   std::optional<uint32_t> TimeLimitMs;
   TTraceFormat Format = TTraceFormat::Trace;
+  std::optional<TDecodedFormat> Decoded;  // -f text|json
+  std::vector<std::string> Dbcs;
   std::string Interface = "can0";
   std::string Port;
 };
@@ -113,6 +121,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Log = true;
       continue;
     }
+    if (arg == "--dbc") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        error = "option --dbc needs a file";
+        return TParse::Error;
+      }
+      options.Dbcs.emplace_back(argv[++i]);
+      continue;
+    }
     const char letter = arg[1];
     if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i') {
       error = "unknown option " + std::string(arg);
@@ -139,7 +155,12 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       ok = ParseSeconds(value, ms);
       if (ok) options.TimeLimitMs = ms;
     } else if (letter == 'f') {
+      TDecodedFormat decoded;
       ok = ParseTraceFormat(value, options.Format);
+      if (!ok && ParseDecodedFormat(value, decoded)) {
+        ok = true;
+        options.Decoded = decoded;
+      }
     } else {
       ok = IsValidInterfaceName(value);
       if (ok) options.Interface = std::string(value);
@@ -151,6 +172,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
   }
   if (options.Port.empty()) {
     error = "no port given";
+    return TParse::Error;
+  }
+  if (!options.Dbcs.empty() && !options.Decoded) {
+    error = "--dbc needs -f text or -f json";
     return TParse::Error;
   }
   return TParse::Run;
@@ -178,7 +203,10 @@ void DrainLog(TLogger& logger, bool show) {
 // drain interval.
 class TTracePrinter {
  public:
-  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer) : Trace(trace), Writer(writer) {
+  // With `decoded`, frames are written by it (with their wall-clock time) instead.
+  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TDecodedWriter* decoded,
+                const TTimeAnchor& anchor)
+      : Trace(trace), Writer(writer), Decoded(decoded), Clock(anchor) {
     Writer.Begin(Batch);
     Flush();
   }
@@ -197,7 +225,18 @@ class TTracePrinter {
     for (; FPrinted < end; ++FPrinted) {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
-      Writer.Frame(Batch, *item);
+      if (Decoded != nullptr) {
+        TCanFrame frame;
+        frame.Id = item->Id();
+        frame.Dlc = item->Dlc();
+        std::memcpy(frame.Data, item->DataBytes(), 8);
+        frame.Remote = item->Remote();
+        frame.Standard = item->Standard();
+        frame.TimeStamp = item->TimeStamp();
+        Decoded->Frame(Batch, frame, Clock.WallMicros(item->TimeStamp()));
+      } else {
+        Writer.Frame(Batch, *item);
+      }
     }
     Flush();
   }
@@ -212,6 +251,8 @@ class TTracePrinter {
 
   const TKestruneTraceList& Trace;
   TTraceWriter& Writer;
+  TDecodedWriter* Decoded;
+  TTraceClock Clock;
   int64_t FPrinted = 0;
   std::string Batch;
 };
@@ -246,6 +287,16 @@ int main(int argc, char** argv) {
       break;
   }
 
+  TDbcDecoder decoder;
+  for (const std::string& path : options.Dbcs) {
+    const TDbcLoadReport& report = decoder.Load(path);
+    if (!report.Ok) {
+      std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
+      return 1;
+    }
+    for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
+  }
+
   TLogger logger;
   TCanSettings settings;
   settings.Rate = options.Rate;
@@ -272,7 +323,9 @@ int main(int argc, char** argv) {
   const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
   const uint32_t startTick = Platform::GetTickCount();
   TTraceWriter writer(options.Format, manager.TimeAnchor(), options.Interface);
-  TTracePrinter printer(manager.TraceList(), writer);
+  std::optional<TDecodedWriter> decoded;
+  if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &decoder);
+  TTracePrinter printer(manager.TraceList(), writer, decoded ? &*decoded : nullptr, manager.TimeAnchor());
   for (;;) {
     printer.PrintNew(limit);
     DrainLog(logger, options.Log);
