@@ -244,6 +244,8 @@ TEST_F(ToolsTest, UsageErrorsExitTwoAndHelpExitsZero) {
       {"-f", "csv", "/dev/null"},          // unknown format
       {"-i", "can 0", "/dev/null"},        // a name a candump line cannot carry
       {"-i", "", "/dev/null"},
+      {"--dbc", "/dev/null", "/dev/null"},              // a DBC only decodes with -f text or json
+      {"-f", "json", "--dbc"},                          // no file after --dbc
   };
   for (const auto& args : bad) {
     const TRun run = RunDump(args);
@@ -253,6 +255,10 @@ TEST_F(ToolsTest, UsageErrorsExitTwoAndHelpExitsZero) {
     EXPECT_NE(run.Err.find("Usage: kestrune-dump"), std::string::npos) << joined << run.Err;
     EXPECT_EQ(run.OutText, "") << joined;
   }
+  // A DBC file that cannot be read ends the run before the port is opened.
+  const TRun missing = RunDump({"-f", "json", "--dbc", Dir.Path() + "/missing.dbc", "/dev/null"});
+  EXPECT_EQ(missing.Status, std::optional<int>(1));
+  EXPECT_NE(missing.Err.find("Cannot read \"" + Dir.Path() + "/missing.dbc\""), std::string::npos) << missing.Err;
   const TRun help = RunDump({"--help"});
   EXPECT_EQ(help.Status, std::optional<int>(0));
   EXPECT_NE(help.OutText.find("Usage: kestrune-dump"), std::string::npos);
@@ -320,6 +326,34 @@ TEST_F(ToolsTest, UnpluggedAdapterDoesNotHangTheCapture) {
   for (const std::string& line : out) EXPECT_TRUE(IsTraceLine(line));
   // The device node goes with the adapter.
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST_F(ToolsTest, SimulatedTrafficDecodesLiveWithTheExampleDbc) {
+  const std::string dbc = KESTRUNE_SOURCE_DIR "/examples/kestrune-sim.dbc";
+  const std::string port = StartSim({});
+  // Every default message of the simulator is described, so every line names one.
+  const TRun json = RunDump({"-n", "200", "-f", "json", "--dbc", dbc, port});
+  ASSERT_EQ(json.Status, std::optional<int>(0)) << json.Err;
+  ASSERT_EQ(json.Out.size(), 200u);
+  const std::regex named(R"(^\{"t":[0-9]+\.[0-9]{6},"id":[0-9]+,.*"message":"[A-Za-z0-9]+","signals":\{.*\}\}$)");
+  for (const std::string& line : json.Out) EXPECT_TRUE(std::regex_match(line, named)) << line;
+  EXPECT_NE(json.OutText.find("\"message\":\"EngineData\",\"signals\":{\"EngineSpeed\":"), std::string::npos);
+
+  // Through a pipe into kestrune-decode: the same decoding, passed on line by
+  // line as the frames arrive (the first lines are out long before the
+  // capture of about five seconds ends).
+  auto pipe = std::make_unique<TChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               kBin + "/kestrune-dump -n 2000 -f candump " + port + " | " + kBin +
+                                   "/kestrune-decode --dbc " + dbc},
+      Dir.Path() + "/pipe");
+  ASSERT_TRUE(pipe->WaitForLines(20, kStartMs)) << pipe->Stderr();
+  EXPECT_TRUE(pipe->Running()) << "the decoded lines came only at the end";
+  ASSERT_EQ(pipe->Wait(kRunMs), std::optional<int>(0)) << pipe->Stderr();
+  const std::vector<std::string> lines = SplitLines(pipe->Stdout());
+  EXPECT_EQ(lines.size(), 2000u);
+  EXPECT_NE(pipe->Stdout().find("EngineData  EngineSpeed="), std::string::npos) << lines.front();
+  EXPECT_NE(pipe->Stderr().find("2000 frames; skipped: 0 lines"), std::string::npos) << pipe->Stderr();
 }
 
 }  // namespace
