@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libudev-dev
   xvfb xauth
-  can-utils python3 python3-can
+  can-utils python3 python3-can python3-canmatrix
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
 )
 
