@@ -24,6 +24,7 @@ def main():
             ident, data = body.split("#")
             frames.append((float(stamp[1:-1]), int(ident, 16), len(ident) > 3, bytes.fromhex(data)))
     start = time.perf_counter()
+    cpu = time.process_time()
     sink = 0
     for t, ident, extended, data in frames:
         frame = db.frame_by_id(canmatrix.ArbitrationId(id=ident, extended=extended))
@@ -33,8 +34,9 @@ def main():
                            "signals": {k: float(v.phys_value) for k, v in decoded.items()}})
         sink += len(line)
     seconds = time.perf_counter() - start
-    print(f"end to end, the same frames: python3-canmatrix {len(frames) / seconds:.0f} frames/s "
-          f"({len(frames)} frames, decode and JSON only, loading not counted)")
+    cpu = time.process_time() - cpu
+    print(f"end to end, the same frames: python3-canmatrix {len(frames) / seconds:.0f} frames/s, "
+          f"{len(frames) / cpu:.0f} per CPU second ({len(frames)} frames, decode and JSON only, loading not counted)")
 
 
 if __name__ == "__main__":

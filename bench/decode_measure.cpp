@@ -8,6 +8,8 @@
 // messages, standard and J1939 extended, Intel and Motorola signals of every
 // width, multiplexed messages, value descriptions, comments, attributes.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "capture/CaptureReader.h"
 #include "decode/DbcDecoder.h"
 #include "decode/DecodedWriter.h"
+#include "platform/ProcessStats.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -28,6 +31,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double CpuSeconds() {
+  Platform::TProcessStats stats;
+  return Platform::ReadProcessStats(stats) ? stats.CpuSeconds() : 0.0;
+}
+
+// Runs a shell command and returns the CPU time (user + system) it took, or
+// a negative number when it failed. On a shared machine the CPU time shows
+// what the work costs, where the wall-clock time also shows the neighbours.
+double ChildCpuSeconds(const std::string& command, const std::string& timesFile) {
+  const std::string wrapped = "bash -c 'TIMEFORMAT=\"%3U %3S\"; { time " + command + " ; } 2> " + timesFile + "'";
+  if (std::system(wrapped.c_str()) != 0) return -1;
+  std::ifstream in(timesFile);
+  double user = -1, system = -1;
+  in >> user >> system;
+  return user < 0 || system < 0 ? -1 : user + system;
+}
 
 struct TMessage {
   uint32_t Id;
@@ -179,35 +199,50 @@ int main(int argc, char** argv) {
     }
     out << chunk;
   }
+  // Best of three: the machine is shared, and the best run is the one that
+  // was disturbed least.
   {
-    TCaptureReader reader;
-    reader.Open(capturePath);
-    TCaptureFrame f;
-    uint64_t n = 0;
-    const auto start = Clock::now();
-    while (reader.Next(f)) ++n;
-    const double s = Seconds(start);
-    std::printf("capture reading (candump): %.2f million lines/s (%llu lines, %.0f MB/s)\n",
-                static_cast<double>(reader.Counts().Lines) / s / 1e6, static_cast<unsigned long long>(n),
-                static_cast<double>(reader.BytesConsumed()) / s / 1e6);
+    double best = 1e9, bestCpu = 1e9;
+    uint64_t n = 0, bytes = 0;
+    for (int run = 0; run < 3; ++run) {
+      TCaptureReader reader;
+      reader.Open(capturePath);
+      TCaptureFrame f;
+      n = 0;
+      const auto start = Clock::now();
+      const double cpu = CpuSeconds();
+      while (reader.Next(f)) ++n;
+      best = std::min(best, Seconds(start));
+      bestCpu = std::min(bestCpu, CpuSeconds() - cpu);
+      bytes = reader.BytesConsumed();
+    }
+    std::printf("capture reading (candump): %.2f million lines/s, %.2f million per CPU second (%llu lines, %.0f MB/s, best of 3)\n",
+                static_cast<double>(n) / best / 1e6, static_cast<double>(n) / bestCpu / 1e6,
+                static_cast<unsigned long long>(n), static_cast<double>(bytes) / best / 1e6);
   }
 
   // 4. End to end: kestrune-decode, and python3-canmatrix on the same frames.
   const std::string command = std::string(KESTRUNE_BIN_DIR) + "/kestrune-decode --dbc " + dbcPath + " -f json " +
                               capturePath + " > /dev/null 2>&1";
-  const auto start = Clock::now();
-  const int status = std::system(command.c_str());
-  const double ours = static_cast<double>(frames) / Seconds(start);
-  if (status != 0) {
-    std::fprintf(stderr, "decode_measure: kestrune-decode failed (%d)\n", status);
-    return 1;
+  double best = 1e9, bestCpu = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    const double cpu = ChildCpuSeconds(command, (dir / "times").string());
+    best = std::min(best, Seconds(start));
+    if (cpu < 0) {
+      std::fprintf(stderr, "decode_measure: kestrune-decode failed\n");
+      return 1;
+    }
+    bestCpu = std::min(bestCpu, cpu);
   }
+  const double ours = static_cast<double>(frames) / best;
   // canmatrix is far slower: it gets the first frames of the same capture.
   const uint64_t theirFrames = std::min<uint64_t>(frames, 20000);
   const std::string python = "/usr/bin/python3 " KESTRUNE_SOURCE_DIR "/bench/canmatrix_decode.py " + dbcPath + " " +
                              capturePath + " " + std::to_string(theirFrames);
-  std::printf("end to end, -f json on %s: kestrune-decode %.0f frames/s (%llu frames)\n",
-              fs::path(dbcPath).filename().string().c_str(), ours, static_cast<unsigned long long>(frames));
+  std::printf("end to end, -f json on %s: kestrune-decode %.0f frames/s, %.0f per CPU second (%llu frames, best of 3)\n",
+              fs::path(dbcPath).filename().string().c_str(), ours, static_cast<double>(frames) / bestCpu,
+              static_cast<unsigned long long>(frames));
   std::fflush(stdout);
   if (std::system(python.c_str()) != 0) std::printf("python3-canmatrix: not measured (is python3-canmatrix installed?)\n");
 

@@ -181,13 +181,45 @@ void AppendPhysical(std::string& out, double value) {
 
 void AppendSignalValue(std::string& out, const TDecodedSignal& d) {
   const TDbcSignal& s = *d.Signal;
+  char text[32];
+  char* p = text;
   if (s.ValueType == TDbcValueType::Integer && s.Factor == 1 && s.Offset == 0) {
     // Exact, also for 64-bit values that a double cannot hold.
-    char text[24];
     const auto [end, ec] = s.Signed ? std::to_chars(text, text + sizeof text, d.Raw)
                                     : std::to_chars(text, text + sizeof text, static_cast<uint64_t>(d.Raw));
     if (ec == std::errc()) out.append(text, static_cast<std::size_t>(end - text));
     return;
+  }
+  if (s.ValueType == TDbcValueType::Integer && s.Decimals >= 0 && std::isfinite(d.Value)) {
+    // The value is a decimal with at most Decimals places: rounded to them
+    // it is exact, and integer arithmetic writes it fast.
+    static constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    static constexpr uint64_t kDivisor[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    const double scaled = d.Value * kScale[s.Decimals];
+    if (std::fabs(scaled) < 9.0e15) {
+      const double rounded = std::nearbyint(scaled);
+      const bool negative = rounded < 0;
+      const auto magnitude = static_cast<uint64_t>(negative ? -rounded : rounded);
+      if (negative) *p++ = '-';
+      const uint64_t divisor = kDivisor[s.Decimals];
+      p = std::to_chars(p, text + sizeof text, magnitude / divisor).ptr;
+      uint64_t fraction = magnitude % divisor;
+      if (fraction != 0) {
+        int places = s.Decimals;
+        while (fraction % 10 == 0) {
+          fraction /= 10;
+          --places;
+        }
+        *p++ = '.';
+        for (int i = places - 1; i >= 0; --i) {
+          p[i] = static_cast<char>('0' + fraction % 10);
+          fraction /= 10;
+        }
+        p += places;
+      }
+      out.append(text, static_cast<std::size_t>(p - text));
+      return;
+    }
   }
   AppendPhysical(out, d.Value);
 }

@@ -309,6 +309,14 @@ class TCursor {
     value = static_cast<int64_t>(u);
     return true;
   }
+  // Also gives the number's text, as written.
+  bool Number(double& value, std::string_view& text) {
+    SkipBlanks();
+    const std::size_t start = Pos;
+    if (!Number(value)) return false;
+    text = Text.substr(start, Pos - start);
+    return true;
+  }
   bool Number(double& value) {
     SkipBlanks();
     const char* begin = Text.data() + Pos;
@@ -543,9 +551,11 @@ class TDbcReader {
     }
     uint64_t order = 0;
     double factor = 0, offset = 0, minimum = 0, maximum = 0;
+    std::string_view factorText, offsetText;
     char sign = 0;
     if (!c.Take(':') || !c.Unsigned32(s.StartBit) || !c.Take('|') || !c.Unsigned32(s.Length) || !c.Take('@') ||
-        !SignAndOrder(c, order, sign) || !c.Take('(') || !c.Number(factor) || !c.Take(',') || !c.Number(offset) ||
+        !SignAndOrder(c, order, sign) || !c.Take('(') || !c.Number(factor, factorText) || !c.Take(',') ||
+        !c.Number(offset, offsetText) ||
         !c.Take(')') || !c.Take('[') || !c.Number(minimum) || !c.Take('|') || !c.Number(maximum) || !c.Take(']') ||
         !c.String(s.Unit)) {
       return Warn(line, "signal " + s.Name + " not understood, skipped");
@@ -561,6 +571,8 @@ class TDbcReader {
     s.Signed = sign == '-';
     s.Factor = factor;
     s.Offset = offset;
+    const int decimals = std::max(Decimals(factorText), Decimals(offsetText));
+    s.Decimals = static_cast<int8_t>(Decimals(factorText) < 0 || Decimals(offsetText) < 0 ? -1 : decimals);
     s.Minimum = minimum;
     s.Maximum = maximum;
     s.Prepare();
@@ -575,6 +587,16 @@ class TDbcReader {
       PlainMux.push_back({static_cast<std::size_t>(CurrentMessage), m.Signals.size()});
     }
     m.Signals.push_back(std::move(s));
+  }
+
+  // Digits after the decimal point of a number as written; -1 with an
+  // exponent or more than 9 of them.
+  static int Decimals(std::string_view number) {
+    if (number.find_first_of("eE") != std::string_view::npos) return -1;
+    const std::size_t dot = number.find('.');
+    if (dot == std::string_view::npos) return 0;
+    const auto digits = static_cast<int>(number.size() - dot - 1);
+    return digits > 9 ? -1 : digits;
   }
 
   // "M", "m3", "m3M".

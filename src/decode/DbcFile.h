@@ -119,6 +119,11 @@ struct TDbcSignal {
   std::vector<TDbcAttribute> Attributes;
   std::vector<TDbcValueDescription> Values;  // sorted by Value, one text per value
 
+  // Decimals that raw * factor + offset can have, from the factor and offset
+  // as written ("0.25" and "-40": 2); -1 when not known (an exponent, more
+  // than 9). Lets values print as exact decimals ("15.2", not 15.200000000000001).
+  int8_t Decimals = -1;
+
   bool IsMultiplexer = false;        // M, or mNM
   int32_t Multiplexer = -1;          // index in the message of the signal that selects this one; -1: always there
   std::vector<TDbcMuxRange> MuxValues;  // the multiplexer raw values that select it

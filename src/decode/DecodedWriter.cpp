@@ -1,7 +1,9 @@
 #include "decode/DecodedWriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -12,28 +14,31 @@ int DataLength(const TCanFrame& frame) { return frame.Remote ? 0 : std::clamp<in
 uint32_t MaskedId(const TCanFrame& frame) { return frame.Id & (frame.Standard ? 0x7FFu : 0x1FFFFFFFu); }
 
 // "1436509052.249713"; a negative time (a capture that steps back) keeps its sign.
-void AppendSeconds(std::string& out, int64_t micros) {
+char* PutSeconds(char* p, int64_t micros) {
   uint64_t magnitude = static_cast<uint64_t>(micros);
   if (micros < 0) {
-    out.push_back('-');
+    *p++ = '-';
     magnitude = 0 - magnitude;
   }
-  const uint64_t seconds = magnitude / 1000000;
-  const uint64_t fraction = magnitude % 1000000;
-  char digits[24];
-  int n = 0;
-  uint64_t s = seconds;
-  do {
-    digits[n++] = static_cast<char>('0' + s % 10);
-    s /= 10;
-  } while (s != 0);
-  while (n > 0) out.push_back(digits[--n]);
-  out.push_back('.');
-  uint64_t divisor = 100000;
-  for (int i = 0; i < 6; ++i) {
-    out.push_back(static_cast<char>('0' + (fraction / divisor) % 10));
-    divisor /= 10;
+  p = std::to_chars(p, p + 20, magnitude / 1000000).ptr;
+  *p++ = '.';
+  uint64_t fraction = magnitude % 1000000;
+  for (int i = 5; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
   }
+  return p + 6;
+}
+
+void AppendSeconds(std::string& out, int64_t micros) {
+  char text[32];
+  out.append(text, static_cast<std::size_t>(PutSeconds(text, micros) - text));
+}
+
+template <std::size_t N>
+char* PutLiteral(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
 }
 
 void Pad(std::string& out, std::size_t from, std::size_t width) {
@@ -95,18 +100,24 @@ void TDecodedWriter::Frame(std::string& out, const TCanFrame& frame, int64_t mic
 
 void TDecodedWriter::Json(std::string& out, const TCanFrame& frame, int64_t micros, const TDbcMessage* message,
                           std::size_t count) {
-  out.append("{\"t\":");
-  AppendSeconds(out, micros);
-  out.append(",\"id\":");
-  AppendDecimal(out, MaskedId(frame));
-  out.append(frame.Standard ? ",\"extended\":false" : ",\"extended\":true");
-  out.append(frame.Remote ? ",\"remote\":true" : ",\"remote\":false");
-  out.append(",\"dlc\":");
-  AppendDecimal(out, frame.Dlc);
-  out.append(",\"data\":\"");
+  // The fixed part in one piece: at most some 120 characters.
+  char text[160];
+  char* p = PutLiteral(text, "{\"t\":");
+  p = PutSeconds(p, micros);
+  p = PutLiteral(p, ",\"id\":");
+  p = std::to_chars(p, p + 10, MaskedId(frame)).ptr;
+  p = frame.Standard ? PutLiteral(p, ",\"extended\":false") : PutLiteral(p, ",\"extended\":true");
+  p = frame.Remote ? PutLiteral(p, ",\"remote\":true") : PutLiteral(p, ",\"remote\":false");
+  p = PutLiteral(p, ",\"dlc\":");
+  p = std::to_chars(p, p + 11, frame.Dlc).ptr;
+  p = PutLiteral(p, ",\"data\":\"");
   const int length = DataLength(frame);
-  for (int i = 0; i < length; ++i) AppendHexByte(out, frame.Data[i]);
-  out.push_back('"');
+  for (int i = 0; i < length; ++i) {
+    *p++ = kHex[frame.Data[i] >> 4];
+    *p++ = kHex[frame.Data[i] & 15];
+  }
+  *p++ = '"';
+  out.append(text, static_cast<std::size_t>(p - text));
   if (Decoder != nullptr) {
     out.append(",\"message\":");
     if (message != nullptr) {
