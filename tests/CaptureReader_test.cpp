@@ -241,6 +241,8 @@ TEST(CaptureReader, SourcesThatAreNoCaptureAreErrorsNamingThem) {
   for (int i = 0; i < 100; ++i) prose += "Dear diary, today the bus was quiet.\n";
   EXPECT_EQ(ReadText(prose).Error, "\"capture\" is not a candump log or Vector ASC file.");
   EXPECT_EQ(ReadText("just one line").Error, "\"capture\" is not a candump log or Vector ASC file.");
+  // Words that begin ASC header lines, and numbers, are not enough.
+  EXPECT_NE(ReadText("no one was here\ndate of the meeting: tomorrow\n12 apples\n").Error, "");
   EXPECT_NE(ReadText(std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10)).Error, "");
 
   // Empty input is an empty capture, and a few bad lines in a real one are not fatal.

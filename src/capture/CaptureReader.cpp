@@ -347,40 +347,34 @@ std::optional<int64_t> TCaptureReader::EpochOffsetMicros() const {
   return std::nullopt;
 }
 
-bool TCaptureReader::Detect(std::string_view line) {
-  TWords words(line);
-  std::string_view first;
-  words.Next(first);
-  if (first.size() > 1 && first[0] == '(') {
-    FFormat = TCaptureFormat::Candump;
-    return true;
-  }
-  if (first == "date" || first == "base" || first == "Begin" || StartsWith(first, "//") || first == "internal" ||
-      first == "no") {
-    FFormat = TCaptureFormat::Asc;
-    return true;
-  }
-  // A header-less ASC file: its first line is already an event.
-  int64_t micros = 0;
-  std::string_view channel;
-  if (ParseSeconds(first, micros) && words.Next(channel)) {
-    FFormat = TCaptureFormat::Asc;
-    return true;
-  }
-  return false;
-}
-
 TCaptureReader::TLine TCaptureReader::Line(std::string_view line, TCaptureFrame& frame) {
   std::size_t b = 0;
   while (b < line.size() && IsSpace(line[b])) ++b;
   if (b == line.size()) return TLine::Blank;
   if (FFormat == TCaptureFormat::Unknown) {
-    if (line.find('\0') != std::string_view::npos || !Detect(line)) {
-      if (++UndetectedLines >= kDetectLines || line.find('\0') != std::string_view::npos) {
-        FError = "\"" + Name + "\" is not a candump log or Vector ASC file.";
-      }
-      return TLine::Bad;
+    // The format is the first that understands a line: a candump frame, or
+    // an ASC header line or frame (not just any text after a number).
+    TLine result = line.find('\0') == std::string_view::npos ? CandumpLine(line, frame) : TLine::Bad;
+    if (result != TLine::Bad) {
+      FFormat = TCaptureFormat::Candump;
+      return result;
     }
+    if (line.find('\0') == std::string_view::npos) {
+      result = AscLine(line, frame);
+      if (result == TLine::Frame || result == TLine::ErrorFrame || result == TLine::Fd ||
+          (result == TLine::Event && AscHeaderLine(line) == TLine::Event)) {
+        FFormat = TCaptureFormat::Asc;
+        return result;
+      }
+      // What the attempt may have taken for ASC settings does not count.
+      AscDecimal = AscRelative = false;
+      AscLastMicros = 0;
+      AscDateMicros.reset();
+      AscTriggerMicros.reset();
+    }
+    if (++UndetectedLines >= kDetectLines || line.find('\0') != std::string_view::npos)
+      FError = "\"" + Name + "\" is not a candump log or Vector ASC file.";
+    return TLine::Bad;
   }
   return FFormat == TCaptureFormat::Candump ? CandumpLine(line, frame) : AscLine(line, frame);
 }
@@ -446,8 +440,12 @@ TCaptureReader::TLine TCaptureReader::AscHeaderLine(std::string_view line) {
   std::string_view first, word;
   words.Next(first);
   if (first == "date") {
-    if (auto date = ParseAscDate(words.Rest())) AscDateMicros = date;
-    return TLine::Event;
+    if (auto date = ParseAscDate(words.Rest())) {
+      AscDateMicros = date;
+      return TLine::Event;
+    }
+    // A date in another language: skipped, but no proof of an ASC file.
+    return FFormat == TCaptureFormat::Asc ? TLine::Event : TLine::Bad;
   }
   if (first == "base") {
     // "base hex  timestamps absolute"
@@ -468,7 +466,13 @@ TCaptureReader::TLine TCaptureReader::AscHeaderLine(std::string_view line) {
     }
     return TLine::Event;
   }
-  if (first == "End" || first == "internal" || first == "no" || StartsWith(first, "//")) return TLine::Event;
+  if (first == "internal" || first == "no") {
+    // "internal events logged", "no internal events logged"
+    std::string_view rest = words.Rest();
+    while (!rest.empty() && IsSpace(rest.back())) rest.remove_suffix(1);
+    return (first == "no" ? rest == "internal events logged" : rest == "events logged") ? TLine::Event : TLine::Bad;
+  }
+  if (FFormat == TCaptureFormat::Asc && (first == "End" || StartsWith(first, "//"))) return TLine::Event;
   return TLine::Bad;
 }
 

@@ -112,7 +112,6 @@ class TCaptureReader {
   TLine CandumpLine(std::string_view line, TCaptureFrame& frame);
   TLine AscLine(std::string_view line, TCaptureFrame& frame);
   TLine AscHeaderLine(std::string_view line);
-  bool Detect(std::string_view line);
 
   Platform::TInputFile Input;
   bool FromMemory = false;
