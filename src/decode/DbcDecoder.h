@@ -75,7 +75,8 @@ class TDbcDecoder {
   TDbcDecoder& operator=(const TDbcDecoder&) = delete;
 
   // Reads a file and adds its messages; a file that cannot be read or is no
-  // DBC adds nothing. The report is also kept in Reports().
+  // DBC adds nothing. The report is also kept in Reports(); the reference is
+  // good until the next Load or Add.
   const TDbcLoadReport& Load(const std::string& path);
   // Adds a file read elsewhere (TDbcFile::Parse); the same report.
   const TDbcLoadReport& Add(TDbcLoad load, const std::string& name);
