@@ -108,6 +108,7 @@ TEST(CaptureReader, AscFilesAsToolsWriteThem) {
       "   0.011 1  7E8  Rx  d 8 03 41 0C 1A F8 55 55 55  Length = 230000 BitCount = 118 ID = 2024\r\n"
       "   0.012000 1  321             Rx   r\r\n"
       "   0.013000 1  100             Rx   d C 01 02 03 04 05 06 07 08\r\n"
+      "   0.014000 1  101             d 1 7F\r\n"  // an old file: no direction
       "   0.020000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\r\n"
       "   0.021000 CAN 1 Status:chip status error active\r\n"
       "   0.022000 1  ErrorFrame\r\n"
@@ -119,7 +120,7 @@ TEST(CaptureReader, AscFilesAsToolsWriteThem) {
       "End TriggerBlock\r\n";
   const TRead r = ReadText(text);
   EXPECT_EQ(r.Format, TCaptureFormat::Asc);
-  ASSERT_EQ(r.Frames.size(), 5u);
+  ASSERT_EQ(r.Frames.size(), 6u);
   EXPECT_EQ(Describe(r.Frames[0].Frame), "123 std D 4: DE AD BE EF");
   EXPECT_EQ(r.Frames[0].Micros, 713);
   EXPECT_EQ(Describe(r.Frames[1].Frame), "12345678 ext R 8:");
@@ -129,6 +130,7 @@ TEST(CaptureReader, AscFilesAsToolsWriteThem) {
   EXPECT_EQ(r.Frames[2].Frame.TimeStamp, 10u);
   EXPECT_EQ(Describe(r.Frames[3].Frame), "321 std R 0:");
   EXPECT_EQ(Describe(r.Frames[4].Frame), "100 std D 12: 01 02 03 04 05 06 07 08");
+  EXPECT_EQ(Describe(r.Frames[5].Frame), "101 std D 1: 7F");
   EXPECT_EQ(r.Counts.ErrorFrames, 1u);
   EXPECT_EQ(r.Counts.FdFrames, 2u);
   EXPECT_EQ(r.Counts.BadLines, 2u);

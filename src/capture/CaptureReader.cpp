@@ -500,9 +500,9 @@ TCaptureReader::TLine TCaptureReader::AscLine(std::string_view line, TCaptureFra
   // A frame's identifier is followed by its direction; anything else after a
   // channel is an event (statistics, status lines, transport summaries).
   if (!words.Next(dir)) return TLine::Event;
-  if (dir != "Rx" && dir != "Tx" && dir != "TxRq") {
-    return TLine::Event;
-  }
+  // Old files leave the direction out: the frame kind follows the identifier.
+  const bool noDirection = dir == "d" || dir == "r";
+  if (dir != "Rx" && dir != "Tx" && dir != "TxRq" && !noDirection) return TLine::Event;
   bool extended = false;
   if (idText.size() > 1 && (idText.back() == 'x' || idText.back() == 'X')) {
     extended = true;
@@ -511,7 +511,11 @@ TCaptureReader::TLine TCaptureReader::AscLine(std::string_view line, TCaptureFra
   uint32_t id = 0;
   if (AscDecimal ? !ParseDecimal(idText, id, kExtendedMax) : !ParseHex(idText, id, 8)) return TLine::Bad;
   if (extended ? id > kExtendedMax : id > kStandardMax) return TLine::Bad;
-  if (!words.Next(kind)) return TLine::Bad;
+  if (noDirection) {
+    kind = dir;
+  } else if (!words.Next(kind)) {
+    return TLine::Bad;
+  }
   if (kind == "ErrorFrame") return TLine::ErrorFrame;
   if (kind != "d" && kind != "r" && kind != "D" && kind != "R") return TLine::Bad;
   const bool remote = kind == "r" || kind == "R";
