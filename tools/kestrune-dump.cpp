@@ -226,14 +226,7 @@ class TTracePrinter {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
       if (Decoded != nullptr) {
-        TCanFrame frame;
-        frame.Id = item->Id();
-        frame.Dlc = item->Dlc();
-        std::memcpy(frame.Data, item->DataBytes(), 8);
-        frame.Remote = item->Remote();
-        frame.Standard = item->Standard();
-        frame.TimeStamp = item->TimeStamp();
-        Decoded->Frame(Batch, frame, Clock.WallMicros(item->TimeStamp()));
+        Decoded->Frame(Batch, *item, Clock.WallMicros(item->TimeStamp()));
       } else {
         Writer.Frame(Batch, *item);
       }

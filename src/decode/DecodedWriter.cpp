@@ -98,6 +98,17 @@ void TDecodedWriter::Frame(std::string& out, const TCanFrame& frame, int64_t mic
   }
 }
 
+void TDecodedWriter::Frame(std::string& out, const TKestruneTraceItem& item, int64_t micros) {
+  TCanFrame frame;
+  frame.Id = item.Id();
+  frame.Dlc = item.Dlc();
+  std::memcpy(frame.Data, item.DataBytes(), 8);
+  frame.Remote = item.Remote();
+  frame.Standard = item.Standard();
+  frame.TimeStamp = item.TimeStamp();
+  Frame(out, frame, micros);
+}
+
 void TDecodedWriter::Json(std::string& out, const TCanFrame& frame, int64_t micros, const TDbcMessage* message,
                           std::size_t count) {
   // The fixed part in one piece: at most some 120 characters.

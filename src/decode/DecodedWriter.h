@@ -25,6 +25,7 @@
 
 #include "decode/DbcDecoder.h"
 #include "protocol/KestruneGeneral.h"
+#include "store/KestruneTrace.h"
 
 enum class TDecodedFormat { Text, Json };
 
@@ -40,6 +41,7 @@ class TDecodedWriter {
   // Appends the frame's line (with its line break) to `out`; `micros` is its
   // time in microseconds. Nothing is allocated once `out` has room.
   void Frame(std::string& out, const TCanFrame& frame, int64_t micros);
+  void Frame(std::string& out, const TKestruneTraceItem& item, int64_t micros);
 
  private:
   void Json(std::string& out, const TCanFrame& frame, int64_t micros, const TDbcMessage* message, std::size_t count);
