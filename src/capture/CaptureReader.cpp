@@ -200,7 +200,7 @@ void TCaptureReader::Reset(const std::string& name) {
   Input.Close();
   FromMemory = false;
   Name = name;
-  Buffer.assign(kChunkBytes, '\0');
+  Buffer.clear();
   Pos = End = 0;
   Eof = false;
   SkippingLongLine = false;
@@ -227,12 +227,14 @@ bool TCaptureReader::Open(const std::string& path) {
     return false;
   }
   FTotal = Input.Size();
+  Buffer.resize(kChunkBytes);
   return true;
 }
 
 void TCaptureReader::OpenStandardInput(const std::string& name) {
   Reset(name);
   Input.OpenStandardInput();
+  Buffer.resize(kChunkBytes);
 }
 
 void TCaptureReader::OpenText(std::string_view text, const std::string& name) {
@@ -275,14 +277,14 @@ bool TCaptureReader::Refill() {
 
 bool TCaptureReader::WouldRead() const {
   if (Eof) return false;
-  return std::memchr(Buffer.data() + Pos, '\n', End - Pos) == nullptr;
+  return Pos == End || std::memchr(Buffer.data() + Pos, '\n', End - Pos) == nullptr;
 }
 
 // The next line without its line break; false at the end or on an error.
 bool TCaptureReader::TakeLine(std::string_view& line) {
   for (;;) {
     const char* start = Buffer.data() + Pos;
-    const auto* nl = static_cast<const char*>(std::memchr(start, '\n', End - Pos));
+    const auto* nl = Pos == End ? nullptr : static_cast<const char*>(std::memchr(start, '\n', End - Pos));
     if (nl != nullptr) {
       const std::size_t length = static_cast<std::size_t>(nl - start);
       Pos += length + 1;
