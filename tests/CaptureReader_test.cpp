@@ -39,10 +39,17 @@ TRead ReadText(const std::string& text) {
 }
 
 std::string Describe(const TCanFrame& f) {
-  std::string s = HexId(f.Id, f.Standard) + (f.Standard ? " std" : " ext") + (f.Remote ? " R" : " D") + " " +
-                  std::to_string(f.Dlc) + ":";
+  // Appends only: MinGW's g++ 12 sees a false overlap in "x" + std::string at -O3.
+  std::string s = HexId(f.Id, f.Standard);
+  s.append(f.Standard ? " std" : " ext");
+  s.append(f.Remote ? " R " : " D ");
+  s.append(std::to_string(f.Dlc));
+  s.push_back(':');
   const int n = f.Remote ? 0 : std::min(f.Dlc, 8);
-  for (int i = 0; i < n; ++i) s += " " + HexByte(f.Data[i]);
+  for (int i = 0; i < n; ++i) {
+    s.push_back(' ');
+    AppendHexByte(s, f.Data[i]);
+  }
   return s;
 }
 
