@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     uint64_t signals = 0;
     double checksum = 0;
     const auto start = Clock::now();
+    const double cpu = CpuSeconds();
     constexpr int kRounds = 500;
     for (int r = 0; r < kRounds; ++r) {
       for (const TCanFrame& f : sample) {
@@ -163,13 +164,17 @@ int main(int argc, char** argv) {
       }
     }
     const double s = Seconds(start);
-    std::printf("decoding: %.1f million frames/s, %.1f million signals/s (lookup, extraction, scaling, labels)%s\n",
-                kRounds * sample.size() / s / 1e6, static_cast<double>(signals) / s / 1e6, checksum == 0.5 ? " " : "");
+    const double c = CpuSeconds() - cpu;
+    std::printf("decoding: %.1f million frames/s, %.1f million signals/s, %.1f million signals per CPU second "
+                "(lookup, extraction, scaling, labels)%s\n",
+                kRounds * sample.size() / s / 1e6, static_cast<double>(signals) / s / 1e6,
+                static_cast<double>(signals) / c / 1e6, checksum == 0.5 ? " " : "");
 
     TDecodedWriter writer(TDecodedFormat::Json, &decoder);
     std::string text;
     text.reserve(1 << 20);
     const auto jsonStart = Clock::now();
+    const double jsonCpu = CpuSeconds();
     uint64_t bytes = 0;
     for (int r = 0; r < 100; ++r) {
       for (const TCanFrame& f : sample) {
@@ -180,8 +185,8 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("JSON lines: %.2f million frames/s in memory (%.0f bytes per line)\n",
-                100.0 * sample.size() / Seconds(jsonStart) / 1e6,
+    std::printf("JSON lines: %.2f million frames/s in memory, %.2f million per CPU second (%.0f bytes per line)\n",
+                100.0 * sample.size() / Seconds(jsonStart) / 1e6, 100.0 * sample.size() / (CpuSeconds() - jsonCpu) / 1e6,
                 static_cast<double>(bytes + text.size()) / (100.0 * sample.size()));
   }
 
