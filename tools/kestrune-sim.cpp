@@ -87,7 +87,8 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // The bus: a few dozen messages, standard and extended, with periods from
 // 10 ms to 1 s. About 410 frames/s, some three quarters of what the serial
-// line carries, so the paced line keeps up.
+// line carries, so the paced line keeps up. examples/kestrune-sim.dbc
+// describes them: keep the two in step.
 
 enum class TKind {
   Constant,       // the same data every time
