@@ -1,16 +1,18 @@
 // kestrune-dump: headless capture. Connects to the adapter through the same
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
 // and prints every received data frame on standard output: as its trace line,
-// or as a candump log or Vector ASC capture (-f).
-//
-// With --stats FILE it also writes the capture's statistics as JSON when the
-// capture stops normally.
+// or as a candump log or Vector ASC capture, or decoded with DBC files as
+// text or JSON lines (-f, --dbc). With --stats FILE it also writes the
+// capture's statistics as JSON when the capture ends.
 //
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
-// SIGTERM), 1 when the port cannot be opened, 2 for a usage error, 3 when the
-// adapter does not acknowledge the init command, 5 when the statistics file
-// cannot be written.
+// SIGTERM, the reader of standard output gone), 1 when the port cannot be
+// opened or a DBC file cannot be read, 2 for a usage error, 3 when the adapter
+// does not acknowledge the init command, 5 when standard output or the
+// statistics file cannot be written.
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +21,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "analysis/KestruneStatsExport.h"
+#include "cli/CommandLine.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
+#include "decode/DbcDecoder.h"
+#include "decode/DecodedWriter.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
+#include "platform/Wakeup.h"
 #include "store/KestruneExport.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
@@ -32,7 +40,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--stats FILE] PORT\n"
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
+    "                     [--stats FILE] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -41,18 +50,27 @@ constexpr const char* kUsage =
     "  -l          copy the connection's log lines to standard error\n"
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
-    "  -f FORMAT   output format: trace (default), candump (candump log) or asc (Vector ASC)\n"
+    "  -f FORMAT   output format: trace (default), candump (candump log), asc (Vector ASC),\n"
+    "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
+    "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
-    "  --stats FILE  when the capture stops, write its statistics to FILE as JSON\n"
+    "  --stats FILE  when the capture ends, write its statistics to FILE as JSON\n"
     "              (per identifier, link health, bus load); replaced whole or not at all\n"
-    "  --help      show this text\n"
+    "  -h, --help  show this text and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
-    "Exit status: 0 stopped normally, 1 port not opened, 2 usage error,\n"
-    "3 adapter initialization failed, 5 statistics file not written.\n";
+    "Exit status: 0 stopped normally (also when the reader of the output goes\n"
+    "away, as with '| head'), 1 port not opened or DBC file not read, 2 usage\n"
+    "error, 3 adapter initialization failed, 5 output or statistics file not\n"
+    "written (a full disk, for instance).\n";
 
-// Between two drains of the log queue and the trace list; also the longest a
-// stop request waits to be noticed.
-constexpr int kDrainIntervalMs = 20;
+constexpr const char* kProgram = "kestrune-dump";
+constexpr int kOutputFailedStatus = 5;
+
+// Once woken by news, the tool waits this much longer before it prints, so
+// that under traffic it wakes once per batch of frames instead of once per
+// frame; it is also the most a frame waits for its line.
+constexpr int kGatherMs = 20;
 
 struct TOptions {
   int32_t Rate = 250000;
@@ -60,6 +78,8 @@ struct TOptions {
   std::optional<int64_t> Count;
   std::optional<uint32_t> TimeLimitMs;
   TTraceFormat Format = TTraceFormat::Trace;
+  std::optional<TDecodedFormat> Decoded;  // -f text|json
+  std::vector<std::string> Dbcs;
   std::string Interface = "can0";
   std::string StatsPath;
   std::string Port;
@@ -94,13 +114,14 @@ bool ParseSeconds(std::string_view text, uint32_t& ms) {
   return true;
 }
 
-enum class TParse { Run, Help, Error };
+enum class TParse { Run, Help, Version, Error };
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--help") return TParse::Help;
+    if (!optionsEnded && IsHelpOption(arg)) return TParse::Help;
+    if (!optionsEnded && arg == kVersionOption) return TParse::Version;
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
@@ -139,9 +160,17 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.StatsPath = std::string(path);
       continue;
     }
+    if (arg == "--dbc") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        error = "option --dbc needs a file";
+        return TParse::Error;
+      }
+      options.Dbcs.emplace_back(argv[++i]);
+      continue;
+    }
     const char letter = arg[1];
     if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i') {
-      error = "unknown option " + std::string(arg);
+      error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
     // "-n 20" or "-n20"
@@ -165,7 +194,12 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       ok = ParseSeconds(value, ms);
       if (ok) options.TimeLimitMs = ms;
     } else if (letter == 'f') {
+      TDecodedFormat decoded;
       ok = ParseTraceFormat(value, options.Format);
+      if (!ok && ParseDecodedFormat(value, decoded)) {
+        ok = true;
+        options.Decoded = decoded;
+      }
     } else {
       ok = IsValidInterfaceName(value);
       if (ok) options.Interface = std::string(value);
@@ -177,6 +211,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
   }
   if (options.Port.empty()) {
     error = "no port given";
+    return TParse::Error;
+  }
+  if (!options.Dbcs.empty() && !options.Decoded) {
+    error = "--dbc needs -f text or -f json";
     return TParse::Error;
   }
   return TParse::Run;
@@ -198,13 +236,48 @@ void DrainLog(TLogger& logger, bool show) {
   }
 }
 
+// Standard output with every write and flush checked. The first failure ends
+// all writing: a reader that has gone (EPIPE, as after `| head`) ends the
+// capture as a stop request does; any other failure (ENOSPC on a full disk)
+// ends it too and is reported.
+class TOutput {
+ public:
+  bool Write(std::string_view text) {
+    if (Failed()) return false;
+    errno = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return Fail();
+    if (std::fflush(stdout) != 0) return Fail();
+    return true;
+  }
+
+  bool Failed() const { return FError != 0; }
+  bool ReaderGone() const { return FError == EPIPE; }
+  // The system's description of the failure.
+  std::string ErrorText() const { return std::generic_category().message(FError); }
+
+ private:
+  bool Fail() {
+    FError = errno != 0 ? errno : EIO;
+    return false;
+  }
+
+  int FError = 0;
+};
+
 // Prints the trace entries that arrived since the last call, at most up to
-// `limit` entries in all, in the chosen format. Each drain ends with a flush,
-// so a reader at the other end of a pipe sees every line, whole, within one
-// drain interval.
+// `limit` entries in all, in the chosen format. The text goes out in pieces
+// of about kPieceBytes, each flushed, so a backlog (a slow reader at the other
+// end of a pipe) costs no memory beyond one piece, and a reader sees every
+// line whole.
 class TTracePrinter {
  public:
-  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer) : Trace(trace), Writer(writer) {
+  static constexpr size_t kPieceBytes = 64 * 1024;
+
+  // With `decoded`, frames are written by it (with their wall-clock time) instead.
+  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TDecodedWriter* decoded,
+                const TTimeAnchor& anchor, TOutput& output)
+      : Trace(trace), Writer(writer), Decoded(decoded), Clock(anchor), Output(output) {
+    Batch.reserve(2 * kPieceBytes);  // one piece and the line that overran it
     Writer.Begin(Batch);
     Flush();
   }
@@ -220,10 +293,15 @@ class TTracePrinter {
     const int64_t available = Trace.Count();
     const int64_t end = available < limit ? available : limit;
     if (FPrinted >= end) return;
-    for (; FPrinted < end; ++FPrinted) {
+    for (; FPrinted < end && !Output.Failed(); ++FPrinted) {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
-      Writer.Frame(Batch, *item);
+      if (Decoded != nullptr) {
+        Decoded->Frame(Batch, *item, Clock.WallMicros(item->TimeStamp()));
+      } else {
+        Writer.Frame(Batch, *item);
+      }
+      if (Batch.size() >= kPieceBytes) Flush();
     }
     Flush();
   }
@@ -231,13 +309,15 @@ class TTracePrinter {
  private:
   void Flush() {
     if (Batch.empty()) return;
-    std::fwrite(Batch.data(), 1, Batch.size(), stdout);
-    std::fflush(stdout);
-    Batch.clear();
+    Output.Write(Batch);
+    Batch.clear();  // keeps its capacity: no allocation per piece
   }
 
   const TKestruneTraceList& Trace;
   TTraceWriter& Writer;
+  TDecodedWriter* Decoded;
+  TTraceClock Clock;
+  TOutput& Output;
   int64_t FPrinted = 0;
   std::string Batch;
 };
@@ -258,6 +338,7 @@ int main(int argc, char** argv) {
   // Before the manager starts any thread, so that SIGINT and SIGTERM reach only
   // this loop and never interrupt a worker.
   Platform::TStopRequest stop;
+  Platform::IgnoreBrokenPipe();
 
   TOptions options;
   std::string error;
@@ -265,19 +346,37 @@ int main(int argc, char** argv) {
     case TParse::Help:
       std::fputs(kUsage, stdout);
       return 0;
+    case TParse::Version:
+      std::fputs(VersionText(kProgram).c_str(), stdout);
+      return 0;
     case TParse::Error:
-      std::fprintf(stderr, "kestrune-dump: %s\n%s", error.c_str(), kUsage);
-      return 2;
+      std::fputs(UsageErrorText(kProgram, error).c_str(), stderr);
+      return kUsageErrorStatus;
     case TParse::Run:
       break;
   }
 
+  // Frames and log lines wake the main loop; it sleeps in between.
+  Platform::TWakeup news;
+
+  TDbcDecoder decoder;
+  for (const std::string& path : options.Dbcs) {
+    const TDbcLoadReport& report = decoder.Load(path);
+    if (!report.Ok) {
+      std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
+      return 1;
+    }
+    for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
+  }
+
   TLogger logger;
+  logger.SetWatcher(&news);
   TCanSettings settings;
   settings.Rate = options.Rate;
   TKestruneManager manager;
   manager.SetLogger(&logger);
   manager.SetSettings(&settings);
+  manager.SetWatcher(&news);
 
   if (!manager.OpenPort(options.Port)) {
     DrainLog(logger, options.Log);
@@ -297,14 +396,29 @@ int main(int argc, char** argv) {
 
   const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
   const uint32_t startTick = Platform::GetTickCount();
+  // The time left of -t, in ms; -1 for no limit.
+  auto timeLeftMs = [&]() -> int {
+    if (!options.TimeLimitMs) return -1;
+    const uint32_t elapsed = Platform::GetTickCount() - startTick;
+    return elapsed >= *options.TimeLimitMs ? 0 : static_cast<int>(*options.TimeLimitMs - elapsed);
+  };
+  TOutput output;
   TTraceWriter writer(options.Format, manager.TimeAnchor(), options.Interface);
-  TTracePrinter printer(manager.TraceList(), writer);
+  std::optional<TDecodedWriter> decoded;
+  if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &decoder);
+  TTracePrinter printer(manager.TraceList(), writer, decoded ? &*decoded : nullptr, manager.TimeAnchor(), output);
   for (;;) {
     printer.PrintNew(limit);
     DrainLog(logger, options.Log);
-    if (printer.Printed() >= limit) break;
-    if (options.TimeLimitMs && Platform::GetTickCount() - startTick >= *options.TimeLimitMs) break;
-    if (stop.Wait(kDrainIntervalMs)) break;
+    if (output.Failed() || printer.Printed() >= limit) break;
+    const int left = timeLeftMs();
+    if (left == 0) break;
+    const Platform::TWakeup::TResult woken = news.Wait(left, &stop);
+    if (woken == Platform::TWakeup::TResult::Stop) break;
+    if (woken == Platform::TWakeup::TResult::Notified) {
+      const int stillLeft = timeLeftMs();
+      if (stop.Wait(stillLeft < 0 ? kGatherMs : std::min(kGatherMs, stillLeft))) break;
+    }
   }
 
   manager.Stop();
@@ -314,12 +428,17 @@ int main(int argc, char** argv) {
   printer.PrintNew(limit);
   printer.Finish();
   DrainLog(logger, options.Log);
+  bool statsWritten = true;
   if (!options.StatsPath.empty()) {
     std::string reason;
-    if (!SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason)) {
-      std::fprintf(stderr, "kestrune-dump: %s\n", reason.c_str());
-      return 5;
-    }
+    statsWritten =
+        SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason);
+    if (!statsWritten) std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
   }
-  return 0;
+  if (output.Failed() && !output.ReaderGone()) {
+    const std::string message = std::string(kProgram) + ": cannot write output: " + output.ErrorText() + "\n";
+    std::fputs(message.c_str(), stderr);
+    return kOutputFailedStatus;
+  }
+  return statsWritten ? 0 : kOutputFailedStatus;
 }

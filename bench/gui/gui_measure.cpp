@@ -3,7 +3,9 @@
 //   trace    memory and time to show 10 million trace entries on the Trace
 //            page and to jump to their end, beside the trace list's own storage
 //   tick     UI-thread time per 100 ms timer tick while the simulated adapter
-//            sends its paced bus traffic, and while it floods the port
+//            sends its paced bus traffic, and while it floods the port, with
+//            the Table page showing (changed lines repainted) and with the
+//            Trace page showing
 //   startup  time from starting a process to the first painted window
 //
 //   gui_measure [trace|tick|startup]...     (all three when none is named)
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
 #include "Main.h"
 #include "TraceModel.h"
 #include "TraceView.h"
@@ -179,7 +182,7 @@ void MeasureTrace() {
 
 // --- tick ---
 
-bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds) {
+bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int page) {
   QProcess sim;
   sim.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
   sim.setArguments(simArgs);
@@ -199,7 +202,7 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds) {
     failed = true;
   };
   window.show();
-  window.pcData->setCurrentIndex(1);  // the busier page: table and trace both update
+  window.pcData->setCurrentIndex(page);
   window.cbComPort->setEditText(port);
   window.cbCanRate->setCurrentIndex(TCanRateList().IndexOfRate(500000));
   window.btPort->click();
@@ -223,13 +226,15 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds) {
   sim.waitForFinished(10000);
 
   const std::vector<qint64>& ticks = app->TickNs;
-  std::printf("tick: %s, %.0f frames/s over %.1f s, %zu ticks, %zu table lines, %d trace lines\n", what,
-              frames / wallS, wallS, ticks.size(), static_cast<size_t>(window.TableView->topLevelItemCount()),
-              window.mTrace->model()->rowCount());
+  std::printf("tick: %s, %s page showing, %.0f frames/s over %.1f s, %zu ticks, %zu table lines, %d trace lines\n",
+              what, page == 0 ? "Table" : "Trace", frames / wallS, wallS, ticks.size(),
+              static_cast<size_t>(window.TableView->LineCount()), window.mTrace->model()->rowCount());
   std::printf("  UI time per tick: median %.3f ms, 95th %.3f ms, max %.3f ms (goal: under 5 ms)\n",
               Ms(Percentile(ticks, 0.5)), Ms(Percentile(ticks, 0.95)), Ms(Percentile(ticks, 1.0)));
-  std::printf("  painting: %.1f ms per second; UI thread busy %.1f%% of the time\n", Ms(app->PaintNs) / wallS,
-              100.0 * static_cast<double>(app->BusyNs) / 1e9 / wallS);
+  const double perTick = ticks.empty() ? 0.0 : 1.0 / static_cast<double>(ticks.size());
+  std::printf("  painting: %.3f ms per tick; timer and painting together %.3f ms per tick on average\n",
+              Ms(app->PaintNs) * perTick, Ms(app->BusyNs) * perTick);
+  std::printf("  UI thread busy %.1f%% of the time\n", 100.0 * static_cast<double>(app->BusyNs) / 1e9 / wallS);
   std::fflush(stdout);
   return true;
 }
@@ -314,10 +319,12 @@ int main(int argc, char* argv[]) {
     if (part == QLatin1String("trace")) {
       MeasureTrace();
     } else if (part == QLatin1String("tick")) {
-      ok = MeasureTicks({}, "paced bus traffic (kestrune-sim)", 10) && ok;
-      ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
-                        "flood: as fast as the pseudo-terminal takes it (kestrune-sim --flood)", 10) &&
-           ok;
+      for (int page : {0, 1}) {
+        ok = MeasureTicks({}, "paced bus traffic (kestrune-sim)", 10, page) && ok;
+        ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
+                          "flood: as fast as the pseudo-terminal takes it (kestrune-sim --flood)", 10, page) &&
+             ok;
+      }
     } else if (part == QLatin1String("startup")) {
       MeasureStartup(QApplication::applicationFilePath());
     } else {

@@ -1,73 +1,46 @@
 #pragma once
-// The Table page's view: one line per frame table row, in the table's order.
-// Line i shows row i; each line is the listener of its row's OnChanged.
+// The Table page's view over TFrameTableModel: a report with a header,
+// one line per frame table row.
 //
-//   ID   | DLC | Data (takes the rest) | Count | Period
-//   123  | 3   | 01 02 03              | 2     | 100
+// Clicking a column header sorts by that column (again to reverse), with the
+// lines staying live; the header's context menu brings back the frame
+// table's own order (identifier, then kind), which is also where it starts.
 //
-// Every frame rewrites its line's cells at once; the view hears of the
-// changed lines once per pass of the event loop (a tick may apply thousands of
-// frames to a few lines), not once per frame.
-//
-// Thread safety: UI thread only. The frame table raises its notifications
-// there (ApplyPending on the window's timer), so lines are added and rewritten
-// in the order the table announces them.
+// Thread safety: UI thread only, like every widget.
 
-#include <QString>
-#include <QTreeWidget>
-#include <QVariant>
+#include <QTreeView>
 
-#include <vector>
+class TFrameTableModel;
+class TListItemFrameTable;
 
-class QTimer;
-class TKestruneTableItem;
-
-class TListItemFrameTable : public QTreeWidgetItem {
- public:
-  enum { kType = QTreeWidgetItem::UserType + 1 };
-  TListItemFrameTable();
-
-  // Row := row; the row's OnChanged := Refresh. The row is borrowed: the frame
-  // table owns it, and the window clears view and table together.
-  void Link(TKestruneTableItem* row);
-  // Rewrites the four cells after the ID from Row; the view is told later.
-  void Refresh();
-  TKestruneTableItem* Row() const { return FRow; }
-
-  // Cells 1..4 live in Cells; the ID cell in the item as usual.
-  QVariant data(int column, int role) const override;
-  void setData(int column, int role, const QVariant& value) override;
-
- private:
-  friend class TListViewFrameTable;
-  TKestruneTableItem* FRow = nullptr;
-  // DLC, Data, Count, Period, "--" until the first Refresh.
-  QString Cells[4];
-  bool FChangeQueued = false;
-};
-
-class TListViewFrameTable : public QTreeWidget {
+class TListViewFrameTable : public QTreeView {
   Q_OBJECT
 
  public:
-  enum TColumn { kColId, kColDlc, kColData, kColCount, kColPeriod, kColumnCount };
+  using TColumn = int;
   static constexpr int kDefaultColumnWidth = 50;
 
   explicit TListViewFrameTable(QWidget* parent = nullptr);
-  // Adds the five columns: ID 60, DLC 36, Data taking what the others leave
+  TFrameTableModel& Model() const { return *FModel; }
+  // Sizes the five columns: ID 60, DLC 36, Data taking what the others leave
   // (also when the view is resized), Count and Period at the default width.
   void AddColumns();
   TListItemFrameTable* Line(int index) const;
-  // Removes every line (use this, not clear(), which knows nothing of the
-  // queued changes).
+  int LineCount() const;
+  // Removes every line.
   void ClearLines();
   // Tells the view now of every line changed since the last time.
   void FlushChanges();
+  // Back to the frame table's order, no sort indicator.
+  void DefaultOrder();
 
  private:
-  friend class TListItemFrameTable;
-  void QueueChange(TListItemFrameTable* line);
+  void resizeEvent(QResizeEvent* event) override;
+  void HeaderMenu(const QPoint& pos);
+  // The Data column fills what the others leave, but never narrower than
+  // eight bytes: below that the view scrolls sideways instead.
+  void FitDataColumn();
   int CellPadding() const;
-  std::vector<TListItemFrameTable*> Changed;  // lines with FChangeQueued set
-  QTimer* FlushTimer = nullptr;
+  TFrameTableModel* FModel = nullptr;
+  int FDataMinWidth = 0;
 };

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "Main.h"
+#include "PortComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
 

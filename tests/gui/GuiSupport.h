@@ -8,7 +8,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QScreen>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -19,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
+#include "StatusBar.h"
 #include "Main.h"
 #include "TraceView.h"
 #include "config/ComPortList.h"
@@ -62,13 +67,19 @@ class TConfigHome {
   bool HadOld;
 };
 
-// A port enumeration whose result the test sets.
+// A port enumeration whose result the test sets. A port given as
+// "STABLE=PATH" is a device at PATH with the stable name STABLE.
 class TFakePortSource : public Platform::TPortSource {
  public:
   explicit TFakePortSource(std::shared_ptr<std::vector<std::string>> ports) : Ports(std::move(ports)) {}
   std::vector<Platform::TPortInfo> Enumerate() override {
     std::vector<Platform::TPortInfo> devices;
-    for (const std::string& port : *Ports) devices.push_back({"USB serial " + port, 0, port});
+    for (const std::string& port : *Ports) {
+      const size_t equals = port.find('=');
+      const std::string path = equals == std::string::npos ? port : port.substr(equals + 1);
+      const std::string stable = equals == std::string::npos ? std::string() : port.substr(0, equals);
+      devices.push_back({"USB serial " + path, 0, path, stable});
+    }
     return devices;
   }
 
@@ -118,6 +129,13 @@ struct TWindow {
     Window->MessageBoxHook = [this](const QString& title, const QString& text) {
       Messages.push_back({title, text});
     };
+    // Questions are recorded and answered with Answer (by default the
+    // second button: "Discard" before OPEN clears a trace not saved).
+    Window->AskHook = [this](const QString& text, const QStringList& buttons) {
+      Questions.push_back(text);
+      QuestionButtons = buttons;
+      return Answer;
+    };
     // The trace model's checker goes with the model, which the window frees
     // in its shutdown; the tree widget's model resets itself while the widget
     // is half gone, so its checker goes first.
@@ -138,13 +156,13 @@ struct TWindow {
 
   QStringList Lines() const {
     QStringList lines;
-    for (int i = 0; i < Window->TableView->topLevelItemCount(); ++i) lines << Line(i).join(QLatin1Char('|'));
+    for (int i = 0; i < Window->TableView->LineCount(); ++i) lines << Line(i).join(QLatin1Char('|'));
     return lines;
   }
   QStringList Line(int i) const {
     QStringList cells;
-    const QTreeWidgetItem* item = Window->TableView->topLevelItem(i);
-    for (int c = 0; c < Window->TableView->columnCount(); ++c) cells << item->text(c);
+    const QAbstractItemModel* model = Window->TableView->model();
+    for (int c = 0; c < model->columnCount(); ++c) cells << model->index(i, c).data().toString();
     return cells;
   }
   QStringList ErrorTexts() const {
@@ -155,9 +173,24 @@ struct TWindow {
 
   std::shared_ptr<std::vector<std::string>> Ports;
   std::vector<TMessage> Messages;
+  QStringList Questions;
+  QStringList QuestionButtons;
+  int Answer = 1;
   std::unique_ptr<TfmMain> Window;
   std::unique_ptr<QAbstractItemModelTester> TableTester;
 };
+
+// What the screen shows of `widget` now: the part of its window's backing
+// store that it covers, as painted so far. QWidget::grab() paints the widget
+// afresh from its model, so it cannot tell whether the view ever repainted.
+inline QImage OnScreen(const QWidget* widget) {
+  const QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  return top->screen()->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height()).toImage();
+}
+
+// The part of `image` inside `rect` (viewport coordinates of a view).
+inline QImage Part(const QImage& image, const QRect& rect) { return image.copy(rect); }
 
 inline QString BinDir() { return QStringLiteral(KESTRUNE_BIN_DIR); }
 

@@ -1,8 +1,11 @@
 // The Table page's view fed straight from the window's own frame table, with
 // exact time stamps: line texts and the smoothed period, insertion positions,
-// and one change signal per line for a burst of frames.
+// change signals combined per pass, what reaches the screen, and sorting.
 
+#include <QComboBox>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -35,7 +38,22 @@ struct TGathering : TWindow {
     for (const TCanFrame& f : frames) Table().AddFrame(f);
     Table().ApplyPending();
   }
+  // Frames arrive; the window's timer applies them and the event loop
+  // repaints, as while connected.
+  void Arrive(const std::vector<TCanFrame>& frames) {
+    for (const TCanFrame& f : frames) Table().AddFrame(f);
+    Window->tmUpdateTimer();
+    QTest::qWait(150);
+  }
+  QRect Cell(int row, int column) const {
+    return Window->TableView->visualRect(Window->TableView->model()->index(row, column));
+  }
 };
+
+// True when the cell's pixels differ between the two pictures.
+bool CellChanged(const QImage& before, const QImage& after, const QRect& cell) {
+  return Part(before, cell) != Part(after, cell);
+}
 
 }  // namespace
 
@@ -46,6 +64,10 @@ class TFrameTableViewTest : public QObject {
   void LinesFollowTheRows();
   void PeriodIsSmoothed();
   void BurstOfFramesIsOneChangePerLine();
+  void ChangedRowsReachTheScreen();
+  void DataRepaintsWithCountScrolledAway();
+  void LiveTrafficKeepsRepainting();
+  void SortingKeepsRowsLive();
 };
 
 void TFrameTableViewTest::LinesFollowTheRows() {
@@ -85,24 +107,141 @@ void TFrameTableViewTest::PeriodIsSmoothed() {
 void TFrameTableViewTest::BurstOfFramesIsOneChangePerLine() {
   TConfigHome home;
   TGathering w;
-  w.Feed({Frame(0x10, true, {0}, 0), Frame(0x20, true, {0}, 0)});
-  QTest::qWait(1);
+  w.Arrive({Frame(0x10, true, {0}, 0), Frame(0x20, true, {0}, 0), Frame(0x30, true, {0}, 0)});
   QSignalSpy changed(w->TableView->model(), &QAbstractItemModel::dataChanged);
   std::vector<TCanFrame> burst;
   for (uint32_t i = 1; i <= 5000; ++i) burst.push_back(Frame(i % 2 ? 0x10 : 0x20, true, {uint8_t(i)}, i));
-  w.Feed(burst);
-  // The texts are current at once; the view hears once per line.
+  w.Arrive(burst);
+  // One signal for the pass, spanning the changed lines and every column.
   QCOMPARE(w.Line(0)[3], QStringLiteral("2501"));
   QCOMPARE(w.Line(1)[3], QStringLiteral("2501"));
-  QTRY_COMPARE(changed.size(), 2);
-  QTest::qWait(20);
-  QCOMPARE(changed.size(), 2);
+  QCOMPARE(changed.size(), 1);
+  QCOMPARE(changed[0][0].toModelIndex(), w->TableView->model()->index(0, 0));
+  QCOMPARE(changed[0][1].toModelIndex(), w->TableView->model()->index(1, TFrameTableModel::kColumnCount - 1));
+  // A pass without frames says nothing.
+  w->tmUpdateTimer();
+  QCOMPARE(changed.size(), 1);
 
   // Clearing with changes still queued forgets them.
-  w.Feed({Frame(0x10, true, {0}, 9000)});
+  for (uint32_t i = 0; i < 3; ++i) w.Table().AddFrame(Frame(0x10, true, {0}, 9000 + i));
+  w.Table().ApplyPending();
   QTest::mouseClick(w->btClearTable, Qt::LeftButton);
-  QTest::qWait(20);
-  QCOMPARE(w->TableView->topLevelItemCount(), 0);
+  w->tmUpdateTimer();
+  QCOMPARE(w->TableView->LineCount(), 0);
+  QCOMPARE(changed.size(), 1);
+}
+
+void TFrameTableViewTest::ChangedRowsReachTheScreen() {
+  TConfigHome home;
+  TGathering w;
+  w.Arrive({Frame(0x100, true, {1}, 0), Frame(0x200, true, {1}, 0), Frame(0x300, true, {1}, 0)});
+  QTRY_COMPARE(w->TableView->LineCount(), 3);
+  const QImage before = OnScreen(w->TableView->viewport());
+  // Many more frames for the first and last rows, with longer data.
+  std::vector<TCanFrame> frames;
+  for (uint32_t i = 1; i <= 40; ++i) {
+    frames.push_back(Frame(0x100, true, {1, uint8_t(i)}, i * 10));
+    frames.push_back(Frame(0x300, true, {uint8_t(i), 2, 3}, i * 20));
+  }
+  w.Arrive(frames);
+  const QImage after = OnScreen(w->TableView->viewport());
+  for (int c = TFrameTableModel::kColDlc; c < TFrameTableModel::kColumnCount; ++c) {
+    QVERIFY2(CellChanged(before, after, w.Cell(0, c)), qPrintable(QStringLiteral("row 0 column %1").arg(c)));
+    QVERIFY2(CellChanged(before, after, w.Cell(2, c)), qPrintable(QStringLiteral("row 2 column %1").arg(c)));
+  }
+  for (int c = 0; c < TFrameTableModel::kColumnCount; ++c) {
+    QVERIFY2(!CellChanged(before, after, w.Cell(1, c)), qPrintable(QStringLiteral("row 1 column %1").arg(c)));
+    QVERIFY(!CellChanged(before, after, w.Cell(0, TFrameTableModel::kColId)));
+  }
+  // And again: every pass reaches the screen, not just the first.
+  w.Arrive({Frame(0x300, true, {9, 9, 9}, 2000)});
+  const QImage again = OnScreen(w->TableView->viewport());
+  QVERIFY(CellChanged(after, again, w.Cell(2, TFrameTableModel::kColData)));
+  QVERIFY(CellChanged(after, again, w.Cell(2, TFrameTableModel::kColCount)));
+  QVERIFY(!CellChanged(after, again, w.Cell(0, TFrameTableModel::kColCount)));
+}
+
+void TFrameTableViewTest::DataRepaintsWithCountScrolledAway() {
+  TConfigHome home;
+  TGathering w;
+  // A window so narrow that the table scrolls sideways; scrolled to the
+  // start, the Data cell shows and the Count and Period cells are out of view.
+  w->resize(560, 480);
+  w.Arrive({Frame(0x100, true, {1, 2, 3, 4, 5, 6, 7, 8}, 0)});
+  QTRY_COMPARE(w->TableView->LineCount(), 1);
+  QScrollBar* bar = w->TableView->horizontalScrollBar();
+  QTRY_VERIFY(bar->maximum() > 0);
+  bar->setValue(0);
+  QTest::qWait(50);
+  const QRect data = w.Cell(0, TFrameTableModel::kColData).intersected(w->TableView->viewport()->rect());
+  QVERIFY(!data.isEmpty());
+  QVERIFY(!w->TableView->viewport()->rect().intersects(w.Cell(0, TFrameTableModel::kColCount)));
+  const QImage before = OnScreen(w->TableView->viewport());
+  w.Arrive({Frame(0x100, true, {0xAA, 0xBB, 0xCC, 4, 5, 6, 7, 8}, 10)});
+  QVERIFY(CellChanged(before, OnScreen(w->TableView->viewport()), data));
+}
+
+void TFrameTableViewTest::LiveTrafficKeepsRepainting() {
+  // What a user watches: the simulator's steady traffic, the Table page
+  // showing; pictures a second apart must differ in the Count column.
+  TConfigHome home;
+  TSimulator sim;
+  QVERIFY2(sim.Port().startsWith(QLatin1Char('/')), qPrintable(sim.Port()));
+  TWindow w;
+  w->cbComPort->setEditText(sim.Port());
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->TableView->LineCount() >= 5, 15000);
+  QTest::qWait(1500);  // well after the last new identifier
+  QRect counts;
+  for (int row = 0; row < w->TableView->LineCount(); ++row)
+    counts |= w->TableView->visualRect(w->TableView->model()->index(row, TFrameTableModel::kColCount));
+  for (int pass = 0; pass < 3; ++pass) {
+    const QImage before = OnScreen(w->TableView->viewport());
+    QTest::qWait(1000);
+    QVERIFY2(CellChanged(before, OnScreen(w->TableView->viewport()), counts), qPrintable(QString::number(pass)));
+  }
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+}
+
+void TFrameTableViewTest::SortingKeepsRowsLive() {
+  TConfigHome home;
+  TGathering w;
+  w.Arrive({Frame(0x100, true, {1}, 0), Frame(0x200, true, {1}, 0), Frame(0x200, true, {1}, 5),
+            Frame(0x300, true, {1}, 0), Frame(0x300, true, {1}, 5), Frame(0x300, true, {1}, 9)});
+  QHeaderView* header = w->TableView->header();
+  auto ids = [&w] {
+    QStringList all;
+    for (const QString& line : w.Lines()) all << line.section(QLatin1Char('|'), 0, 0);
+    return all;
+  };
+  // A click on Count sorts ascending, a second click descending.
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(TFrameTableModel::kColCount) + 5, header->height() / 2));
+  QCOMPARE(ids(), (QStringList{"100", "200", "300"}));
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(TFrameTableModel::kColCount) + 5, header->height() / 2));
+  QCOMPARE(ids(), (QStringList{"300", "200", "100"}));
+  // Rows keep counting and move as their counts pass each other; the
+  // selected line stays selected.
+  w->TableView->setCurrentIndex(w->TableView->model()->index(2, 0));  // 100
+  std::vector<TCanFrame> frames;
+  for (uint32_t i = 0; i < 5; ++i) frames.push_back(Frame(0x100, true, {2}, 20 + i));
+  frames.push_back(Frame(0x050, true, {2}, 30));  // a new line, sorted in at once
+  w.Arrive(frames);
+  QCOMPARE(ids(), (QStringList{"100", "300", "200", "050"}));
+  QCOMPARE(w.Line(0)[TFrameTableModel::kColCount], QStringLiteral("6"));
+  QCOMPARE(w.Line(0)[TFrameTableModel::kColData], QStringLiteral("02"));
+  QCOMPARE(w->TableView->currentIndex().row(), 0);
+  QCOMPARE(w.Line(0)[0], QStringLiteral("100"));
+  // The header's menu goes back to the designed order.
+  w->TableView->DefaultOrder();
+  QCOMPARE(ids(), (QStringList{"050", "100", "200", "300"}));
+  QCOMPARE(header->sortIndicatorSection(), -1);
+  QCOMPARE(w->TableView->model()->headerData(TFrameTableModel::kColPeriod, Qt::Horizontal, Qt::ToolTipRole)
+               .toString()
+               .contains(QStringLiteral("milliseconds")),
+           true);
 }
 
 QTEST_MAIN(TFrameTableViewTest)

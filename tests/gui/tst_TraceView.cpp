@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -64,6 +65,8 @@ class TTraceViewTest : public QObject {
   void KeysScrollALongTrace();
   void SelectAndCopy();
   void ClearEmptiesListAndView();
+  void NewLinesReachTheScreen();
+  void LargeSelectionsCopyInStepsOrAreRefused();
 };
 
 void TTraceViewTest::UpdateAnnouncesNewEntriesAtOnce() {
@@ -160,6 +163,72 @@ void TTraceViewTest::ClearEmptiesListAndView() {
   f.List.AddFrame(Frame(7));
   QVERIFY(f.Model.Update());
   QCOMPARE(f.Model.index(0, 0).data().toString(), f.Line(0));
+}
+
+void TTraceViewTest::NewLinesReachTheScreen() {
+  // What is painted, read back from the window's backing store: new lines
+  // appear below the old ones, which stay as they were; at the bottom of a
+  // long trace, scrolling to the end shows the newest lines.
+  TFixture f(3);
+  f.Model.Update();
+  QVERIFY(QTest::qWaitForWindowExposed(&f.View));
+  QTest::qWait(50);
+  const int h = f.View.RowHeight();
+  const QRect old(0, 0, f.View.viewport()->width(), 3 * h);
+  const QRect added(0, 3 * h, f.View.viewport()->width(), 3 * h);
+  const QImage before = GuiTest::OnScreen(f.View.viewport());
+  for (uint32_t i = 3; i < 6; ++i) f.List.AddFrame(Frame(i));
+  f.Model.Update();
+  QTest::qWait(50);
+  const QImage after = GuiTest::OnScreen(f.View.viewport());
+  QVERIFY(GuiTest::Part(before, old) == GuiTest::Part(after, old));
+  QVERIFY(GuiTest::Part(before, added) != GuiTest::Part(after, added));
+
+  for (uint32_t i = 6; i < 5000; ++i) f.List.AddFrame(Frame(i));
+  f.Model.Update();
+  f.View.scrollToBottom();
+  QTest::qWait(50);
+  const QImage bottom = GuiTest::OnScreen(f.View.viewport());
+  for (uint32_t i = 5000; i < 5010; ++i) f.List.AddFrame(Frame(i + 1000));
+  f.Model.Update();
+  f.View.scrollToBottom();
+  QTest::qWait(50);
+  QVERIFY(bottom != GuiTest::OnScreen(f.View.viewport()));
+}
+
+void TTraceViewTest::LargeSelectionsCopyInStepsOrAreRefused() {
+  TFixture f(TTraceView::kCopyAtOnce + 20000);
+  f.Model.Update();
+  f.View.setFocus();
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  int updates = 0;
+  f.View.CopyProgressHook = [&](QProgressDialog&) { ++updates; };
+  QTest::keySequence(&f.View, QKeySequence::SelectAll);
+  QTest::keySequence(&f.View, QKeySequence::Copy);
+  QVERIFY(updates >= 4);  // the window stayed responsive while it ran
+  const QString text = QApplication::clipboard()->text();
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), TTraceView::kCopyAtOnce + 20000);
+  QCOMPARE(lines.first(), f.Line(0));
+  QCOMPARE(lines.last(), f.Line(TTraceView::kCopyAtOnce + 19999));
+
+  // Cancel leaves the clipboard as it was.
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  f.View.CopyProgressHook = [](QProgressDialog& dialog) { dialog.cancel(); };
+  QVERIFY(!f.View.CopySelection());
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+
+  // Beyond the limit nothing is formatted: the view says so instead.
+  for (int i = f.List.Count(); i <= TTraceView::kCopyLimit; ++i) f.List.AddFrame(Frame(uint32_t(i)));
+  f.Model.Update();
+  QTest::keySequence(&f.View, QKeySequence::SelectAll);
+  QSignalSpy refused(&f.View, &TTraceView::CopyRefused);
+  f.Model.Formatted = 0;
+  QVERIFY(!f.View.CopySelection());
+  QCOMPARE(refused.size(), 1);
+  QCOMPARE(refused[0][0].toLongLong(), qint64(TTraceView::kCopyLimit) + 1);
+  QVERIFY(f.Model.Formatted < 1000);
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 QTEST_MAIN(TTraceViewTest)

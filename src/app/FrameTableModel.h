@@ -1,0 +1,118 @@
+#pragma once
+// The Table page's model: one line per frame table row, each line linked to
+// its row and listening to the row's OnChanged.
+//
+//   ID   | DLC | Data (takes the rest) | Count | Period
+//   123  | 3   | 01 02 03              | 2     | 100
+//
+// Cells are formatted from the row when the view asks for them (that is,
+// when they are painted), so a frame costs only the mark that its line
+// changed. FlushChanges tells the view of every line changed since the last
+// flush in one dataChanged over all columns of the rows they span: a tick
+// that applies thousands of frames to a few lines repaints those lines once.
+//
+// Order: the frame table's (identifier and kind) unless the view sorts by a
+// column; a sorted order is kept while counts and data change, re-sorted
+// (stable, lines keep their selection) at each flush. Lines whose identifier
+// the filter does not pass are not shown (they go on counting unseen).
+//
+// Thread safety: UI thread only. The frame table raises OnNewItem and
+// OnChanged there (ApplyPending on the window's timer), so lines are added and
+// marked in the order the table announces them.
+
+#include <QAbstractItemModel>
+
+#include <cstdint>
+
+#include "filter/IdFilter.h"
+#include <memory>
+#include <vector>
+
+class TFrameTableModel;
+class TKestruneTableItem;
+
+// One line of the Table page: the frame table row it shows.
+class TListItemFrameTable {
+ public:
+  explicit TListItemFrameTable(TFrameTableModel& model) : Model(model) {}
+
+  // Row := row; the row's OnChanged := Refresh. The row is borrowed: the frame
+  // table owns it, and the window clears model and table together.
+  void Link(TKestruneTableItem* row);
+  // The row changed: the line's cells are repainted at the next flush.
+  void Refresh();
+  TKestruneTableItem* Row() const { return FRow; }
+
+ private:
+  friend class TFrameTableModel;
+  TFrameTableModel& Model;
+  TKestruneTableItem* FRow = nullptr;
+  int32_t FViewRow = -1;  // position in the model's rows, -1 while not shown
+  bool FChanged = false;  // queued for the next flush
+};
+
+class TFrameTableModel : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  enum TColumn { kColId, kColDlc, kColData, kColCount, kColPeriod, kColumnCount };
+
+  explicit TFrameTableModel(QObject* parent = nullptr);
+  ~TFrameTableModel() override;
+
+  // A new line for `row` at the frame table's position `index` (-1: after
+  // every other line), linked to the row. The row's first frame is applied
+  // right after, so the line shows it at the next flush.
+  TListItemFrameTable* InsertLine(TKestruneTableItem* row, int32_t index);
+  // Removes every line (the frame table is cleared by the caller).
+  void Clear();
+  // Tells the view of the lines changed since the last flush, and re-sorts a
+  // sorted model.
+  void FlushChanges();
+  // The line shown at `row` (0..rowCount()-1), nullptr outside.
+  TListItemFrameTable* Line(int row) const;
+  int LineCount() const { return static_cast<int>(ViewOrder.size()); }
+  // Shows only the lines whose identifier the filter passes.
+  void SetFilter(const TIdFilter& filter);
+  const TIdFilter& Filter() const { return FFilter; }
+  // Lines the frame table holds, shown or not.
+  int AllLineCount() const { return static_cast<int>(Lines.size()); }
+  // The sort column, -1 for the frame table's order.
+  int SortColumn() const { return FSortColumn; }
+  Qt::SortOrder SortOrder() const { return FSortOrder; }
+
+  // Cell texts, as painted.
+  QString CellText(const TListItemFrameTable& line, int column) const;
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // Column -1 goes back to the frame table's order.
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+ private:
+  friend class TListItemFrameTable;
+  void MarkChanged(TListItemFrameTable& line);
+  // True when `a` goes before `b` in the current order (ties: table order).
+  bool Less(const TListItemFrameTable& a, const TListItemFrameTable& b) const;
+  // Brings ViewOrder into the current order, telling the view of the move.
+  void Resort();
+  void NumberRows(size_t from);
+  bool Visible(const TListItemFrameTable& line) const;
+  // ViewOrder anew from Lines: the visible lines in the current order.
+  void RebuildViewOrder();
+
+  // Lines in the frame table's order; they own the lines.
+  std::vector<std::unique_ptr<TListItemFrameTable>> Lines;
+  // Lines in the order shown (the same lines as Lines).
+  std::vector<TListItemFrameTable*> ViewOrder;
+  std::vector<TListItemFrameTable*> Changed;
+  int FSortColumn = -1;
+  Qt::SortOrder FSortOrder = Qt::AscendingOrder;
+  bool FOrderDirty = false;
+  TIdFilter FFilter;
+};
