@@ -17,17 +17,21 @@ void TKestrunePacketBuffer::Reset() {
   Stored = 0;
   Escaped = false;
   Escapes = 0;
+  Laps = 0;
 }
 
-bool TKestrunePacketBuffer::Put(uint8_t b, uint64_t rawIndex) {
+bool TKestrunePacketBuffer::Put(uint8_t b) {
   if (b == kEscape && !Escaped) {
     Escaped = true;
-    EscapeAt[Escapes++ % kEscapeMemory] = rawIndex;
+    EscapeAt[Escapes++ % kEscapeMemory] = Laps * kWindowSize + static_cast<uint32_t>(Pos);
     return false;
   }
   Escaped = false;
   Ring[Pos] = b;
-  if (++Pos == kWindowSize) Pos = 0;
+  if (++Pos == kWindowSize) {
+    Pos = 0;
+    ++Laps;
+  }
   if (Stored < kWindowSize) ++Stored;
   if (Stored >= kWindowSize) Oldest = Pos;
   return Stored >= kWindowSize;
@@ -39,19 +43,19 @@ void TKestrunePacketBuffer::GetWindow(uint8_t (&window)[kWindowSize]) const {
   std::memcpy(window + head, Ring, static_cast<size_t>(Oldest));
 }
 
-uint32_t TKestrunePacketBuffer::HeldRawBytes(uint64_t rawEnd) const {
-  // The held bytes end at rawEnd. Walking the escapes from the newest, each
-  // one that lies just before the span counted so far escaped the span's
-  // first byte (or is the pending escape at its end), so it widens the span;
-  // the first one further back belongs to a byte no longer held.
-  uint32_t span = static_cast<uint32_t>(Stored);
+uint32_t TKestrunePacketBuffer::HeldRawBytes() const {
+  // The held bytes are the last Stored ones before number `next`; a pending
+  // escape is recorded under `next` itself. Escapes are recorded in order, so
+  // the walk from the newest stops at the first one for a byte gone.
+  const uint32_t next = Laps * kWindowSize + static_cast<uint32_t>(Pos);
+  const uint32_t first = next - static_cast<uint32_t>(Stored);
+  uint32_t raw = static_cast<uint32_t>(Stored);
   const uint32_t known = Escapes < kEscapeMemory ? Escapes : kEscapeMemory;
   for (uint32_t k = 1; k <= known; ++k) {
-    const uint64_t at = EscapeAt[(Escapes - k) % kEscapeMemory];
-    if (at + span + 1 < rawEnd) break;
-    ++span;
+    if (EscapeAt[(Escapes - k) % kEscapeMemory] - first > next - first) break;  // before `first` (mod 2^32)
+    ++raw;
   }
-  return span;
+  return raw;
 }
 
 bool TKestrunePacketBuffer::HasHeaderAndTrailer() const {
@@ -69,23 +73,23 @@ TKestrunePacketParser::~TKestrunePacketParser() = default;
 
 void TKestrunePacketParser::PutByte(uint8_t b) {
   std::lock_guard<std::mutex> guard(Lock);
-  PutLocked(b, FBytes++);
+  ++FBytes;
+  PutLocked(b);
 }
 
 void TKestrunePacketParser::PutBytes(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> guard(Lock);
-  const uint64_t first = FBytes;
   FBytes += count;
-  for (size_t i = 0; i < count; ++i) PutLocked(bytes[i], first + i);
+  for (size_t i = 0; i < count; ++i) PutLocked(bytes[i]);
 }
 
 // Kept this small so that it is inlined into PutBytes' loop: a call per byte
 // would cost more than the byte's work. Noise fails the header and trailer
 // test in place.
-inline void TKestrunePacketParser::PutLocked(uint8_t b, uint64_t rawIndex) {
-  if (!Buffer->Put(b, rawIndex) || !Buffer->HasHeaderAndTrailer()) return;
+inline void TKestrunePacketParser::PutLocked(uint8_t b) {
+  if (!Buffer->Put(b) || !Buffer->HasHeaderAndTrailer()) return;
   // The reset comes after the hook that received the frame has returned.
-  if (TryDecode(rawIndex + 1)) Buffer->Reset();
+  if (TryDecode()) Buffer->Reset();
 }
 
 void TKestrunePacketParser::ResetBuffer() {
@@ -100,7 +104,7 @@ TKestruneLinkStats TKestrunePacketParser::LinkStats() {
   stats.DataFrames = FDataFrames;
   stats.ServiceFrames = FServiceFrames;
   stats.FrameBytes = FFrameBytes;
-  stats.PendingBytes = Buffer->HeldRawBytes(FBytes);
+  stats.PendingBytes = Buffer->HeldRawBytes();
   stats.NoiseBytes = FBytes - FFrameBytes - stats.PendingBytes;
   return stats;
 }
@@ -141,8 +145,8 @@ TCanFrameEvent TKestrunePacketParser::OnDataFrame() {
   return FOnDataFrame;
 }
 
-// Called with Lock held, from PutByte only; the window ends before rawEnd.
-bool TKestrunePacketParser::TryDecode(uint64_t rawEnd) {
+// Called with Lock held, from PutByte only.
+bool TKestrunePacketParser::TryDecode() {
   uint8_t w[TKestrunePacketBuffer::kWindowSize];
   Buffer->GetWindow(w);
   if (w[0] != kHeader || w[1] != kHeader || w[19] != kTrailer || w[20] != kTrailer) return false;
@@ -164,7 +168,7 @@ bool TKestrunePacketParser::TryDecode(uint64_t rawEnd) {
   ++(service ? FServiceFrames : FDataFrames);
   // Counted here, off the per-byte path, which must stay small enough to be
   // inlined into PutBytes' loop.
-  FFrameBytes += Buffer->HeldRawBytes(rawEnd);
+  FFrameBytes += Buffer->HeldRawBytes();
   const TCanFrameEvent& hook = service ? FOnServiceFrame : FOnDataFrame;
   if (hook.Assigned()) hook(frame);
   return true;

@@ -53,10 +53,8 @@ class TKestrunePacketBuffer {
 
   void Reset();
   // Stores one byte (after the escape step); true when at least 21 bytes are
-  // stored, so the window can be tested. `rawIndex` is the byte's position in
-  // the received stream (0, 1, 2, ...), for HeldRawBytes; callers that do not
-  // ask HeldRawBytes may leave it 0.
-  bool Put(uint8_t b, uint64_t rawIndex = 0);
+  // stored, so the window can be tested.
+  bool Put(uint8_t b);
   bool IsFilled() const { return Stored >= kWindowSize; }
   // The last 21 stored bytes, oldest first.
   void GetWindow(uint8_t (&window)[kWindowSize]) const;
@@ -65,18 +63,19 @@ class TKestrunePacketBuffer {
   bool HasHeaderAndTrailer() const;
 
   // Received bytes (escape bytes included) behind the bytes stored since the
-  // last reset that are still in the window, plus a pending escape byte;
-  // `rawEnd` is the position after the last byte put.
-  uint32_t HeldRawBytes(uint64_t rawEnd) const;
+  // last reset that are still in the window, plus a pending escape byte.
+  uint32_t HeldRawBytes() const;
 
  private:
-  // Where the escape bytes since the last reset came in the stream, the
-  // newest at (Escapes - 1) % kEscapeMemory. Recorded only when an escape
+  // Which stored bytes came escaped: for each escape since the last reset,
+  // the number (Laps * 21 + Pos) that the byte it escapes is stored under,
+  // the newest at (Escapes - 1) % kEscapeMemory. Recorded only when an escape
   // arrives, so the common byte costs nothing extra; at most 21 window bytes
-  // and one pending escape can matter, so a few more suffice.
+  // and one pending escape can matter, so a few more entries suffice.
   static constexpr uint32_t kEscapeMemory = 32;
-  uint64_t EscapeAt[kEscapeMemory] = {};
+  uint32_t EscapeAt[kEscapeMemory] = {};
   uint32_t Escapes = 0;
+  uint32_t Laps = 0;  // times Pos went round since the last reset
 
   uint8_t Ring[kWindowSize] = {};
   int32_t Oldest = 0;
@@ -116,8 +115,8 @@ class TKestrunePacketParser {
   void ResetLinkStats();
 
  private:
-  bool TryDecode(uint64_t rawEnd);
-  void PutLocked(uint8_t b, uint64_t rawIndex);
+  bool TryDecode();
+  void PutLocked(uint8_t b);
 
   std::unique_ptr<TKestrunePacketBuffer> Buffer;
   TCanFrameEvent FOnServiceFrame;
