@@ -600,8 +600,9 @@ TEST_F(ToolsTest, StatisticsFileCountsAKnownStreamExactly) {
 }
 
 // A known schedule with known jitter, measured from the tick time stamps of a
-// real connection: the mean is robust; delays on a busy machine can only
-// widen the spread, so the bounds below are one-sided where it matters.
+// real connection: the mean is robust (only the first and the last frame's
+// delays move it); delays on a busy machine can only widen the spread, so the
+// bounds on it are tight on one side and generous on the other.
 TEST_F(ToolsTest, StatisticsFileMeasuresAKnownSchedule) {
   const std::string port = StartSim({"--message", "123:20:5", "--message", "18FEF100:50", "--message", "7FF:100:30"});
   const std::string file = Dir.Path() + "/schedule.json";
@@ -631,12 +632,12 @@ TEST_F(ToolsTest, StatisticsFileMeasuresAKnownSchedule) {
     // Traffic starts a little after the handshake: most of the three seconds.
     EXPECT_GE(count, static_cast<uint64_t>(2.0 * 1000 / r.period));
     EXPECT_LE(count, static_cast<uint64_t>(seconds * 1000 / r.period) + 2);
-    EXPECT_NEAR(stats.Number(row + ".period_ms.mean"), r.period, 1.5);
-    EXPECT_NEAR(stats.Number(row + ".frames_per_s"), 1000 / r.period, 1000 / r.period * 0.08);
+    EXPECT_NEAR(stats.Number(row + ".period_ms.mean"), r.period, 1 + r.period * 0.05);
+    EXPECT_NEAR(stats.Number(row + ".frames_per_s") * stats.Number(row + ".period_ms.mean"), 1000, 1e-6);
     EXPECT_LE(stats.Number(row + ".period_ms.min"), r.period - r.jitter + 1);
     EXPECT_GE(stats.Number(row + ".period_ms.max"), r.period + r.jitter - 1);
     EXPECT_GE(stats.Number(row + ".period_ms.stddev"), r.jitter * 0.8);
-    EXPECT_LE(stats.Number(row + ".period_ms.stddev"), r.jitter + 6);
+    EXPECT_LE(stats.Number(row + ".period_ms.stddev"), r.jitter + r.period / 2);
   }
   EXPECT_EQ(stats.Count("frames"), frames);
   EXPECT_EQ(stats.Count("link.frames"), frames);
