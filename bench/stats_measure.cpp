@@ -5,11 +5,18 @@
 // CPU time per frame while the flood runs; the main thread only looks every
 // 50 ms, so nearly all of it is the reader thread's.
 //
-//   stats_measure [FRAMES [ROUNDS]]     (default 300000 frames, 5 rounds)
+// On a shared machine the reader's cost per frame moves with the flood's
+// speed (a slower flood means fewer frames per read, so more system calls per
+// frame), so single rounds scatter; the tool compares each round's two runs,
+// which ran back to back, and takes the median of those ratios. It also times
+// the statistics alone in this process (TKestruneStats::AddFrame on the
+// flood's frames), a figure that does not scatter, as a share of the
+// reader's median cost per frame.
 //
-// Prints the median CPU per frame of each mode and the difference; the goal is
-// that the statistics add at most 10 %. Exits 1 when a frame went missing or
-// the goal is missed.
+//   stats_measure [FRAMES [ROUNDS]]     (default 300000 frames, 9 rounds)
+//
+// Prints the figures; the goal is that the statistics add at most 10 %.
+// Exits 1 when a frame went missing or the goal is missed.
 
 #include <algorithm>
 #include <csignal>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "../tests/support/ChildProcess.h"
+#include "analysis/KestruneStats.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
 #include "platform/ProcessStats.h"
@@ -100,6 +108,34 @@ TRound Measure(TScratchDir& dir, uint32_t frames, bool statistics, int round) {
   return result;
 }
 
+// The statistics alone: the flood's frames (four identifiers in turn, a
+// counter in bytes 0..3) through AddFrame, CPU time per frame.
+double StatisticsAloneUs() {
+  constexpr uint32_t kFrames = 2000000;
+  std::vector<TCanFrame> frames(4096);
+  const uint32_t ids[4][2] = {{0x100, 1}, {0x7FF, 1}, {0x18FEF100, 0}, {0x1FFFFFFF, 0}};
+  TKestruneStats stats;
+  stats.Reset(500000, 0);
+  Platform::TProcessStats begin, end;
+  Platform::ReadProcessStats(begin);
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    TCanFrame f;
+    f.Id = ids[k % 4][0];
+    f.Standard = ids[k % 4][1] != 0;
+    f.Dlc = 8;
+    f.TimeStamp = k / 200;
+    for (int i = 0; i < 4; ++i) f.Data[i] = static_cast<uint8_t>(k >> (8 * i));
+    f.Data[4] = 0xA5;
+    f.Data[5] = 0xAA;
+    f.Data[6] = 0x55;
+    f.Data[7] = static_cast<uint8_t>(k * 7);
+    stats.AddFrame(f);
+  }
+  Platform::ReadProcessStats(end);
+  if (stats.Summary(0).Frames != kFrames) return 0;
+  return (end.CpuSeconds() - begin.CpuSeconds()) * 1e6 / kFrames;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -110,7 +146,7 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const uint32_t frames = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 300000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
   if (frames < 2 || rounds < 1) {
     std::fprintf(stderr, "usage: stats_measure [FRAMES >= 2 [ROUNDS >= 1]]\n");
     return 2;
@@ -118,22 +154,31 @@ int main(int argc, char** argv) {
   std::printf("reader CPU per frame, kestrune-sim --flood %u, %d rounds each, statistics off and on in turn\n",
               frames, rounds);
   TScratchDir dir;
-  std::vector<double> off, on;
+  std::vector<double> off, on, ratios;
   for (int r = 0; r < rounds; ++r) {
+    double pair[2] = {0, 0};
     for (const bool statistics : {false, true}) {
       const TRound m = Measure(dir, frames, statistics, r);
       if (!m.Ok) return 1;
       (statistics ? on : off).push_back(m.CpuPerFrameUs);
+      pair[statistics ? 1 : 0] = m.CpuPerFrameUs;
       std::printf("  round %d, statistics %-3s  %.3f us/frame  (%.0f frames/s)\n", r + 1, statistics ? "on" : "off",
                   m.CpuPerFrameUs, m.FramesPerSecond);
     }
+    if (pair[0] > 0) ratios.push_back(pair[1] / pair[0]);
   }
   const double medianOff = Median(off);
   const double medianOn = Median(on);
-  const double overhead = medianOff > 0 ? medianOn / medianOff - 1 : 0;
-  std::printf("  median without statistics   %.3f us/frame\n", medianOff);
-  std::printf("  median with statistics      %.3f us/frame\n", medianOn);
-  std::printf("  statistics add              %+.1f %% (goal <= %.0f %%)\n", overhead * 100, kGoalOverhead * 100);
+  const double overhead = Median(ratios) - 1;
+  std::printf("  median without statistics   %.3f us/frame (best %.3f)\n", medianOff,
+              *std::min_element(off.begin(), off.end()));
+  std::printf("  median with statistics      %.3f us/frame (best %.3f)\n", medianOn,
+              *std::min_element(on.begin(), on.end()));
+  std::printf("  statistics add              %+.1f %% (median of the rounds' ratios; goal <= %.0f %%)\n",
+              overhead * 100, kGoalOverhead * 100);
+  const double alone = StatisticsAloneUs();
+  std::printf("  statistics alone            %.3f us/frame = %.1f %% of the reader's median without them\n", alone,
+              medianOff > 0 ? alone / medianOff * 100 : 0);
   const bool met = overhead <= kGoalOverhead;
   std::printf("  -> %s\n", met ? "goal met" : "GOAL MISSED");
   return met ? 0 : 1;
