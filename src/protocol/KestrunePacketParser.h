@@ -18,7 +18,8 @@
 // Link health: the parser also counts what it is fed (LinkStats). The counters
 // are plain numbers written under the same lock by PutByte/PutBytes, so the
 // reader pays no atomic operation per byte; LinkStats copies them under the
-// lock (a short, constant hold) and may be called from any thread.
+// lock and may be called from any thread (it may wait for the block of bytes
+// being parsed, never the reader for it beyond a copy of six numbers).
 
 #include <cstddef>
 #include <cstdint>
