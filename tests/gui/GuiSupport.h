@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
@@ -161,8 +162,11 @@ struct TWindow {
   }
   QStringList Line(int i) const {
     QStringList cells;
+    // The columns shown, in the model's order (the designed five without DBC
+    // files; Message after them with).
     const QAbstractItemModel* model = Window->TableView->model();
-    for (int c = 0; c < model->columnCount(); ++c) cells << model->index(i, c).data().toString();
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (!Window->TableView->header()->isSectionHidden(c)) cells << model->index(i, c).data().toString();
     return cells;
   }
   QStringList ErrorTexts() const {

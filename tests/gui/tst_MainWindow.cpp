@@ -118,7 +118,9 @@ void TMainWindowTest::ControlsAndLayout() {
   // The table view fills the Table page's panel, with its five columns.
   QCOMPARE(f.TableView->parentWidget(), f.pTable);
   QVERIFY(!f.TableView->rootIsDecorated());
-  QCOMPARE(f.TableView->model()->columnCount(), 5);
+  int shown = 0;
+  for (int c = 0; c < f.TableView->model()->columnCount(); ++c) shown += !f.TableView->header()->isSectionHidden(c);
+  QCOMPARE(shown, 5);
   const QStringList captions{"ID", "DLC", "Data", "Count", "Period"};
   for (int c = 0; c < 5; ++c) QCOMPARE(f.TableView->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
   QVERIFY(f.TableView->columnWidth(0) >= 60);
