@@ -132,12 +132,22 @@ std::string Trim(const std::string& text) {
 }
 
 // The memos' font: Lucida Console where it is installed, else the platform's
-// own fixed-width font.
+// own fixed-width font, else the first fixed-width family there is (a
+// platform may name a proportional one: Qt's offscreen platform on Windows
+// gives its default font).
 QFont MemoFont() {
   QFont font(QStringLiteral("Lucida Console"));
   font.setPixelSize(11);
   if (QFontInfo(font).family() == font.family()) return font;
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (QFontInfo(fixed).fixedPitch()) return fixed;
+  for (const QString& family : QFontDatabase::families()) {
+    if (QFontDatabase::isFixedPitch(family)) {
+      fixed.setFamilies({family});
+      break;
+    }
+  }
+  return fixed;
 }
 
 template <class T>

@@ -9,7 +9,8 @@
 //   kestrune-window-probe grab TITLE FILE [X Y W H]  what the screen shows of the client area (or
 //                                                  of that part of it), as a binary PPM
 //   kestrune-window-probe keys TITLE KEY...        tab, space, enter, escape, up, down, f4,
-//                                                  alt+down, or one printable character
+//                                                  home, end, backspace or one printable
+//                                                  character, each after any of alt+ and ctrl+
 //   kestrune-window-probe popups TITLE            "X Y W H" of the process's other visible windows
 //   kestrune-window-probe modules TITLE           the path of every module the process loaded
 //   kestrune-window-probe add-port NAME           a device of the ports class with PortName NAME
@@ -156,9 +157,16 @@ bool KeyOf(const std::string& name, std::vector<WORD>& keys) {
                 {"up", VK_UP},     {"down", VK_DOWN},   {"f4", VK_F4},        {"home", VK_HOME},
                 {"end", VK_END},   {"backspace", VK_BACK}};
   std::string rest = name;
-  if (rest.rfind("alt+", 0) == 0) {
-    keys.push_back(VK_MENU);
-    rest = rest.substr(4);
+  for (;;) {
+    if (rest.rfind("alt+", 0) == 0) {
+      keys.push_back(VK_MENU);
+      rest = rest.substr(4);
+    } else if (rest.rfind("ctrl+", 0) == 0) {
+      keys.push_back(VK_CONTROL);
+      rest = rest.substr(5);
+    } else {
+      break;
+    }
   }
   for (const auto& k : kNames) {
     if (rest == k.Name) {
