@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   can-utils python3 python3-can
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  zip unzip fonts-dejavu-core
 )
 
 missing=()
