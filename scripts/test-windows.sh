@@ -231,7 +231,7 @@ stage "the packaged window under Wine on a virtual display, from a fresh prefix"
 # it: a DLL or plugin missing from the zip keeps the window from starting.
 wineserver -k >/dev/null 2>&1 || true
 export WINEPREFIX=$app_prefix
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$e2e/xvfb.display" 2>"$e2e/xvfb.err" &
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$e2e/xvfb.display" 2>"$e2e/xvfb.err" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$e2e/xvfb.display" ] && break
@@ -261,7 +261,8 @@ start_window() {
   local geometry
   geometry=$(probe wait "$title" 60) ||
     fail "$1: the window did not show within 60 s (a DLL or plugin missing from the package?): $(cat "$e2e/$1.out")"
-  read -r _ _ WINDOW_WIDTH WINDOW_HEIGHT _ <<<"$geometry"
+  read -r WINDOW_X WINDOW_Y WINDOW_WIDTH WINDOW_HEIGHT _ <<<"$geometry"
+  [ "$WINDOW_X" -ge 0 ] && [ "$WINDOW_Y" -ge 0 ] || fail "$1: the window's client area starts off the screen, at $WINDOW_X,$WINDOW_Y"
 }
 # sim_lines_after N NAME: waits until the simulator's output file has more
 # than N lines; prints what follows line N.
@@ -320,9 +321,20 @@ again=$(list_height)
   fail "hot-plug: the port list's height went $empty, $one, $again pixels (arrival, then removal)"
 echo "hot-plug: the port list grew from $empty to $one pixels when COM8 arrived, went back to $again when it left"
 
-# OPEN: the port typed into the box, the button reached with the keyboard.
+# A port that is not there: the error box, modal, over the window; Enter
+# closes it and the window goes on.
+probe keys "$title" C O M 9 tab tab space
+probe wait "$title - Error!" 10 >/dev/null || fail "OPEN on a missing COM9 showed no error box"
+probe grab "$title - Error!" "$e2e/error-box.ppm"
+probe keys "$title - Error!" enter
+sleep 0.5
+no_error_box "the error box's Enter"
+echo "OPEN on a missing port: the error box came and went with Enter"
+
+# OPEN: the port typed into the box (back from the button, the box's text
+# selected), the button reached with the keyboard.
 grab_table "$e2e/table-closed.ppm"
-probe keys "$title" C O M 5 tab tab space
+probe keys "$title" shift+tab shift+tab C O M 5 tab tab space
 commands=$(sim_lines_after 1 window)
 [ "$commands" = $'init\nset-rate 250000' ] || fail "OPEN: the adapter got \"$commands\", not init and set-rate 250000"
 no_error_box OPEN
@@ -358,5 +370,19 @@ wineboot -e >/dev/null 2>&1 || fail "ending the session failed"
   fail "settings file after the end of the session: $(cat -A "$ini")"
 echo "end of session while open: settings saved (Port=COM5, Rate=125000 from 0x1E848)"
 stop_all_sims
+
+# Windows scaled to 150 % (144 dots per inch, which the desktop takes when it
+# starts): the window keeps its layout, one and a half times as large.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+  fail "cannot set the prefix's DPI"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+start_window scaled
+[ "$WINDOW_WIDTH" = 1392 ] && [ "$WINDOW_HEIGHT" = 720 ] ||
+  fail "at 150 %: the window's client area is ${WINDOW_WIDTH}x${WINDOW_HEIGHT}, not 1392x720"
+probe grab "$title" "$e2e/scaled.ppm"
+code=$(probe close "$title" 30) || fail "at 150 %: the window did not end within 30 s of WM_CLOSE"
+wait "$WINDOW_PID" || true
+echo "at 150 %: client area ${WINDOW_WIDTH}x${WINDOW_HEIGHT} at $WINDOW_X,$WINDOW_Y; closed with exit code $code"
 
 stage "Windows build: all checks passed"

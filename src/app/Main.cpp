@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -213,8 +214,12 @@ void TfmMain::CreateControls() {
   setWindowIcon(AppIcon());
   resize(928, 480);
   if (const QScreen* screen = this->screen()) {
+    // Centred; on a screen with less room than the window (a small one, or
+    // one whose scaling makes the window large: 150 % on Windows) its top
+    // left corner stays on the screen, so the title bar can still be grabbed.
     const QRect area = screen->availableGeometry();
-    move(area.center() - rect().center());
+    const QPoint centred = area.center() - rect().center();
+    move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
   }
 
   auto* central = new QWidget(this);

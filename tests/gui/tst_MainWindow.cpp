@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -55,6 +56,10 @@ void TMainWindowTest::ControlsAndLayout() {
   TfmMain& f = *w;
   QCOMPARE(f.windowTitle(), QStringLiteral("KestruneCanMonitor"));
   QCOMPARE(f.size(), QSize(928, 480));
+  // Centred, yet never with its top left corner off the screen (the
+  // offscreen platform's screen, 800 by 600, is narrower than the window).
+  const QRect area = f.screen()->availableGeometry();
+  QVERIFY2(f.x() >= area.left() && f.y() >= area.top(), qPrintable(QStringLiteral("at %1,%2").arg(f.x()).arg(f.y())));
 
   // Every designed control can be found by its name.
   for (const char* name : {"Panel1", "GroupBox1", "cbComPort", "btUpdatePortList", "btPort", "GroupBox2", "Label2",

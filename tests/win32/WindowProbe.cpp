@@ -10,7 +10,8 @@
 //                                                  of that part of it), as a binary PPM
 //   kestrune-window-probe keys TITLE KEY...        tab, space, enter, escape, up, down, f4,
 //                                                  home, end, backspace or one printable
-//                                                  character, each after any of alt+ and ctrl+
+//                                                  character, each after any of alt+,
+//                                                  ctrl+ and shift+
 //   kestrune-window-probe popups TITLE            "X Y W H" of the process's other visible windows
 //   kestrune-window-probe modules TITLE           the path of every module the process loaded
 //   kestrune-window-probe add-port NAME           a device of the ports class with PortName NAME
@@ -164,6 +165,9 @@ bool KeyOf(const std::string& name, std::vector<WORD>& keys) {
     } else if (rest.rfind("ctrl+", 0) == 0) {
       keys.push_back(VK_CONTROL);
       rest = rest.substr(5);
+    } else if (rest.rfind("shift+", 0) == 0) {
+      keys.push_back(VK_SHIFT);
+      rest = rest.substr(6);
     } else {
       break;
     }
