@@ -172,6 +172,12 @@ QFont MemoFont() {
     QFont font(QLatin1String(family), system.pointSize());
     if (QFontInfo(font).family() == font.family() && EvenAdvances(font)) return font;
   }
+  // Whatever fixed-width family there is (Qt's offscreen platform on Windows
+  // names a proportional font as its fixed one).
+  for (const QString& family : QFontDatabase::families()) {
+    QFont font(family, system.pointSize());
+    if (QFontDatabase::isFixedPitch(family) && EvenAdvances(font)) return font;
+  }
   QFont any(QStringLiteral("monospace"), system.pointSize());
   any.setStyleHint(QFont::TypeWriter);
   return any;
@@ -282,8 +288,12 @@ void TfmMain::CreateControls() {
   setWindowIcon(AppIcon());
   resize(928, 480);
   if (const QScreen* screen = this->screen()) {
+    // Centred; on a screen with less room than the window (a small one, or
+    // one whose scaling makes the window large: 150 % on Windows) its top
+    // left corner stays on the screen, so the title bar can still be grabbed.
     const QRect area = screen->availableGeometry();
-    move(area.center() - rect().center());
+    const QPoint centred = area.center() - rect().center();
+    move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
   }
 
   auto* central = new QWidget(this);

@@ -65,6 +65,10 @@ class TfmMain : public QMainWindow {
   // The shutdown sequence: save the settings, stop the threads, close the port,
   // then free what they used.
   ~TfmMain() override;
+  // Runs that shutdown sequence now, once; the destructor then finds it done.
+  // For an end that comes before the destructor could run: Windows ends the
+  // process as soon as it has answered the end of the session (main.cpp).
+  void Shutdown() { FormDestroy(); }
 
   // Seams for tests: when set they replace the modal boxes, which nothing can
   // dismiss on the offscreen platform.

@@ -186,7 +186,7 @@ void TFrameTableViewTest::LiveTrafficKeepsRepainting() {
   // showing; pictures a second apart must differ in the Count column.
   TConfigHome home;
   TSimulator sim;
-  QVERIFY2(sim.Port().startsWith(QLatin1Char('/')), qPrintable(sim.Port()));
+  KESTRUNE_REQUIRE_SIMULATOR(sim);
   TWindow w;
   w->cbComPort->setEditText(sim.Port());
   QTest::mouseClick(w->btPort, Qt::LeftButton);
