@@ -1,8 +1,10 @@
 #include "FrameTableModel.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
+#include "analysis/KestruneStats.h"
 #include "decode/DbcDecoder.h"
 #include "protocol/KestruneGeneral.h"
 #include "store/KestruneTable.h"
@@ -83,6 +85,7 @@ void TFrameTableModel::Clear() {
   for (const auto& line : Lines)
     if (line->FRow) line->FRow->OnChanged = {};
   Changed.clear();
+  Fading.clear();
   ViewOrder.clear();
   Lines.clear();
   FOrderDirty = false;
@@ -98,9 +101,20 @@ void TFrameTableModel::FlushChanges() {
   if (Changed.empty() && !FOrderDirty) return;
   int first = INT32_MAX;
   int last = -1;
+  bool woke = false;
   for (TListItemFrameTable* line : Changed) {
     line->FChanged = false;
+    // A frame came: the line is not silent, and shows again if that hid it.
+    if (line->FSilent) {
+      line->FSilent = false;
+      woke = woke || (FHideSilent && FFilter.Passes(line->FRow->Id()));
+    }
     if (line->FViewRow < 0) continue;  // not shown
+    line->FChangedAt = FNow;
+    if (!line->FFading) {
+      line->FFading = true;
+      Fading.push_back(line);
+    }
     first = std::min(first, line->FViewRow);
     last = std::max(last, line->FViewRow);
     if (FDecoder) UpdateChildren(*line);
@@ -111,7 +125,90 @@ void TFrameTableModel::FlushChanges() {
   // One signal for the whole span: the view repaints that band of rows once,
   // and lines between the changed ones paint what they showed before.
   if (last >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1), {Qt::DisplayRole});
-  if (resort) Resort();
+  if (woke)
+    Relayout();
+  else if (resort)
+    Resort();
+}
+
+bool TFrameTableModel::SilentAt(const TListItemFrameTable& line, uint32_t now) const {
+  // Modulo 2^32 like every tick difference; a frame stamped after `now`
+  // (taken just before the frames were applied) is no silence.
+  const uint32_t age = now - line.FRow->LastTimeStamp();
+  return line.FRow->Count() > 0 && age < 0x80000000u && age > FSilentMs;
+}
+
+void TFrameTableModel::HuntTick(uint32_t now, bool silenceScan) {
+  FNow = now;
+  // A highlight is dated by the statistics' tick of the frame, which may come
+  // a little after the flush that showed it: the last repaint waits a few
+  // timer ticks past the hold, so that it paints the background.
+  constexpr uint32_t kFadeMarginMs = 250;
+  int first = INT32_MAX;
+  int last = -1;
+  size_t kept = 0;
+  for (TListItemFrameTable* line : Fading) {
+    if (line->FViewRow >= 0) {
+      first = std::min(first, static_cast<int>(line->FViewRow));
+      last = std::max(last, static_cast<int>(line->FViewRow));
+    }
+    if (now - line->FChangedAt < FHoldMs + kFadeMarginMs)
+      Fading[kept++] = line;
+    else
+      line->FFading = false;
+  }
+  Fading.resize(kept);
+  if (last >= 0) emit dataChanged(index(first, kColData), index(last, kColData), {Qt::BackgroundRole});
+  if (!silenceScan) return;
+
+  first = INT32_MAX;
+  last = -1;
+  bool hiddenChanged = false;
+  for (const auto& line : Lines) {
+    const bool silent = SilentAt(*line, now);
+    if (silent == line->FSilent) continue;
+    line->FSilent = silent;
+    if (FHideSilent && FFilter.Passes(line->FRow->Id())) hiddenChanged = true;
+    if (line->FViewRow >= 0) {
+      first = std::min(first, static_cast<int>(line->FViewRow));
+      last = std::max(last, static_cast<int>(line->FViewRow));
+    }
+  }
+  if (hiddenChanged)
+    Relayout();
+  else if (last >= 0)
+    emit dataChanged(index(first, 0), index(last, kColumnCount - 1), {Qt::ForegroundRole});
+}
+
+void TFrameTableModel::SetHideSilent(bool hide) {
+  if (hide == FHideSilent) return;
+  FHideSilent = hide;
+  Relayout();
+}
+
+bool TFrameTableModel::RowStats(const TListItemFrameTable& line, TKestruneRowStats& out) const {
+  return FStats && line.FRow && FStats->Find(line.FRow->Key(), out);
+}
+
+double TFrameTableModel::StatValue(const TListItemFrameTable& line, int column) const {
+  if (column == kColCycle) {
+    const TDbcMessage* message = FDecoder ? FDecoder->Find(line.FRow->Id(), line.FRow->Standard()) : nullptr;
+    return message && message->CycleTimeMs ? static_cast<double>(*message->CycleTimeMs) : -1;
+  }
+  TKestruneRowStats stats;
+  if (!RowStats(line, stats)) return -1;
+  switch (column) {
+    case kColFramesPerSecond:
+      return stats.FramesPerSecond();
+    case kColPeriodMin:
+      return stats.PeriodMinMs;
+    case kColPeriodMax:
+      return stats.PeriodMaxMs;
+    case kColJitter:
+      return stats.PeriodStdDevMs();
+    default:
+      return -1;
+  }
 }
 
 bool TFrameTableModel::Less(const TListItemFrameTable& a, const TListItemFrameTable& b) const {
@@ -132,6 +229,16 @@ bool TFrameTableModel::Less(const TListItemFrameTable& a, const TListItemFrameTa
     case kColPeriod:
       c = (x.Period() > y.Period()) - (x.Period() < y.Period());
       break;
+    case kColFramesPerSecond:
+    case kColPeriodMin:
+    case kColPeriodMax:
+    case kColJitter:
+    case kColCycle: {
+      const double u = StatValue(a, FSortColumn);
+      const double v = StatValue(b, FSortColumn);
+      c = (u > v) - (u < v);
+      break;
+    }
     default:
       break;
   }
@@ -154,24 +261,35 @@ void TFrameTableModel::Resort() {
   } else if (std::is_sorted(ViewOrder.begin(), ViewOrder.end(), less)) {
     return;
   }
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  Relayout(QAbstractItemModel::VerticalSortHint);
+}
+
+void TFrameTableModel::Relayout(QAbstractItemModel::LayoutChangeHint hint) {
+  emit layoutAboutToBeChanged({}, hint);
   const QModelIndexList before = persistentIndexList();
-  std::vector<TListItemFrameTable*> lines;
+  // Each index's line, and whether it is one of that line's signal rows.
+  std::vector<std::pair<TListItemFrameTable*, bool>> lines;
   lines.reserve(static_cast<size_t>(before.size()));
-  // Signal rows keep their place under their line: only lines move.
-  for (const QModelIndex& i : before) lines.push_back(ParentLine(i) ? nullptr : Line(i.row()));
+  for (const QModelIndex& i : before) {
+    TListItemFrameTable* parent = ParentLine(i);
+    lines.emplace_back(parent ? parent : Line(i.row()), parent != nullptr);
+  }
   RebuildViewOrder();
   QModelIndexList after;
   after.reserve(before.size());
   for (qsizetype i = 0; i < before.size(); ++i) {
-    const TListItemFrameTable* line = lines[static_cast<size_t>(i)];
-    if (ParentLine(before[i]))
-      after << before[i];
+    const auto [line, signal] = lines[static_cast<size_t>(i)];
+    // Signal rows keep their place under their line; a line that is no
+    // longer shown takes its signal rows with it.
+    if (!line || line->FViewRow < 0)
+      after << QModelIndex();
+    else if (signal)
+      after << createIndex(before[i].row(), before[i].column(), line);
     else
-      after << (line ? index(line->FViewRow, before[i].column()) : QModelIndex());
+      after << index(line->FViewRow, before[i].column());
   }
   changePersistentIndexList(before, after);
-  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  emit layoutChanged({}, hint);
 }
 
 int TFrameTableModel::DecodeLine(const TListItemFrameTable& line) const {
@@ -239,7 +357,9 @@ QVariant TFrameTableModel::SignalData(const TListItemFrameTable& line, int row, 
   }
 }
 
-bool TFrameTableModel::Visible(const TListItemFrameTable& line) const { return FFilter.Passes(line.FRow->Id()); }
+bool TFrameTableModel::Visible(const TListItemFrameTable& line) const {
+  return FFilter.Passes(line.FRow->Id()) && !(FHideSilent && line.FSilent);
+}
 
 void TFrameTableModel::RebuildViewOrder() {
   for (const auto& line : Lines) line->FViewRow = -1;
@@ -299,6 +419,17 @@ QString TFrameTableModel::CellText(const TListItemFrameTable& line, int column) 
       const TDbcMessage* message = FDecoder ? FDecoder->Find(row.Id(), row.Standard()) : nullptr;
       return message ? QString::fromStdString(message->Name) : QString();
     }
+    case kColFramesPerSecond:
+    case kColJitter: {
+      const double value = StatValue(line, column);
+      return value < 0 ? QString() : QString::number(value, 'f', 1);
+    }
+    case kColPeriodMin:
+    case kColPeriodMax:
+    case kColCycle: {
+      const double value = StatValue(line, column);
+      return value < 0 ? QString() : QString::number(static_cast<qint64>(value));
+    }
     default:
       return {};
   }
@@ -347,10 +478,24 @@ QVariant TFrameTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant TFrameTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return {};
-  static const char* const kCaptions[kColumnCount] = {"ID", "DLC", "Data", "Count", "Period", "Message"};
-  if (role == Qt::DisplayRole && section >= 0 && section < kColumnCount) return QLatin1String(kCaptions[section]);
-  if (role == Qt::ToolTipRole && section == kColPeriod)
-    return QStringLiteral("Time between frames in milliseconds, smoothed over the last frames");
+  static const char* const kCaptions[kColumnCount] = {"ID",         "DLC",        "Data",   "Count",
+                                                      "Period",     "Message",    "Frames/s", "Period min",
+                                                      "Period max", "Jitter",     "Expected cycle"};
+  static const char* const kTips[kColumnCount] = {
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      "Time between frames in milliseconds, smoothed over the last frames",
+      nullptr,
+      "Frames per second since the row's first frame",
+      "Shortest time between two frames, in milliseconds",
+      "Longest time between two frames, in milliseconds",
+      "Standard deviation of the time between frames, in milliseconds",
+      "Cycle time of the message in the DBC files (GenMsgCycleTime), in milliseconds"};
+  if (section < 0 || section >= kColumnCount) return {};
+  if (role == Qt::DisplayRole) return QLatin1String(kCaptions[section]);
+  if (role == Qt::ToolTipRole && kTips[section]) return QLatin1String(kTips[section]);
   return {};
 }
 

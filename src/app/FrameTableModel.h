@@ -16,6 +16,17 @@
 // (stable, lines keep their selection) at each flush. Lines whose identifier
 // the filter does not pass are not shown (they go on counting unseen).
 //
+// Optional columns, hidden until the user picks them from the header's
+// context menu, come from the capture's statistics (SetStats): frames per
+// second, period minimum and maximum and its standard deviation (jitter), and,
+// with DBC files, the message's cycle time there (GenMsgCycleTime).
+//
+// Hunting: a line whose latest frame is older than the silence timeout (by
+// frame ticks against Now, which the window advances on its timer) is
+// silent; the view greys it, and with HideSilent it is not shown. Lines that
+// changed within the hold time are "fading": HuntTick repaints their Data
+// cells while their highlight fades, and once more when it has gone.
+//
 // With DBC files loaded, the Message column names each line's message, and
 // a line of a known message has one child row per signal that its latest
 // frame carries (a multiplexed message: the signals its multiplexer value
@@ -37,6 +48,8 @@
 #include "filter/IdFilter.h"
 
 class TDbcDecoder;
+class TKestruneStats;
+struct TKestruneRowStats;
 class TFrameTableModel;
 class TKestruneTableItem;
 
@@ -59,6 +72,9 @@ class TListItemFrameTable {
   int32_t FViewRow = -1;  // position in the model's rows, -1 while not shown
   bool FChanged = false;  // queued for the next flush
   int32_t FChildren = 0;  // signal rows the view was told of
+  bool FSilent = false;   // as last found by the silence scan
+  bool FFading = false;   // in the model's fading list
+  uint32_t FChangedAt = 0;  // Now at the flush that last repainted it
 };
 
 class TFrameTableModel : public QAbstractItemModel {
@@ -67,7 +83,24 @@ class TFrameTableModel : public QAbstractItemModel {
  public:
   // The designed columns first; the Message column is shown only with DBC
   // files loaded (the view moves it next to ID).
-  enum TColumn { kColId, kColDlc, kColData, kColCount, kColPeriod, kColMessage, kColumnCount };
+  // The optional columns follow them.
+  enum TColumn {
+    kColId,
+    kColDlc,
+    kColData,
+    kColCount,
+    kColPeriod,
+    kColMessage,
+    kColFramesPerSecond,
+    kColPeriodMin,
+    kColPeriodMax,
+    kColJitter,
+    kColCycle,
+    kColumnCount
+  };
+  static constexpr int kFirstOptionalColumn = kColFramesPerSecond;
+  static constexpr uint32_t kDefaultHoldMs = 1000;
+  static constexpr uint32_t kDefaultSilentMs = 5000;
 
   explicit TFrameTableModel(QObject* parent = nullptr);
   ~TFrameTableModel() override;
@@ -105,6 +138,28 @@ class TFrameTableModel : public QAbstractItemModel {
   TListItemFrameTable* ParentLine(const QModelIndex& index) const;
   TListItemFrameTable* LineOf(const QModelIndex& index) const;
 
+  // The capture's statistics, for the optional columns and the highlights
+  // (borrowed; nullptr: none).
+  void SetStats(const TKestruneStats* stats) { FStats = stats; }
+  const TKestruneStats* Stats() const { return FStats; }
+  // The line's row in the statistics; false without one.
+  bool RowStats(const TListItemFrameTable& line, TKestruneRowStats& out) const;
+
+  // The tick (frame time base) the cells are painted at.
+  uint32_t Now() const { return FNow; }
+  uint32_t HoldMs() const { return FHoldMs; }
+  void SetHoldMs(uint32_t ms) { FHoldMs = ms == 0 ? 1 : ms; }
+  uint32_t SilentMs() const { return FSilentMs; }
+  void SetSilentMs(uint32_t ms) { FSilentMs = ms; }
+  bool HideSilent() const { return FHideSilent; }
+  void SetHideSilent(bool hide);
+  bool IsSilent(const TListItemFrameTable& line) const { return line.FSilent; }
+  // Sets Now; repaints the Data cells of fading lines (work bounded by
+  // those lines); when silenceScan, finds the lines that fell silent or woke,
+  // repainting them and, with HideSilent, hiding or showing them.
+  void HuntTick(uint32_t now, bool silenceScan);
+  int FadingCount() const { return static_cast<int>(Fading.size()); }
+
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -131,6 +186,12 @@ class TFrameTableModel : public QAbstractItemModel {
   bool Visible(const TListItemFrameTable& line) const;
   // ViewOrder anew from Lines: the visible lines in the current order.
   void RebuildViewOrder();
+  // RebuildViewOrder, telling the view as a layout change (lines keep their
+  // selection; lines that go lose it).
+  void Relayout(QAbstractItemModel::LayoutChangeHint hint = QAbstractItemModel::NoLayoutChangeHint);
+  bool SilentAt(const TListItemFrameTable& line, uint32_t now) const;
+  // A number from the statistics for the optional columns, and its text.
+  double StatValue(const TListItemFrameTable& line, int column) const;
 
   // Lines in the frame table's order; they own the lines.
   std::vector<std::unique_ptr<TListItemFrameTable>> Lines;
@@ -143,4 +204,10 @@ class TFrameTableModel : public QAbstractItemModel {
   TIdFilter FFilter;
   const TDbcDecoder* FDecoder = nullptr;
   mutable std::vector<TDecodedSignal> Signals;  // decoding buffer, MaxSignals() long
+  const TKestruneStats* FStats = nullptr;
+  uint32_t FNow = 0;
+  uint32_t FHoldMs = kDefaultHoldMs;
+  uint32_t FSilentMs = kDefaultSilentMs;
+  bool FHideSilent = false;
+  std::vector<TListItemFrameTable*> Fading;
 };

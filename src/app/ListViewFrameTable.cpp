@@ -6,11 +6,15 @@
 
 #include <algorithm>
 
+#include "FrameTableDelegate.h"
 #include "FrameTableModel.h"
+#include "analysis/KestruneStats.h"
+#include "platform/Tick.h"
 
 TListViewFrameTable::TListViewFrameTable(QWidget* parent) : QTreeView(parent) {
   FModel = new TFrameTableModel(this);
   setModel(FModel);
+  setItemDelegate(new TFrameTableDelegate(this));
   // A report: flat lines under a header, nothing to expand.
   setRootIsDecorated(false);
   setItemsExpandable(false);
@@ -45,6 +49,12 @@ void TListViewFrameTable::AddColumns() {
   setColumnWidth(TFrameTableModel::kColMessage, fontMetrics().horizontalAdvance(QStringLiteral("EngineTemperature")) +
                                                     2 * CellPadding());
   h->setSectionHidden(TFrameTableModel::kColMessage, true);
+  // Optional columns: as wide as their caption, hidden until chosen.
+  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c) {
+    const QString caption = FModel->headerData(c, Qt::Horizontal).toString();
+    setColumnWidth(c, std::max(kDefaultColumnWidth, h->fontMetrics().horizontalAdvance(caption) + 4 * CellPadding()));
+  }
+  ShowChosenColumns();
   FDataMinWidth = fontMetrics().horizontalAdvance(QStringLiteral("00 00 00 00 00 00 00 00")) + 2 * CellPadding();
   FitDataColumn();
 }
@@ -90,6 +100,70 @@ void TListViewFrameTable::SetDecoder(const TDbcDecoder* decoder) {
   header()->setSectionHidden(TFrameTableModel::kColMessage, !decoding);
   setRootIsDecorated(decoding);
   setItemsExpandable(decoding);
+  ShowChosenColumns();
+}
+
+void TListViewFrameTable::SetStats(TKestruneStats* stats) {
+  FStats = stats;
+  FModel->SetStats(stats);
+}
+
+uint32_t TListViewFrameTable::Clock() const { return FClock ? FClock() : Platform::GetTickCount(); }
+
+void TListViewFrameTable::HuntTick() {
+  const uint32_t now = Clock();
+  const bool scan = !FScanned || now - FLastScan >= kSilenceScanMs;
+  if (scan) {
+    FScanned = true;
+    FLastScan = now;
+  }
+  FModel->HuntTick(now, scan);
+}
+
+void TListViewFrameTable::Notch() {
+  if (!FStats) return;
+  FStats->Notch(Clock(), FModel->HoldMs());
+  viewport()->update();
+}
+
+void TListViewFrameTable::ClearNotches() {
+  if (!FStats) return;
+  FStats->ClearNotches();
+  viewport()->update();
+}
+
+const char* TListViewFrameTable::ColumnKey(int column) {
+  switch (column) {
+    case TFrameTableModel::kColFramesPerSecond:
+      return "FramesPerSecond";
+    case TFrameTableModel::kColPeriodMin:
+      return "PeriodMin";
+    case TFrameTableModel::kColPeriodMax:
+      return "PeriodMax";
+    case TFrameTableModel::kColJitter:
+      return "Jitter";
+    case TFrameTableModel::kColCycle:
+      return "ExpectedCycle";
+    default:
+      return nullptr;
+  }
+}
+
+bool TListViewFrameTable::ColumnChosen(int column) const {
+  return ColumnKey(column) != nullptr && (FChosen >> column & 1u) != 0;
+}
+
+void TListViewFrameTable::ChooseColumn(int column, bool chosen) {
+  if (!ColumnKey(column) || ColumnChosen(column) == chosen) return;
+  FChosen ^= 1u << column;
+  ShowChosenColumns();
+}
+
+void TListViewFrameTable::ShowChosenColumns() {
+  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c) {
+    const bool shown = ColumnChosen(c) && (c != TFrameTableModel::kColCycle || FModel->Decoder() != nullptr);
+    if (header()->isSectionHidden(c) == shown) header()->setSectionHidden(c, !shown);
+  }
   FitDataColumn();
 }
 
@@ -98,5 +172,20 @@ void TListViewFrameTable::HeaderMenu(const QPoint& pos) {
   QAction* order = menu.addAction(QStringLiteral("Default order (identifier)"));
   order->setEnabled(FModel->SortColumn() >= 0);
   connect(order, &QAction::triggered, this, &TListViewFrameTable::DefaultOrder);
+  menu.addSeparator();
+  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c) {
+    QAction* item = menu.addAction(FModel->headerData(c, Qt::Horizontal).toString());
+    item->setCheckable(true);
+    item->setChecked(ColumnChosen(c));
+    if (c == TFrameTableModel::kColCycle && !FModel->Decoder()) {
+      item->setEnabled(false);
+      item->setToolTip(QStringLiteral("Needs a DBC file (File > Load DBC...)"));
+    }
+    connect(item, &QAction::toggled, this, [this, c](bool chosen) {
+      ChooseColumn(c, chosen);
+      emit ColumnsChosen();
+    });
+  }
+  menu.setToolTipsVisible(true);
   menu.exec(header()->viewport()->mapToGlobal(pos));
 }

@@ -4,13 +4,23 @@
 //
 // Clicking a column header sorts by that column (again to reverse), with the
 // lines staying live; the header's context menu brings back the frame
-// table's own order (identifier, then kind), which is also where it starts.
+// table's own order (identifier, then kind), which is also where it starts,
+// and check items for the optional columns (frames/s, period min and max,
+// jitter, and with DBC files the expected cycle), hidden until chosen.
+//
+// Hunting: bytes that changed light up and fade (TFrameTableDelegate), the
+// window's timer calls HuntTick; Notch declares what changes right now as
+// noise, ClearNotches forgets that; silent lines are greyed or hidden.
 //
 // Thread safety: UI thread only, like every widget.
 
 #include <QTreeView>
 
+#include <cstdint>
+#include <functional>
+
 class TDbcDecoder;
+class TKestruneStats;
 class TFrameTableModel;
 class TListItemFrameTable;
 
@@ -39,7 +49,33 @@ class TListViewFrameTable : public QTreeView {
   // signals; without, the view is the plain report.
   void SetDecoder(const TDbcDecoder* decoder);
 
+  // The capture's statistics (borrowed, outliving the view's use of them).
+  void SetStats(TKestruneStats* stats);
+  // The tick source, the frames' time base (Platform::GetTickCount unless a
+  // test sets another).
+  using TClock = std::function<uint32_t()>;
+  void SetClock(TClock clock) { FClock = std::move(clock); }
+  uint32_t Clock() const;
+  // On the window's timer, before the frames are applied: the highlights
+  // fade and silence is looked for (every kSilenceScanMs).
+  void HuntTick();
+  static constexpr uint32_t kSilenceScanMs = 250;
+  void Notch();
+  void ClearNotches();
+
+  // The optional columns the user chose (whether shown or not: Expected
+  // cycle shows only with DBC files).
+  bool ColumnChosen(int column) const;
+  void ChooseColumn(int column, bool chosen);
+  // The name each optional column is remembered by; nullptr for the others.
+  static const char* ColumnKey(int column);
+
+ signals:
+  // The user chose or dropped an optional column in the header's menu.
+  void ColumnsChosen();
+
  private:
+  void ShowChosenColumns();
   void resizeEvent(QResizeEvent* event) override;
   void HeaderMenu(const QPoint& pos);
   // The Data column fills what the others leave, but never narrower than
@@ -48,4 +84,9 @@ class TListViewFrameTable : public QTreeView {
   int CellPadding() const;
   TFrameTableModel* FModel = nullptr;
   int FDataMinWidth = 0;
+  TKestruneStats* FStats = nullptr;
+  TClock FClock;
+  uint32_t FLastScan = 0;
+  bool FScanned = false;
+  uint32_t FChosen = 0;  // bit per column
 };

@@ -72,6 +72,9 @@ constexpr int kTracePage = 1;
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
 constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
+// One key per optional column ("1" shown), and HideSilent.
+constexpr char kTableColumnsSection[] = "TableColumns";
+constexpr char kHideSilentKey[] = "HideSilent";
 
 // The capture formats the save dialog offers, the first one preselected.
 struct TSaveChoice {
@@ -228,6 +231,9 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(btSaveTrace, &QPushButton::clicked, this, &TfmMain::btSaveTraceClick);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
+  connect(btNotch, &QPushButton::clicked, this, [this] { TableView->Notch(); });
+  connect(btClearNotches, &QPushButton::clicked, this, [this] { TableView->ClearNotches(); });
+  connect(HideSilent1, &QAction::toggled, this, [this](bool hide) { TableView->Model().SetHideSilent(hide); });
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
@@ -360,6 +366,14 @@ void TfmMain::CreateControls() {
   pTableLayout->setContentsMargins(0, 0, 0, 0);
   Panel6 = ButtonPanel("Panel6", buttons);
   btClearTable = Named(new QPushButton(QStringLiteral("Clear table")), "btClearTable");
+  btNotch = Named(new QPushButton(QStringLiteral("Notch")), "btNotch");
+  btNotch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  btNotch->setToolTip(QStringLiteral("Treat the bits changing now as noise: only other changes light up (Ctrl+N)"));
+  btClearNotches = Named(new QPushButton(QStringLiteral("Clear notches")), "btClearNotches");
+  btClearNotches->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+  btClearNotches->setToolTip(QStringLiteral("Every changing bit lights up again (Ctrl+Shift+N)"));
+  buttons->addWidget(btNotch);
+  buttons->addWidget(btClearNotches);
   buttons->addStretch(1);
   buttons->addWidget(btClearTable);
   tableLayout->addWidget(pTable, 1);
@@ -422,6 +436,9 @@ void TfmMain::CreateControls() {
   Log1 = View1->addAction(QStringLiteral("&Log"));
   Log1->setObjectName(QStringLiteral("Log1"));
   Log1->setCheckable(true);
+  HideSilent1 = View1->addAction(QStringLiteral("&Hide silent identifiers"));
+  HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
+  HideSilent1->setCheckable(true);
   About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
 
@@ -491,6 +508,7 @@ void TfmMain::FormDestroy() {
   FDestroyed = true;
   tmUpdate->stop();
   RememberDbcFiles();
+  RememberTableChoices();
   try {
     FIniData->Save();
   } catch (const std::exception& e) {
@@ -522,7 +540,23 @@ void TfmMain::FormDestroy() {
 void TfmMain::CreateTableView() {
   TableView = Named(new TListViewFrameTable(pTable), "TableView");
   TableView->AddColumns();
+  TableView->SetStats(&FConnection->Stats());
   pTable->layout()->addWidget(TableView);
+  RestoreTableChoices();
+}
+
+void TfmMain::RestoreTableChoices() {
+  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
+    TableView->ChooseColumn(c, FIniData->Value(kTableColumnsSection, TListViewFrameTable::ColumnKey(c)) == "1");
+  const bool hide = FIniData->Value(kTableColumnsSection, kHideSilentKey) == "1";
+  HideSilent1->setChecked(hide);
+  TableView->Model().SetHideSilent(hide);  // before the action is connected
+}
+
+void TfmMain::RememberTableChoices() {
+  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
+    FIniData->SetValue(kTableColumnsSection, TListViewFrameTable::ColumnKey(c), TableView->ColumnChosen(c) ? "1" : "0");
+  FIniData->SetValue(kTableColumnsSection, kHideSilentKey, HideSilent1->isChecked() ? "1" : "0");
 }
 
 // --- Handlers ---
@@ -625,6 +659,7 @@ void TfmMain::tmUpdateTimer() {
   DrainLog();
   TakeRateResult();
   ApplyTable();
+  StatusBar->ShowCapture(*FConnection, FRateInUse, TableView->Clock());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
 
@@ -854,6 +889,7 @@ void TfmMain::OpenAdapter() {
   FIniData->Port = name;
   FIniData->Rate = FCanSettings->Rate;
   FRateInUse = FCanSettings->Rate;
+  StatusBar->ResetCapture();
   FRestoringRate = false;
   UpdateControls();
 }
@@ -995,6 +1031,7 @@ void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) { TableView->M
 
 void TfmMain::ApplyTable() {
   if (FPaused) return;
+  TableView->HuntTick();
   FConnection->Table().ApplyPending();
   TableView->FlushChanges();
 }

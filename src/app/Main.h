@@ -159,6 +159,8 @@ class TfmMain : public QMainWindow {
   QWidget* TabSheet1 = nullptr;
   QWidget* Panel6 = nullptr;
   QPushButton* btClearTable = nullptr;
+  QPushButton* btNotch = nullptr;         // Ctrl+N: what changes now is noise
+  QPushButton* btClearNotches = nullptr;  // Ctrl+Shift+N
   QWidget* pTable = nullptr;
   QWidget* TabSheet2 = nullptr;
   QWidget* Panel5 = nullptr;
@@ -180,6 +182,7 @@ class TfmMain : public QMainWindow {
   QAction* SaveTrace1 = nullptr;  // File > Save trace... (as the button)
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
+  QAction* HideSilent1 = nullptr;  // View > Hide silent identifiers
   QAction* About1 = nullptr;
   TStatusBar* StatusBar = nullptr;
   TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
@@ -206,6 +209,10 @@ class TfmMain : public QMainWindow {
   void ApplyDbcFiles();
   void UpdateDbcMenu();
   void RememberDbcFiles();
+  // The Table page's optional columns and silent-line choice, in a section
+  // of their own.
+  void RestoreTableChoices();
+  void RememberTableChoices();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.

@@ -3,11 +3,22 @@
 // outcome), and fields that stay and are refreshed on the window's timer,
 // each a label of its own so that tests and users read one thing at a time.
 //
+// ShowCapture fills the capture's fields on each timer tick: kTraffic
+// "<n> frames/s, bus load <p> %" (both over the last second), kLink
+// "Link: <bytes> bytes, <noise> noise, <service> service" (the parser's
+// counters since the connection started), kTrace "Trace: <n> entries,
+// <size> MiB" (what the trace list holds and the memory its entries take).
+//
 // Thread safety: UI thread only, like every widget.
 
 #include <QStatusBar>
 
+#include <cstdint>
+
+#include "analysis/KestruneBusLoad.h"
+
 class QLabel;
+class TKestruneManager;
 
 class TStatusBar : public QStatusBar {
   Q_OBJECT
@@ -25,6 +36,16 @@ class TStatusBar : public QStatusBar {
   QString FieldText(TField field) const;
   QLabel* Field(TField field) const { return Fields[field]; }
 
+  // A new capture: the per-second figures start again.
+  void ResetCapture();
+  // The capture's fields from the connection's counters at nowTick, the bus
+  // load at `rate` (bit/s; no load shown when it is not positive).
+  void ShowCapture(TKestruneManager& connection, int32_t rate, uint32_t nowTick);
+
  private:
   QLabel* Fields[kFieldCount] = {};
+  TKestruneBusLoadMeter BusLoad;
+  // The same arithmetic over frames instead of bits: a "rate" of 100 makes
+  // its percentage the count per second.
+  TKestruneBusLoadMeter FrameRate;
 };
