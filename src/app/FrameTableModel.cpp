@@ -55,6 +55,7 @@ TListItemFrameTable* TFrameTableModel::InsertLine(TKestruneTableItem* row, int32
   const size_t at = index < 0 || static_cast<size_t>(index) > Lines.size() ? Lines.size() : static_cast<size_t>(index);
   auto owned = std::make_unique<TListItemFrameTable>(*this);
   TListItemFrameTable* line = owned.get();
+  line->FSeenAt = FNow;
   if (!FFilter.Passes(row->Id())) {
     Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(owned));
     line->Link(row);
@@ -98,27 +99,46 @@ void TFrameTableModel::MarkChanged(TListItemFrameTable& line) {
 }
 
 void TFrameTableModel::FlushChanges() {
-  if (Changed.empty() && !FOrderDirty) return;
+  if (Changed.empty() && !FOrderDirty && Fading.empty()) return;
   int first = INT32_MAX;
   int last = -1;
   bool woke = false;
   for (TListItemFrameTable* line : Changed) {
     line->FChanged = false;
+    line->FSeenAt = FNow;
     // A frame came: the line is not silent, and shows again if that hid it.
     if (line->FSilent) {
       line->FSilent = false;
       woke = woke || (FHideSilent && FFilter.Passes(line->FRow->Id()));
     }
     if (line->FViewRow < 0) continue;  // not shown
-    line->FChangedAt = FNow;
-    if (!line->FFading) {
-      line->FFading = true;
-      Fading.push_back(line);
-    }
     first = std::min(first, line->FViewRow);
     last = std::max(last, line->FViewRow);
     if (FDecoder) UpdateChildren(*line);
+    if (RecentlyChanged(*line)) {
+      line->FChangedAt = FNow;
+      if (!line->FFading) {
+        line->FFading = true;
+        Fading.push_back(line);
+      }
+    }
   }
+  // A highlight is dated by the statistics' tick of its frame, which may come
+  // a little after the flush that showed it: the last repaint waits a few
+  // timer ticks past the hold, so that it paints the background.
+  constexpr uint32_t kFadeMarginMs = 250;
+  size_t kept = 0;
+  for (TListItemFrameTable* line : Fading) {
+    if (line->FViewRow >= 0) {
+      first = std::min(first, line->FViewRow);
+      last = std::max(last, line->FViewRow);
+    }
+    if (FNow - line->FChangedAt < FHoldMs + kFadeMarginMs)
+      Fading[kept++] = line;
+    else
+      line->FFading = false;
+  }
+  Fading.resize(kept);
   const bool resort = FSortColumn >= 0 && (FOrderDirty || !Changed.empty());
   Changed.clear();
   FOrderDirty = false;
@@ -131,38 +151,27 @@ void TFrameTableModel::FlushChanges() {
     Resort();
 }
 
+bool TFrameTableModel::RecentlyChanged(const TListItemFrameTable& line) const {
+  TKestruneRowStats stats;
+  if (!RowStats(line, stats) || stats.ChangedBytes == 0) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (!(stats.ChangedBytes >> i & 1)) continue;
+    // Signed: a change stamped just after Now counts as recent.
+    if (static_cast<int32_t>(FNow - stats.ChangeTick[i]) < static_cast<int32_t>(FHoldMs)) return true;
+  }
+  return false;
+}
+
 bool TFrameTableModel::SilentAt(const TListItemFrameTable& line, uint32_t now) const {
-  // Modulo 2^32 like every tick difference; a frame stamped after `now`
-  // (taken just before the frames were applied) is no silence.
-  const uint32_t age = now - line.FRow->LastTimeStamp();
-  return line.FRow->Count() > 0 && age < 0x80000000u && age > FSilentMs;
+  const uint32_t age = now - line.FSeenAt;
+  return age < 0x80000000u && age > FSilentMs;
 }
 
 void TFrameTableModel::HuntTick(uint32_t now, bool silenceScan) {
   FNow = now;
-  // A highlight is dated by the statistics' tick of the frame, which may come
-  // a little after the flush that showed it: the last repaint waits a few
-  // timer ticks past the hold, so that it paints the background.
-  constexpr uint32_t kFadeMarginMs = 250;
+  if (!silenceScan) return;
   int first = INT32_MAX;
   int last = -1;
-  size_t kept = 0;
-  for (TListItemFrameTable* line : Fading) {
-    if (line->FViewRow >= 0) {
-      first = std::min(first, static_cast<int>(line->FViewRow));
-      last = std::max(last, static_cast<int>(line->FViewRow));
-    }
-    if (now - line->FChangedAt < FHoldMs + kFadeMarginMs)
-      Fading[kept++] = line;
-    else
-      line->FFading = false;
-  }
-  Fading.resize(kept);
-  if (last >= 0) emit dataChanged(index(first, kColData), index(last, kColData), {Qt::BackgroundRole});
-  if (!silenceScan) return;
-
-  first = INT32_MAX;
-  last = -1;
   bool hiddenChanged = false;
   for (const auto& line : Lines) {
     const bool silent = SilentAt(*line, now);

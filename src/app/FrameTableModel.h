@@ -21,11 +21,15 @@
 // second, period minimum and maximum and its standard deviation (jitter), and,
 // with DBC files, the message's cycle time there (GenMsgCycleTime).
 //
-// Hunting: a line whose latest frame is older than the silence timeout (by
-// frame ticks against Now, which the window advances on its timer) is
-// silent; the view greys it, and with HideSilent it is not shown. Lines that
-// changed within the hold time are "fading": HuntTick repaints their Data
-// cells while their highlight fades, and once more when it has gone.
+// Hunting: a line that no frame reached for the silence timeout is silent
+// (measured on the window's clock, Now, which the window advances on its
+// timer: frames reach a line at the first flush after they arrive, so this
+// is the frames' age within a timer tick, whatever time base the frames'
+// own stamps have); the view greys it, and with HideSilent it is not shown.
+// Lines whose bytes changed within the hold time (by the statistics) are
+// "fading": their Data cells are repainted at every flush while the
+// highlight fades, and once more when it has gone, in the flush's one
+// dataChanged.
 //
 // With DBC files loaded, the Message column names each line's message, and
 // a line of a known message has one child row per signal that its latest
@@ -74,7 +78,8 @@ class TListItemFrameTable {
   int32_t FChildren = 0;  // signal rows the view was told of
   bool FSilent = false;   // as last found by the silence scan
   bool FFading = false;   // in the model's fading list
-  uint32_t FChangedAt = 0;  // Now at the flush that last repainted it
+  uint32_t FChangedAt = 0;  // Now at the flush that last repainted it with a byte change
+  uint32_t FSeenAt = 0;     // Now at the flush that last brought it a frame
 };
 
 class TFrameTableModel : public QAbstractItemModel {
@@ -154,9 +159,8 @@ class TFrameTableModel : public QAbstractItemModel {
   bool HideSilent() const { return FHideSilent; }
   void SetHideSilent(bool hide);
   bool IsSilent(const TListItemFrameTable& line) const { return line.FSilent; }
-  // Sets Now; repaints the Data cells of fading lines (work bounded by
-  // those lines); when silenceScan, finds the lines that fell silent or woke,
-  // repainting them and, with HideSilent, hiding or showing them.
+  // Before the flush: sets Now; when silenceScan, finds the lines that fell
+  // silent, repainting them and, with HideSilent, hiding them.
   void HuntTick(uint32_t now, bool silenceScan);
   int FadingCount() const { return static_cast<int>(Fading.size()); }
 
@@ -190,6 +194,9 @@ class TFrameTableModel : public QAbstractItemModel {
   // selection; lines that go lose it).
   void Relayout(QAbstractItemModel::LayoutChangeHint hint = QAbstractItemModel::NoLayoutChangeHint);
   bool SilentAt(const TListItemFrameTable& line, uint32_t now) const;
+  // Whether the statistics saw one of the line's bytes change within the
+  // hold time before Now (or after it).
+  bool RecentlyChanged(const TListItemFrameTable& line) const;
   // A number from the statistics for the optional columns, and its text.
   double StatValue(const TListItemFrameTable& line, int column) const;
 
