@@ -167,9 +167,8 @@ bool TFrameTableModel::SilentAt(const TListItemFrameTable& line, uint32_t now) c
   return age < 0x80000000u && age > FSilentMs;
 }
 
-void TFrameTableModel::HuntTick(uint32_t now, bool silenceScan) {
+void TFrameTableModel::HuntTick(uint32_t now) {
   FNow = now;
-  if (!silenceScan) return;
   int first = INT32_MAX;
   int last = -1;
   bool hiddenChanged = false;

@@ -159,9 +159,10 @@ class TFrameTableModel : public QAbstractItemModel {
   bool HideSilent() const { return FHideSilent; }
   void SetHideSilent(bool hide);
   bool IsSilent(const TListItemFrameTable& line) const { return line.FSilent; }
-  // Before the flush: sets Now; when silenceScan, finds the lines that fell
-  // silent, repainting them and, with HideSilent, hiding them.
-  void HuntTick(uint32_t now, bool silenceScan);
+  // Before the flush: sets Now and finds the lines that fell silent,
+  // repainting them and, with HideSilent, hiding them (a pass over the
+  // lines comparing two numbers each).
+  void HuntTick(uint32_t now);
   int FadingCount() const { return static_cast<int>(Fading.size()); }
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;

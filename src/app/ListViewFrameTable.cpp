@@ -110,15 +110,7 @@ void TListViewFrameTable::SetStats(TKestruneStats* stats) {
 
 uint32_t TListViewFrameTable::Clock() const { return FClock ? FClock() : Platform::GetTickCount(); }
 
-void TListViewFrameTable::HuntTick() {
-  const uint32_t now = Clock();
-  const bool scan = !FScanned || now - FLastScan >= kSilenceScanMs;
-  if (scan) {
-    FScanned = true;
-    FLastScan = now;
-  }
-  FModel->HuntTick(now, scan);
-}
+void TListViewFrameTable::HuntTick() { FModel->HuntTick(Clock()); }
 
 void TListViewFrameTable::Notch() {
   if (!FStats) return;

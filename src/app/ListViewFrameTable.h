@@ -56,10 +56,9 @@ class TListViewFrameTable : public QTreeView {
   using TClock = std::function<uint32_t()>;
   void SetClock(TClock clock) { FClock = std::move(clock); }
   uint32_t Clock() const;
-  // On the window's timer, before the frames are applied: the highlights
-  // fade and silence is looked for (every kSilenceScanMs).
+  // On the window's timer, before the frames are applied: the clock moves
+  // on for the highlights and silence is looked for.
   void HuntTick();
-  static constexpr uint32_t kSilenceScanMs = 250;
   void Notch();
   void ClearNotches();
 
@@ -86,7 +85,5 @@ class TListViewFrameTable : public QTreeView {
   int FDataMinWidth = 0;
   TKestruneStats* FStats = nullptr;
   TClock FClock;
-  uint32_t FLastScan = 0;
-  bool FScanned = false;
   uint32_t FChosen = 0;  // bit per column
 };

@@ -233,6 +233,11 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
   connect(btNotch, &QPushButton::clicked, this, [this] { TableView->Notch(); });
   connect(btClearNotches, &QPushButton::clicked, this, [this] { TableView->ClearNotches(); });
+  // At once, on every page: the moment of the key is what Notch takes.
+  auto* notch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
+  connect(notch, &QShortcut::activated, btNotch, &QPushButton::click);
+  auto* clearNotches = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
+  connect(clearNotches, &QShortcut::activated, btClearNotches, &QPushButton::click);
   connect(HideSilent1, &QAction::toggled, this, [this](bool hide) { TableView->Model().SetHideSilent(hide); });
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
@@ -367,10 +372,8 @@ void TfmMain::CreateControls() {
   Panel6 = ButtonPanel("Panel6", buttons);
   btClearTable = Named(new QPushButton(QStringLiteral("Clear table")), "btClearTable");
   btNotch = Named(new QPushButton(QStringLiteral("Notch")), "btNotch");
-  btNotch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
   btNotch->setToolTip(QStringLiteral("Treat the bits changing now as noise: only other changes light up (Ctrl+N)"));
   btClearNotches = Named(new QPushButton(QStringLiteral("Clear notches")), "btClearNotches");
-  btClearNotches->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
   btClearNotches->setToolTip(QStringLiteral("Every changing bit lights up again (Ctrl+Shift+N)"));
   buttons->addWidget(btNotch);
   buttons->addWidget(btClearNotches);
