@@ -7,14 +7,20 @@
 //            the Table page showing (changed lines repainted) and with the
 //            Trace page showing
 //   startup  time from starting a process to the first painted window
+//   hunt     UI-thread time per tick with 2,000 identifiers whose bytes keep
+//            changing (highlights fading on the Table page), at the serial
+//            line's rate and at four times that
+//   find     filtering and searching 10 million trace entries: the time each
+//            takes and the window's longest stall meanwhile
 //
-//   gui_measure [trace|tick|startup]...     (all three when none is named)
+//   gui_measure [trace|tick|startup|hunt|find]...     (all when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
@@ -31,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "FilterBar.h"
+#include "FindBar.h"
 #include "ListViewFrameTable.h"
 #include "PortComboBox.h"
 #include "Main.h"
@@ -74,6 +82,7 @@ class TTimingApp : public QApplication {
     --Depth;
     if (!Recording) return result;
     BusyNs += ns;
+    MaxNs = std::max(MaxNs, ns);
     if (receiver == TickTimer && event->type() == QEvent::Timer)
       TickNs.push_back(ns);
     else if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
@@ -86,6 +95,7 @@ class TTimingApp : public QApplication {
   std::vector<qint64> TickNs;
   qint64 PaintNs = 0;
   qint64 BusyNs = 0;
+  qint64 MaxNs = 0;  // the longest single event: the window's longest stall
 
  private:
   int Depth = 0;
@@ -182,7 +192,7 @@ void MeasureTrace() {
 
 // --- tick ---
 
-bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int page) {
+bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int page, int warmupMs = 500) {
   QProcess sim;
   sim.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
   sim.setArguments(simArgs);
@@ -208,7 +218,7 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
   window.btPort->click();
   if (failed || !window.Connection().IsOpen()) return false;
 
-  RunEvents(500);  // traffic under way
+  RunEvents(warmupMs);  // traffic under way
   TTimingApp* app = App();
   app->TickTimer = window.tmUpdate;
   app->TickNs.clear();
@@ -237,6 +247,99 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
   std::printf("  UI thread busy %.1f%% of the time\n", 100.0 * static_cast<double>(app->BusyNs) / 1e9 / wallS);
   std::fflush(stdout);
   return true;
+}
+
+// --- hunt ---
+
+bool MeasureHunt() {
+  // 2,000 standard identifiers, byte 0 of each counting: every frame
+  // changes a byte, so every line is highlighted and fading. A period of
+  // 4 s makes 500 frames/s, what the 115200-baud line carries; 1 s four
+  // times that, which only a pseudo-terminal delivers.
+  bool ok = true;
+  for (int period : {4000, 1000}) {
+    QStringList args;
+    for (int i = 0; i < 2000; ++i)
+      args << QStringLiteral("--message") << QStringLiteral("%1:%2").arg(0x10 + i, 3, 16, QLatin1Char('0')).arg(period);
+    const QByteArray what = QStringLiteral("2000 identifiers changing, period %1 ms").arg(period).toLatin1();
+    ok = MeasureTicks(args, what.constData(), 10, 0, period + 1000) && ok;
+  }
+  return ok;
+}
+
+// --- find ---
+
+// Types `text` into `edit` as keys would.
+void Type(QWidget* edit, const QString& text) {
+  for (const QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+  }
+}
+
+template <class TDone>
+void TimeUntil(const char* what, TDone done) {
+  TTimingApp* app = App();
+  app->MaxNs = 0;
+  app->Recording = true;
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const qint64 ns = clock.nsecsElapsed();
+  app->Recording = false;
+  std::printf("  %-40s %9.1f ms, longest stall %6.1f ms (goal: no stall over 50 ms)\n", what, Ms(ns), Ms(app->MaxNs));
+  std::fflush(stdout);
+}
+
+void MeasureFind() {
+  constexpr int32_t kEntries = 10000000;
+  TfmMain window;
+  window.show();
+  window.pcData->setCurrentIndex(1);
+  TKestruneTraceList& list = window.Connection().TraceList();
+  // 64 identifiers in turn; 0x7E8 once, as the very last entry, so that the
+  // filter's index and the search go through everything.
+  TCanFrame frame;
+  frame.Standard = true;
+  frame.Dlc = 8;
+  for (int32_t i = 0; i < kEntries - 1; ++i) {
+    frame.Id = 0x100 + static_cast<uint32_t>(i % 64);
+    frame.TimeStamp = static_cast<uint32_t>(i);
+    frame.Data[0] = static_cast<uint8_t>(i);
+    list.AddFrame(frame);
+  }
+  frame.Id = 0x7E8;
+  list.AddFrame(frame);
+  window.UpdateTrace();
+  RunEvents(200);
+  auto* model = static_cast<TTraceModel*>(window.mTrace->model());
+  std::printf("find: %d entries on the Trace page\n", kEntries);
+
+  Type(window.FilterBar->edFilter, QStringLiteral("7E8"));
+  TimeUntil("filter \"7E8\" (1 entry shown)", [&] { return model->Complete(); });
+  const bool one = model->rowCount() == 1;
+  window.FilterBar->edFilter->selectAll();
+  Type(window.FilterBar->edFilter, QStringLiteral("!7E8"));
+  TimeUntil("filter \"!7E8\" (all but 1 shown)", [&] { return model->Complete(); });
+  const bool allButOne = model->rowCount() == kEntries - 1;
+  window.FilterBar->edFilter->selectAll();
+  QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QApplication::sendEvent(window.FilterBar->edFilter, &erase);
+  TimeUntil("filter removed", [&] { return model->Complete(); });
+
+  window.FindBar->Open();
+  window.FindBar->edFind->setText(QStringLiteral("7E8"));
+  window.mTrace->setCurrentIndex(model->index(0, 0));
+  bool found = false;
+  QObject::connect(window.FindBar, &TFindBar::Finished, [&found](bool f) { found = f; });
+  window.FindBar->FindNext();
+  TimeUntil("search \"7E8\" from the first line", [&] { return !window.FindBar->Searching(); });
+  window.FindBar->edFind->setText(QStringLiteral("DE AD"));
+  window.mTrace->setCurrentIndex(model->index(0, 0));
+  window.FindBar->FindNext();
+  TimeUntil("search \"DE AD\" (not found, all lines)", [&] { return !window.FindBar->Searching(); });
+  if (!one || !allButOne) std::printf("  (the filter showed the wrong lines!)\n");
+  std::fflush(stdout);
 }
 
 // --- startup ---
@@ -313,7 +416,9 @@ int main(int argc, char* argv[]) {
   qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
   TTimingApp app(argc, argv);
   QStringList parts = QApplication::arguments().mid(1);
-  if (parts.isEmpty()) parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup")};
+  if (parts.isEmpty())
+    parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup"), QStringLiteral("hunt"),
+             QStringLiteral("find")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -327,8 +432,12 @@ int main(int argc, char* argv[]) {
       }
     } else if (part == QLatin1String("startup")) {
       MeasureStartup(QApplication::applicationFilePath());
+    } else if (part == QLatin1String("hunt")) {
+      ok = MeasureHunt() && ok;
+    } else if (part == QLatin1String("find")) {
+      MeasureFind();
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup)\n", qPrintable(part));
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find)\n", qPrintable(part));
       return 2;
     }
   }
