@@ -9,7 +9,7 @@
 //   startup  time from starting a process to the first painted window
 //   hunt     UI-thread time per tick with 2,000 identifiers whose bytes keep
 //            changing (highlights fading on the Table page), at the serial
-//            line's rate and at four times that
+//            line's rate
 //   find     filtering and searching 10 million trace entries: the time each
 //            takes and the window's longest stall meanwhile
 //
@@ -254,17 +254,14 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
 bool MeasureHunt() {
   // 2,000 standard identifiers, byte 0 of each counting: every frame
   // changes a byte, so every line is highlighted and fading. A period of
-  // 4 s makes 500 frames/s, what the 115200-baud line carries; 1 s four
-  // times that, which only a pseudo-terminal delivers.
-  bool ok = true;
-  for (int period : {4000, 1000}) {
-    QStringList args;
-    for (int i = 0; i < 2000; ++i)
-      args << QStringLiteral("--message") << QStringLiteral("%1:%2").arg(0x10 + i, 3, 16, QLatin1Char('0')).arg(period);
-    const QByteArray what = QStringLiteral("2000 identifiers changing, period %1 ms").arg(period).toLatin1();
-    ok = MeasureTicks(args, what.constData(), 10, 0, period + 1000) && ok;
-  }
-  return ok;
+  // 4 s asks for 500 frames/s, about what the 115200-baud line carries (the
+  // simulator sends no faster than the line would); the first period passes
+  // before measuring, so that every line is there.
+  constexpr int kPeriodMs = 4000;
+  QStringList args;
+  for (int i = 0; i < 2000; ++i)
+    args << QStringLiteral("--message") << QStringLiteral("%1:%2").arg(0x10 + i, 3, 16, QLatin1Char('0')).arg(kPeriodMs);
+  return MeasureTicks(args, "2000 identifiers, each frame changing a byte, at line rate", 10, 0, kPeriodMs + 1000);
 }
 
 // --- find ---

@@ -2,6 +2,10 @@
 // lets traffic run, and saves a picture of each page that was asked for.
 //
 //   kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE.png] [--trace FILE.png]
+//                            [--hunt FILE.png]
+//
+// --hunt: the Table page while hunting, with the optional Frames/s and Jitter
+// columns and the bytes that changed within the last second lit up.
 //
 // Run it with QT_QPA_PLATFORM=offscreen to need no display.
 
@@ -16,6 +20,8 @@
 
 #include <cstdio>
 
+#include "FrameTableModel.h"
+#include "ListViewFrameTable.h"
 #include "Main.h"
 #include "PortComboBox.h"
 #include "config/CanRateList.h"
@@ -46,15 +52,17 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   const QStringList args = QApplication::arguments();
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
-    std::fprintf(stderr, "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE]\n");
+    std::fprintf(stderr,
+                 "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE] [--hunt FILE]\n");
     return 2;
   }
-  QString tableFile, traceFile;
+  QString tableFile, traceFile, huntFile;
   int rate = 500000;
   int waitMs = 2000;
   for (int i = 2; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--table")) tableFile = args[i + 1];
     else if (args[i] == QLatin1String("--trace")) traceFile = args[i + 1];
+    else if (args[i] == QLatin1String("--hunt")) huntFile = args[i + 1];
     else if (args[i] == QLatin1String("--rate")) rate = args[i + 1].toInt();
     else if (args[i] == QLatin1String("--wait")) waitMs = args[i + 1].toInt();
   }
@@ -75,6 +83,12 @@ int main(int argc, char* argv[]) {
   bool ok = true;
   if (!tableFile.isEmpty()) ok = Save(window, 0, tableFile) && ok;
   if (!traceFile.isEmpty()) ok = Save(window, 1, traceFile) && ok;
+  if (!huntFile.isEmpty()) {
+    window.TableView->ChooseColumn(TFrameTableModel::kColFramesPerSecond, true);
+    window.TableView->ChooseColumn(TFrameTableModel::kColJitter, true);
+    window.pcData->setCurrentIndex(0);
+    ok = Save(window, 0, huntFile) && ok;
+  }
   window.btPort->click();
   return ok ? 0 : 1;
 }
