@@ -99,18 +99,12 @@ void TFrameTableModel::MarkChanged(TListItemFrameTable& line) {
 }
 
 void TFrameTableModel::FlushChanges() {
-  if (Changed.empty() && !FOrderDirty && Fading.empty()) return;
+  if (Changed.empty() && !FOrderDirty && Fading.empty() && !FClockStarted) return;
   int first = INT32_MAX;
   int last = -1;
-  bool woke = false;
   for (TListItemFrameTable* line : Changed) {
     line->FChanged = false;
     line->FSeenAt = FNow;
-    // A frame came: the line is not silent, and shows again if that hid it.
-    if (line->FSilent) {
-      line->FSilent = false;
-      woke = woke || (FHideSilent && FFilter.Passes(line->FRow->Id()));
-    }
     if (line->FViewRow < 0) continue;  // not shown
     first = std::min(first, line->FViewRow);
     last = std::max(last, line->FViewRow);
@@ -139,16 +133,40 @@ void TFrameTableModel::FlushChanges() {
       line->FFading = false;
   }
   Fading.resize(kept);
+  // Lines that fell silent or woke (after the changes, so that a line whose
+  // frames waited in a pause never looks silent).
+  bool relayout = false;
+  if (FClockStarted) {
+    for (const auto& line : Lines) {
+      const bool silent = SilentAt(*line, FNow);
+      if (silent == line->FSilent) continue;
+      line->FSilent = silent;
+      if (FHideSilent && FFilter.Passes(line->FRow->Id())) relayout = true;
+      if (line->FViewRow >= 0) {
+        first = std::min(first, line->FViewRow);
+        last = std::max(last, line->FViewRow);
+      }
+    }
+  }
   const bool resort = FSortColumn >= 0 && (FOrderDirty || !Changed.empty());
   Changed.clear();
   FOrderDirty = false;
   // One signal for the whole span: the view repaints that band of rows once,
   // and lines between the changed ones paint what they showed before.
   if (last >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1), {Qt::DisplayRole});
-  if (woke)
+  if (relayout)
     Relayout();
   else if (resort)
     Resort();
+}
+
+void TFrameTableModel::SetNow(uint32_t now) {
+  if (!FClockStarted) {
+    // Silence is measured from here for the lines that came before.
+    for (const auto& line : Lines) line->FSeenAt = now;
+    FClockStarted = true;
+  }
+  FNow = now;
 }
 
 bool TFrameTableModel::RecentlyChanged(const TListItemFrameTable& line) const {
@@ -165,27 +183,6 @@ bool TFrameTableModel::RecentlyChanged(const TListItemFrameTable& line) const {
 bool TFrameTableModel::SilentAt(const TListItemFrameTable& line, uint32_t now) const {
   const uint32_t age = now - line.FSeenAt;
   return age < 0x80000000u && age > FSilentMs;
-}
-
-void TFrameTableModel::HuntTick(uint32_t now) {
-  FNow = now;
-  int first = INT32_MAX;
-  int last = -1;
-  bool hiddenChanged = false;
-  for (const auto& line : Lines) {
-    const bool silent = SilentAt(*line, now);
-    if (silent == line->FSilent) continue;
-    line->FSilent = silent;
-    if (FHideSilent && FFilter.Passes(line->FRow->Id())) hiddenChanged = true;
-    if (line->FViewRow >= 0) {
-      first = std::min(first, static_cast<int>(line->FViewRow));
-      last = std::max(last, static_cast<int>(line->FViewRow));
-    }
-  }
-  if (hiddenChanged)
-    Relayout();
-  else if (last >= 0)
-    emit dataChanged(index(first, 0), index(last, kColumnCount - 1), {Qt::ForegroundRole});
 }
 
 void TFrameTableModel::SetHideSilent(bool hide) {

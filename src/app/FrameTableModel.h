@@ -27,9 +27,8 @@
 // is the frames' age within a timer tick, whatever time base the frames'
 // own stamps have); the view greys it, and with HideSilent it is not shown.
 // Lines whose bytes changed within the hold time (by the statistics) are
-// "fading": their Data cells are repainted at every flush while the
-// highlight fades, and once more when it has gone, in the flush's one
-// dataChanged.
+// "fading": they are repainted at every flush while the highlight fades,
+// and once more when it has gone, within the flush's one dataChanged.
 //
 // With DBC files loaded, the Message column names each line's message, and
 // a line of a known message has one child row per signal that its latest
@@ -159,10 +158,12 @@ class TFrameTableModel : public QAbstractItemModel {
   bool HideSilent() const { return FHideSilent; }
   void SetHideSilent(bool hide);
   bool IsSilent(const TListItemFrameTable& line) const { return line.FSilent; }
-  // Before the flush: sets Now and finds the lines that fell silent,
-  // repainting them and, with HideSilent, hiding them (a pass over the
-  // lines comparing two numbers each).
-  void HuntTick(uint32_t now);
+  // Before the frames are applied on a tick: the time of this flush. Until
+  // the first call nothing counts as silent; FlushChanges then also finds
+  // the lines that fell silent or woke (a pass over the lines comparing two
+  // numbers each), repainting them and, with HideSilent, hiding or showing
+  // them.
+  void SetNow(uint32_t now);
   int FadingCount() const { return static_cast<int>(Fading.size()); }
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -217,5 +218,6 @@ class TFrameTableModel : public QAbstractItemModel {
   uint32_t FHoldMs = kDefaultHoldMs;
   uint32_t FSilentMs = kDefaultSilentMs;
   bool FHideSilent = false;
+  bool FClockStarted = false;
   std::vector<TListItemFrameTable*> Fading;
 };

@@ -110,7 +110,7 @@ void TListViewFrameTable::SetStats(TKestruneStats* stats) {
 
 uint32_t TListViewFrameTable::Clock() const { return FClock ? FClock() : Platform::GetTickCount(); }
 
-void TListViewFrameTable::HuntTick() { FModel->HuntTick(Clock()); }
+void TListViewFrameTable::HuntTick() { FModel->SetNow(Clock()); }
 
 void TListViewFrameTable::Notch() {
   if (!FStats) return;

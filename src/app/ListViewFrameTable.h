@@ -57,7 +57,7 @@ class TListViewFrameTable : public QTreeView {
   void SetClock(TClock clock) { FClock = std::move(clock); }
   uint32_t Clock() const;
   // On the window's timer, before the frames are applied: the clock moves
-  // on for the highlights and silence is looked for.
+  // on for the highlights and the silence that FlushChanges looks for.
   void HuntTick();
   void Notch();
   void ClearNotches();

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -239,6 +241,21 @@ void TTableHuntTest::SilentLinesGreyAndHide() {
   QCOMPARE(w->TableView->LineCount(), 0);
   w->HideSilent1->trigger();
   QCOMPARE(w.Ids(), QStringList{"100"});
+
+  // Frames that wait through a pause wake their line at once on resuming,
+  // without it going away for a moment; lines without any fall silent.
+  w->FilterBar->ShowOnlyIdentifier(QString());
+  w->HideSilent1->trigger();
+  w.Receive({Frame(0x100, {3}, 11400), Frame(0x200, {1}, 11400)});
+  w.Tick(11400);
+  QCOMPARE(w.Ids(), (QStringList{"100", "200"}));
+  w->FilterBar->btPause->click();
+  w.Receive({Frame(0x200, {2}, 12000)});
+  w.Tick(17000);
+  QSignalSpy layouts(w->TableView->model(), &QAbstractItemModel::layoutAboutToBeChanged);
+  w->FilterBar->btPause->click();
+  QCOMPARE(w.Ids(), QStringList{"200"});
+  QCOMPARE(layouts.size(), 1);
 }
 
 void TTableHuntTest::OptionalColumnsAreRemembered() {
