@@ -104,7 +104,7 @@ void TFrameTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     painter->setPen(pen);
     painter->drawText(QRect(left, area.top(), area.right() - left + 1, area.height()),
-                      static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine, byte);
+                      opt.displayAlignment.toInt() | Qt::TextSingleLine, byte);
   }
   painter->restore();
 }
