@@ -195,4 +195,31 @@ TEST_F(SearchFixture, FilterIndexGrowsInStepsWithTheList) {
   EXPECT_EQ(index.EntryAt(0), 0);
 }
 
+TEST_F(SearchFixture, FilterIndexAcrossItsBlocks) {
+  // Every entry but identifier 0's passes: 99,000 matches of 100,000 and
+  // then 99,000 more, filling blocks of 65,536 past their ends.
+  TIdFilter filter;
+  std::string error;
+  ASSERT_TRUE(filter.Parse("!0", error));
+  TTraceFilterIndex index;
+  index.Reset(filter);
+  while (!index.Advance(List, 7777)) {
+  }
+  for (uint32_t i = 0; i < 100000; ++i) List.AddFrame(Frame(i % 100, false, true, i, 1, {0}));
+  while (!index.Advance(List, 7777)) {
+  }
+  ASSERT_EQ(index.Count(), 198000);
+  // Row r holds entry r + r / 99 + 1 (every hundredth entry is missing).
+  for (int32_t row : {0, 98, 99, 65535, 65536, 65537, 131071, 131072, 197999}) {
+    const int32_t entry = row + row / 99 + 1;
+    EXPECT_EQ(index.EntryAt(row), entry) << row;
+    EXPECT_EQ(index.RowAtOrAfter(entry), row) << row;
+    if (entry % 100 == 1) {
+      EXPECT_EQ(index.RowAtOrAfter(entry - 1), row) << "a missing entry: the next row";
+    }
+  }
+  EXPECT_EQ(index.RowAtOrAfter(0), 0);
+  EXPECT_EQ(index.RowAtOrAfter(200000), 198000);
+}
+
 }  // namespace

@@ -175,8 +175,8 @@ TTraceSearch::TState TTraceSearch::Step(const TKestruneTraceList& list, int32_t 
 
 void TTraceFilterIndex::Reset(const TIdFilter& filter) {
   FFilter = filter;
-  Matches.clear();
-  Matches.shrink_to_fit();
+  Blocks.clear();
+  FCount = 0;
   FScanned = 0;
 }
 
@@ -188,8 +188,12 @@ bool TTraceFilterIndex::Advance(const TKestruneTraceList& list, int32_t budget) 
     const TKestruneTraceItem* entries = list.Span(FScanned, run);
     if (!entries) break;
     const int32_t n = std::min({run, count - FScanned, budget});
-    for (int32_t k = 0; k < n; ++k)
-      if (FFilter.Passes(entries[k].Id())) Matches.push_back(FScanned + k);
+    for (int32_t k = 0; k < n; ++k) {
+      if (!FFilter.Passes(entries[k].Id())) continue;
+      if ((FCount & kBlockMask) == 0) Blocks.push_back(std::make_unique_for_overwrite<int32_t[]>(kBlockSize));
+      Blocks.back()[FCount & kBlockMask] = FScanned + k;
+      ++FCount;
+    }
     FScanned += n;
     budget -= n;
   }
@@ -197,5 +201,15 @@ bool TTraceFilterIndex::Advance(const TKestruneTraceList& list, int32_t budget) 
 }
 
 int32_t TTraceFilterIndex::RowAtOrAfter(int32_t entry) const {
-  return static_cast<int32_t>(std::lower_bound(Matches.begin(), Matches.end(), entry) - Matches.begin());
+  // Matches ascend: a binary search over the rows.
+  int32_t low = 0;
+  int32_t high = FCount;
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (EntryAt(middle) < entry)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
 }

@@ -18,6 +18,7 @@
 // through TKestruneTraceList::Span, on its consumer thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,10 @@ class TTraceSearch {
 };
 
 // The entries that pass a filter, as indices into the trace list (4 bytes
-// each), found in steps as the list grows.
+// each), found in steps as the list grows. They are kept in blocks of
+// kBlockSize that never move, so that growing to millions of matches never
+// copies those found (a copy of tens of megabytes would stall the step that
+// makes it).
 class TTraceFilterIndex {
  public:
   // Starts over with a new filter; nothing scanned.
@@ -84,14 +88,20 @@ class TTraceFilterIndex {
   // the list holds now has been scanned.
   bool Advance(const TKestruneTraceList& list, int32_t budget);
   int32_t Scanned() const { return FScanned; }
-  int32_t Count() const { return static_cast<int32_t>(Matches.size()); }
-  int32_t EntryAt(int32_t row) const { return Matches[static_cast<size_t>(row)]; }
+  int32_t Count() const { return FCount; }
+  // 0 <= row < Count().
+  int32_t EntryAt(int32_t row) const { return Blocks[static_cast<size_t>(row >> kBlockShift)][row & kBlockMask]; }
   // The first match at or after `entry` (Count() when there is none).
   int32_t RowAtOrAfter(int32_t entry) const;
   const TIdFilter& Filter() const { return FFilter; }
 
  private:
+  static constexpr int kBlockShift = 16;
+  static constexpr int32_t kBlockSize = int32_t{1} << kBlockShift;
+  static constexpr int32_t kBlockMask = kBlockSize - 1;
+
   TIdFilter FFilter;
-  std::vector<int32_t> Matches;
+  std::vector<std::unique_ptr<int32_t[]>> Blocks;
+  int32_t FCount = 0;
   int32_t FScanned = 0;
 };
