@@ -331,11 +331,14 @@ void MeasureFind() {
   QObject::connect(window.FindBar, &TFindBar::Finished, [&found](bool f) { found = f; });
   window.FindBar->FindNext();
   TimeUntil("search \"7E8\" from the first line", [&] { return !window.FindBar->Searching(); });
+  const bool foundLast = found && window.mTrace->currentIndex().row() == kEntries - 1;
   window.FindBar->edFind->setText(QStringLiteral("DE AD"));
   window.mTrace->setCurrentIndex(model->index(0, 0));
   window.FindBar->FindNext();
   TimeUntil("search \"DE AD\" (not found, all lines)", [&] { return !window.FindBar->Searching(); });
   if (!one || !allButOne) std::printf("  (the filter showed the wrong lines!)\n");
+  if (!foundLast) std::printf("  (the search did not find the last line!)\n");
+  if (found) std::printf("  (the search found bytes that no entry holds!)\n");
   std::fflush(stdout);
 }
 
