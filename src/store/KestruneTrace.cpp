@@ -1,5 +1,6 @@
 #include "store/KestruneTrace.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -91,5 +92,18 @@ int32_t TKestruneTraceList::Count() const {
 const TKestruneTraceItem* TKestruneTraceList::ItemAt(int32_t index) const {
   std::lock_guard<std::mutex> guard(Lock);
   if (index < 0 || index >= FCount) return nullptr;
+  return &Chunks[static_cast<std::size_t>(index) >> kChunkShift][index & kChunkMask];
+}
+
+const TKestruneTraceItem* TKestruneTraceList::Span(int32_t index, int32_t& count) const {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (index < 0 || index >= FCount) {
+    count = 0;
+    return nullptr;
+  }
+  // FCount is read under the lock that AddFrame held while it wrote the
+  // entries below it, so all of them are complete.
+  const int64_t chunkEnd = (int64_t{index} | kChunkMask) + 1;
+  count = static_cast<int32_t>(std::min<int64_t>(FCount, chunkEnd) - index);
   return &Chunks[static_cast<std::size_t>(index) >> kChunkShift][index & kChunkMask];
 }

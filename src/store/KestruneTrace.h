@@ -10,6 +10,10 @@
 // AddFrame allocates once per chunk of entries, never per frame. A frame that
 // finds the list at kMaxCount entries, or no memory for a new chunk, is not
 // stored.
+//
+// Span hands the consumer a run of entries for one lock instead of one lock
+// per entry: a scan over millions of entries reads them in place, chunk by
+// chunk, while the reader thread goes on appending behind the run.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +62,15 @@ class TKestruneTraceList {
   void Clear();                                   // consumer thread
   int32_t Count() const;
   const TKestruneTraceItem* ItemAt(int32_t index) const;  // nullptr outside 0..Count()-1
+  // Consumer thread. The entries from `index` up to the end of its chunk or
+  // of the list, whichever comes first: `count` (at least 1) of them start at
+  // the pointer returned. nullptr and count 0 outside 0..Count()-1. All
+  // `count` entries are complete and stay where they are, unchanged, until
+  // the consumer calls Clear; entries appended meanwhile come after them.
+  //
+  //   for (int32_t i = from, n = 0; const TKestruneTraceItem* run = list.Span(i, n); i += n)
+  //     for (int32_t k = 0; k < n; ++k) use(run[k]);
+  const TKestruneTraceItem* Span(int32_t index, int32_t& count) const;
 
   // Count() never passes this: frames beyond it are not stored.
   static constexpr int32_t kMaxCount = INT32_MAX;
