@@ -6,14 +6,22 @@
 namespace {
 
 // Keeps [a, b] of span between minSpan and maxSpan, centre between lo and hi.
+// A range within the limits stays exactly as given.
 void Limit(double& a, double& b, double minSpan, double maxSpan, double lo, double hi) {
-  if (!std::isfinite(a) || !std::isfinite(b)) return;
   if (a > b) std::swap(a, b);
-  double centre = (a + b) / 2;
-  const double span = std::clamp(b - a, minSpan, maxSpan);
-  centre = std::clamp(centre, lo, std::max(lo, hi));
-  a = centre - span / 2;
-  b = centre + span / 2;
+  const double span = b - a;
+  if (span < minSpan || span > maxSpan) {
+    const double centre = (a + b) / 2;
+    const double limited = std::clamp(span, minSpan, maxSpan);
+    a = centre - limited / 2;
+    b = centre + limited / 2;
+  }
+  const double centre = (a + b) / 2;
+  const double shift = std::clamp(centre, lo, std::max(lo, hi)) - centre;
+  if (shift != 0) {
+    a += shift;
+    b += shift;
+  }
 }
 
 }  // namespace
