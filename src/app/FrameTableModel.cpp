@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "FrameIdMime.h"
 #include "protocol/KestruneGeneral.h"
 #include "store/KestruneTable.h"
 
@@ -215,5 +216,16 @@ QVariant TFrameTableModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags TFrameTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+}
+
+QStringList TFrameTableModel::mimeTypes() const { return {kFrameIdMimeType}; }
+
+QMimeData* TFrameTableModel::mimeData(const QModelIndexList& indexes) const {
+  for (const QModelIndex& index : indexes) {
+    const TListItemFrameTable* line = Line(index.row());
+    if (line != nullptr && line->Row() != nullptr)
+      return NewFrameIdMimeData(line->Row()->Id(), line->Row()->Standard(), line->Row()->Remote());
+  }
+  return nullptr;
 }

@@ -83,6 +83,9 @@ class TFrameTableModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // A line dragged away carries its identifier and kind (FrameIdMime.h).
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   // Column -1 goes back to the frame table's order.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 

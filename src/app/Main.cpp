@@ -38,6 +38,7 @@
 #include "AppIcon.h"
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
+#include "PlotPage.h"
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "config/CanRateList.h"
@@ -299,6 +300,9 @@ void TfmMain::CreateControls() {
   traceLayout->addWidget(Panel5);
   pcData->addTab(TabSheet2, QStringLiteral("Trace"));
 
+  PlotPage = Named(new TPlotPage, "PlotPage");
+  pcData->addTab(PlotPage, QStringLiteral("Plot"));
+
   TabSheet3 = Named(new QWidget, "TabSheet3");
   auto* logLayout = PageLayout(TabSheet3);
   mLog = Named(new QPlainTextEdit, "mLog");
@@ -313,7 +317,7 @@ void TfmMain::CreateControls() {
   logLayout->addWidget(mLog, 1);
   logLayout->addWidget(Panel4);
   pcData->addTab(TabSheet3, QStringLiteral("Log"));
-  pcData->setTabVisible(2, false);
+  pcData->setTabVisible(pcData->indexOf(TabSheet3), false);
   pcData->setCurrentIndex(0);
 
   MainMenu1 = Named(menuBar(), "MainMenu1");
@@ -357,6 +361,7 @@ void TfmMain::FormCreate() {
 
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
+  PlotPage->SetTraceList(&FConnection->TraceList());
   CreateTableView();
 }
 
@@ -385,6 +390,7 @@ void TfmMain::FormDestroy() {
   FConnection->Table().SetOnNewItem({});
   TableView->ClearLines();
   mTrace->setModel(nullptr);
+  PlotPage->SetTraceList(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
   FConnection.reset();
@@ -395,6 +401,12 @@ void TfmMain::CreateTableView() {
   TableView = Named(new TListViewFrameTable(pTable), "TableView");
   TableView->AddColumns();
   pTable->layout()->addWidget(TableView);
+  // A line double-clicked offers a signal of its identifier for the Plot page.
+  connect(TableView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const TListItemFrameTable* line = TableView->Line(index.row());
+    if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
+      pcData->setCurrentWidget(PlotPage);
+  });
 }
 
 // --- Handlers ---
@@ -456,6 +468,7 @@ void TfmMain::tmUpdateTimer() {
   DrainLog();
   ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  PlotPage->UpdatePlot();
 }
 
 void TfmMain::pcDataChange(int index) {
@@ -576,7 +589,10 @@ void TfmMain::UpdateTrace() {
   if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
 }
 
-void TfmMain::ClearTrace() { FTraceModel->Clear(); }
+void TfmMain::ClearTrace() {
+  FTraceModel->Clear();
+  PlotPage->ClearData();
+}
 
 bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
   if (FSaving) return false;

@@ -1,13 +1,14 @@
 #pragma once
 // The main window: picks a port and a bit rate, connects to the adapter and
-// shows what it reports on the Table and Trace pages. It owns every
+// shows what it reports on the Table, Trace and Plot pages. It owns every
 // long-lived object of the program.
 //
 // Thread safety: a TfmMain lives on the UI thread and is used only there. The
 // worker threads reach it only through the queues it drains on tmUpdate: the
 // log queue (DrainLog), the frame table's pending frames (ApplyPending) and
-// the trace list (UpdateTrace). Nothing here waits for a worker except Start
-// and Stop of the connection, which bound their waits themselves.
+// the trace list (UpdateTrace, and the Plot page's UpdatePlot). Nothing here
+// waits for a worker except Start and Stop of the connection, which bound
+// their waits themselves.
 
 #include <QMainWindow>
 
@@ -38,6 +39,7 @@ class TKestruneManager;
 class TKestruneTableItem;
 class TLogger;
 class TListViewFrameTable;
+class TPlotPage;
 class TTraceModel;
 class TTraceView;
 class TfmAbout;
@@ -143,6 +145,7 @@ class TfmMain : public QMainWindow {
   QAction* About1 = nullptr;
   QTimer* tmUpdate = nullptr;
   TListViewFrameTable* TableView = nullptr;
+  TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
