@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the main window with live traffic from the simulated adapter to
-# docs/screenshot.png (the Table page, shown in the README) and
-# docs/screenshot-trace.png (the Trace page). Needs no display: the window is
-# drawn on Qt's offscreen platform.
+# docs/screenshot.png (the Table page, shown in the README),
+# docs/screenshot-trace.png (the Trace page) and docs/screenshot-plot.png (the
+# Plot page with three of the simulator's signals over ten seconds). Needs no
+# display: the window is drawn on Qt's offscreen platform.
 #
 #   scripts/screenshot.sh            (BUILD_DIR=build/release by default)
 set -euo pipefail
@@ -20,5 +21,6 @@ start_sim "$build/bin" "$tmp" screenshot
 mkdir -p docs
 # The settings file of this run goes to the temporary folder.
 XDG_CONFIG_HOME="$tmp" QT_QPA_PLATFORM=offscreen "$build/bin/kestrune-screenshot" "$port" \
-  --rate 500000 --wait 3000 --table docs/screenshot.png --trace docs/screenshot-trace.png
-echo "screenshot: wrote docs/screenshot.png and docs/screenshot-trace.png"
+  --rate 500000 --wait 3000 --table docs/screenshot.png --trace docs/screenshot-trace.png \
+  --plot docs/screenshot-plot.png
+echo "screenshot: wrote docs/screenshot.png, docs/screenshot-trace.png and docs/screenshot-plot.png"

@@ -177,11 +177,16 @@ void TPlotPage::UpdatePlot() {
   QElapsedTimer clock;
   clock.start();
   int64_t read = 0;
+  bool caughtUp = false;
   for (;;) {
     const int64_t n = FModel.Decode(kDecodeSlice);
     read += n;
-    if (n < kDecodeSlice || clock.elapsed() >= kDecodeBudgetMs) break;
+    caughtUp = n < kDecodeSlice;
+    if (caughtUp || clock.elapsed() >= kDecodeBudgetMs) break;
   }
+  // Only a history that one step could not read is worth a note; live
+  // traffic is always a tick behind.
+  Plot->SetProgress(caughtUp ? 1.0 : FModel.Progress());
   if (read > 0 || t0 != FModel.View().T0() || t1 != FModel.View().T1()) Plot->update();
   Schedule();
 }
@@ -192,6 +197,7 @@ void TPlotPage::ClearData() {
     return;
   }
   FModel.Reset();
+  Plot->SetProgress(1);
   Plot->update();
   Schedule();
 }
@@ -229,7 +235,7 @@ void TPlotPage::RemoveSignal(int index) {
   FModel.Remove(index);
   Legend->Rebuild(FModel);
   Plot->update();
-  Schedule();
+  UpdatePlot();  // the note of a history being read may have gone with it
 }
 
 uint32_t TPlotPage::NextColour() const {

@@ -32,6 +32,9 @@ constexpr int kValueTickSpacing = 36;
 constexpr int kTimeLabelGap = 28;
 // Below this many samples per pixel the samples themselves are marked.
 constexpr double kDotsBelow = 1.0 / 6;
+// Below this many the curve is a line through the samples, drawn smooth;
+// above, crisp vertical strokes that antialiasing would only blur.
+constexpr double kSmoothBelow = 1;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -151,6 +154,12 @@ QImage TPlotWidget::Render() {
   return image;
 }
 
+void TPlotWidget::SetProgress(double progress) {
+  if (progress == FProgress) return;
+  FProgress = progress;
+  update();
+}
+
 void TPlotWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), kBackground);
@@ -257,6 +266,7 @@ void TPlotWidget::DrawTrack(QPainter& painter, const TPlotTrack& track) {
   }
   std::vector<QPointF> dots;
   const bool sparse = static_cast<double>(r.Visible) < kDotsBelow * area.width();
+  const bool smooth = static_cast<double>(r.Visible) < kSmoothBelow * area.width();
   for (size_t c = 0; c < r.Column.size(); ++c) {
     const TPlotColumn& column = r.Column[c];
     if (column.Empty()) continue;
@@ -272,10 +282,8 @@ void TPlotWidget::DrawTrack(QPainter& painter, const TPlotTrack& track) {
   if (have && r.After >= 0) add(QLineF(last, QPointF(xOfSample(r.After), y(series.Value(r.After)))));
 
   const QColor colour = QColor::fromRgb(track.Channel->Rgb);
-  // Few samples: smooth slanted lines and a mark on each sample. Many: crisp
-  // vertical strokes, which antialiasing would only blur.
-  painter.setRenderHint(QPainter::Antialiasing, sparse);
-  painter.setPen(QPen(colour, sparse ? 1.5 : 1.0));
+  painter.setRenderHint(QPainter::Antialiasing, smooth);
+  painter.setPen(QPen(colour, smooth ? 1.5 : 1.0));
   painter.drawLines(lines.data(), static_cast<int>(lines.size()));
   if (!dots.empty()) {
     painter.setBrush(colour);
@@ -342,11 +350,10 @@ void TPlotWidget::DrawNotes(QPainter& painter) {
                                     "to plot a signal."));
     return;
   }
-  const double progress = Model.Progress();
-  if (progress < 1) {
-    const QString note = QStringLiteral("Reading the trace... %1 %").arg(static_cast<int>(progress * 100));
+  if (FProgress < 1) {
+    const QString note = QStringLiteral("Reading the trace... %1 %").arg(static_cast<int>(FProgress * 100));
     const QFontMetrics metrics(font());
-    painter.drawText(FArea.right() - 8 - metrics.horizontalAdvance(note), FArea.top() + 6 + metrics.ascent(), note);
+    painter.drawText(FArea.right() - 8 - metrics.horizontalAdvance(note), FArea.bottom() - 6 - metrics.descent(), note);
   }
 }
 

@@ -42,6 +42,9 @@ class TPlotWidget : public QWidget {
   QStringList CursorReadout() const;
   // The plot as a picture, with the legend drawn in (for export).
   QImage Render();
+  // While a signal reads its history: how far it is (0..1), shown in a
+  // corner; 1 hides the note.
+  void SetProgress(double progress);
 
   QSize sizeHint() const override { return {600, 360}; }
   QSize minimumSizeHint() const override { return {240, 160}; }
@@ -82,4 +85,5 @@ class TPlotWidget : public QWidget {
   QPoint FPressAt;
   QPoint FLastAt;
   bool FLegend = false;  // drawn only into exported pictures
+  double FProgress = 1;
 };

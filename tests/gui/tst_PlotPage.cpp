@@ -51,13 +51,32 @@ TCanFrame Frame(uint32_t id, uint32_t ms, uint8_t byte0, uint8_t byte1 = 0, bool
   return f;
 }
 
-// Pixels of exactly this colour inside `rect` (dense curves are drawn
-// without antialiasing, so their pixels carry the signal's colour).
+// Whether a pixel shows this colour, alone or blended with the white
+// background by antialiasing (at least half of it), never a grid line's grey
+// or another signal's colour.
+bool Shows(QRgb pixel, uint32_t rgb) {
+  const int channels[3][2] = {{qRed(pixel), static_cast<int>(rgb >> 16 & 255)},
+                              {qGreen(pixel), static_cast<int>(rgb >> 8 & 255)},
+                              {qBlue(pixel), static_cast<int>(rgb & 255)}};
+  double lo = 2, hi = -1;
+  for (const auto& [p, c] : channels) {
+    if (c > 235) {
+      if (p < 220) return false;  // white there in every blend
+      continue;
+    }
+    const double share = (255.0 - p) / (255.0 - c);
+    lo = std::min(lo, share);
+    hi = std::max(hi, share);
+  }
+  return lo >= 0.5 && hi <= 1.05 && hi - lo <= 0.2;
+}
+
+// Pixels inside `rect` that show the colour.
 int CountColour(const QImage& image, const QRect& rect, uint32_t rgb) {
   int n = 0;
   const QRect r = rect.intersected(image.rect());
   for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) n += (image.pixel(x, y) & 0xFFFFFF) == rgb;
+    for (int x = r.left(); x <= r.right(); ++x) n += Shows(image.pixel(x, y), rgb);
   return n;
 }
 
