@@ -7,8 +7,11 @@
 //            the Table page showing (changed lines repainted) and with the
 //            Trace page showing
 //   startup  time from starting a process to the first painted window
+//   plot     a signal with 10 million samples on the Plot page: reading its
+//            history from the trace, repaint time with all of them in view,
+//            zoom and pan steps (event to painted), memory per sample kept
 //
-//   gui_measure [trace|tick|startup]...     (all three when none is named)
+//   gui_measure [trace|tick|startup|plot]...     (all four when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
@@ -17,6 +20,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,17 +31,23 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ListViewFrameTable.h"
 #include "Main.h"
+#include "PlotPage.h"
+#include "PlotWidget.h"
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
+#include "plot/PlotModel.h"
 #include "store/KestruneTable.h"
 #include "store/KestruneTrace.h"
 
@@ -303,6 +314,132 @@ void MeasureStartup(const QString& self) {
   std::fflush(stdout);
 }
 
+// --- plot ---
+
+void MeasurePlot() {
+  constexpr int32_t kEntries = 10000000;
+  TfmMain window;
+  window.show();
+  window.pcData->setCurrentWidget(window.PlotPage);
+  RunEvents(200);
+  TPlotPage& page = *window.PlotPage;
+  TPlotWidget& plot = *page.Plot;
+
+  // A slow sine with noise and a spike now and then, one frame a millisecond
+  // (2.8 hours of bus time).
+  TKestruneTraceList& list = window.Connection().TraceList();
+  TCanFrame frame;
+  frame.Id = 0x18FEF100;
+  frame.Dlc = 8;
+  uint32_t noise = 1;
+  for (int32_t i = 0; i < kEntries; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    double v = 32768 + 20000 * std::sin(i / 200000.0) + static_cast<double>(noise >> 22) * 4;
+    if (i % 1000003 == 0) v = 65535;
+    const auto word = static_cast<uint16_t>(v);
+    frame.TimeStamp = static_cast<uint32_t>(i);
+    frame.Data[0] = static_cast<uint8_t>(word);
+    frame.Data[1] = static_cast<uint8_t>(word >> 8);
+    list.AddFrame(frame);
+  }
+  page.cbPlotWindow->setCurrentIndex(2);  // all of it in view
+  RunEvents(100);
+  const long long before = ResidentBytes();
+
+  // The history, read by the page's own timer as the window would.
+  TTimingApp* app = App();
+  app->TickTimer = page.tmPlot;
+  app->TickNs.clear();
+  app->Recording = true;
+  QElapsedTimer clock;
+  clock.start();
+  page.AddSignal({0x18FEF100, false}, std::make_unique<TPlotWordExtractor>(0, TByteOrder::LittleEndian));
+  while (page.Model().Backlog() > 0 && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const qint64 historyNs = clock.nsecsElapsed();
+  app->Recording = false;
+  RunEvents(100);
+  const long long after = ResidentBytes();
+  const TPlotSeries& series = page.Model().Channel(0).Series();
+  const int64_t samples = series.Count();
+
+  auto timeRepaints = [&](int runs, const std::function<void()>& step) {
+    std::vector<qint64> ns;
+    for (int i = 0; i < runs; ++i) {
+      QElapsedTimer t;
+      t.start();
+      if (step) step();
+      plot.repaint();
+      ns.push_back(t.nsecsElapsed());
+    }
+    return ns;
+  };
+  const QRect area = plot.PlotArea();
+  const QPointF middle(area.center());
+  int inView = 0;
+  auto countInView = [&] {
+    const TPlotViewport& v = page.Model().View();
+    inView = static_cast<int>(series.UpperBound(v.T1() * 1000) - series.LowerBound(v.T0() * 1000));
+  };
+  countInView();
+  const std::vector<qint64> still = timeRepaints(50, nullptr);
+  // Every repaint computing the reduction afresh: one pixel of pan each time.
+  const std::vector<qint64> fresh = timeRepaints(50, [&] { page.Model().View().ZoomTimeTo(
+      page.Model().View().T0() + page.Model().View().Span() / area.width(),
+      page.Model().View().T1() + page.Model().View().Span() / area.width()); });
+  page.btPlotReset->click();
+  const int allInView = inView;
+  // Wheel steps in and out around the middle, each sent and painted.
+  std::vector<qint64> zoom;
+  for (int i = 0; i < 40; ++i) {
+    const int delta = i < 20 ? 120 : -120;
+    QWheelEvent wheel(middle, plot.mapToGlobal(middle), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QElapsedTimer t;
+    t.start();
+    QApplication::sendEvent(&plot, &wheel);
+    plot.repaint();
+    zoom.push_back(t.nsecsElapsed());
+  }
+  // A drag across the plot in 40 moves, each painted, over all samples.
+  page.btPlotReset->click();
+  page.Model().View().ZoomTime(page.Model().View().T1() / 2, 0.5);  // half in view: room to pan
+  countInView();
+  std::vector<qint64> pan;
+  QPoint at = area.center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&plot, &press);
+  for (int i = 0; i < 40; ++i) {
+    at += QPoint(i < 20 ? 7 : -7, 0);
+    QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QElapsedTimer t;
+    t.start();
+    QApplication::sendEvent(&plot, &move);
+    plot.repaint();
+    pan.push_back(t.nsecsElapsed());
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(&plot, &release);
+
+  std::printf("plot: %d trace entries, one signal with %lld samples, plot area %d x %d pixels\n", kEntries,
+              static_cast<long long>(samples), area.width(), area.height());
+  std::printf("  history read on the page's timer:     %7.0f ms in %zu steps, longest step %.2f ms\n", Ms(historyNs),
+              app->TickNs.size(), Ms(Percentile(app->TickNs, 1.0)));
+  std::printf("  repaint, all %d samples in view:  median %.2f ms, max %.2f ms (goal: under 16 ms)\n", allInView,
+              Ms(Percentile(still, 0.5)), Ms(Percentile(still, 1.0)));
+  std::printf("  repaint with a fresh reduction:       median %.2f ms, max %.2f ms\n", Ms(Percentile(fresh, 0.5)),
+              Ms(Percentile(fresh, 1.0)));
+  std::printf("  zoom step (wheel, painted):           median %.2f ms, max %.2f ms (goal: under 50 ms)\n",
+              Ms(Percentile(zoom, 0.5)), Ms(Percentile(zoom, 1.0)));
+  std::printf("  pan step (drag, painted), %d in view: median %.2f ms, max %.2f ms (goal: under 50 ms)\n", inView,
+              Ms(Percentile(pan, 0.5)), Ms(Percentile(pan, 1.0)));
+  std::printf("  memory per sample kept: %.1f bytes (samples and min/max pyramid), %.1f bytes resident "
+              "(goal: at most 16)\n",
+              static_cast<double>(series.MemoryBytes()) / static_cast<double>(samples),
+              static_cast<double>(after - before) / static_cast<double>(samples));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -312,7 +449,8 @@ int main(int argc, char* argv[]) {
   qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
   TTimingApp app(argc, argv);
   QStringList parts = QApplication::arguments().mid(1);
-  if (parts.isEmpty()) parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup")};
+  if (parts.isEmpty())
+    parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup"), QStringLiteral("plot")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -326,8 +464,10 @@ int main(int argc, char* argv[]) {
       }
     } else if (part == QLatin1String("startup")) {
       MeasureStartup(QApplication::applicationFilePath());
+    } else if (part == QLatin1String("plot")) {
+      MeasurePlot();
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup)\n", qPrintable(part));
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, plot)\n", qPrintable(part));
       return 2;
     }
   }

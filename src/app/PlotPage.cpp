@@ -33,8 +33,8 @@ const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
 // A decoding step reads slices of this many entries until it has taken this
 // long: a new signal's history of ten million entries fills in within a few
 // seconds while the window stays responsive.
-constexpr int64_t kDecodeSlice = int64_t{1} << 17;
-constexpr qint64 kDecodeBudgetMs = 12;
+constexpr int64_t kDecodeSlice = int64_t{1} << 15;
+constexpr qint64 kDecodeBudgetMs = 8;
 // The page's own timer: quick while a signal catches up, otherwise slow
 // enough to cost nothing (it picks up what came after the connection closed).
 constexpr int kCatchUpMs = 15;

@@ -30,18 +30,33 @@ void TPlotSeries::Append(int64_t timeMs, double value) {
   block.OffsetMs[slot] = static_cast<uint32_t>(offset);
   block.Value[slot] = value;
 
-  for (int level = 0; level < kLevels; ++level) {
-    std::vector<TBucket>& buckets = Levels[level];
-    const auto bucket = static_cast<size_t>(index >> (kFanShift * (level + 1)));
-    if (bucket == buckets.size()) {
-      buckets.push_back({value, value});
-    } else {
-      TBucket& b = buckets.back();
-      b.Min = std::min(b.Min, value);
-      b.Max = std::max(b.Max, value);
-    }
-  }
   ++FCount;
+  // Min/max only ever reads buckets that lie wholly inside the run asked
+  // for, so a bucket is needed only once it is complete: it is made then,
+  // from the 16 entries below it, about two reads per sample in all.
+  if ((FCount & ((int64_t{1} << kFanShift) - 1)) == 0) CloseBuckets();
+}
+
+void TPlotSeries::CloseBuckets() {
+  constexpr int64_t kFan = int64_t{1} << kFanShift;
+  const TBlock& block = *Blocks.back();
+  const int64_t first = (FCount - kFan) & kBlockMask;  // 16 | 4096: the run lies in one block
+  TBucket bucket{block.Value[first], block.Value[first]};
+  for (int64_t k = first + 1; k < first + kFan; ++k) {
+    bucket.Min = std::min(bucket.Min, block.Value[k]);
+    bucket.Max = std::max(bucket.Max, block.Value[k]);
+  }
+  Levels[0].push_back(bucket);
+  for (int level = 1; level < kLevels; ++level) {
+    if ((FCount & ((int64_t{1} << (kFanShift * (level + 1))) - 1)) != 0) break;
+    const std::vector<TBucket>& below = Levels[level - 1];
+    TBucket up = below[below.size() - kFan];
+    for (size_t k = below.size() - kFan + 1; k < below.size(); ++k) {
+      up.Min = std::min(up.Min, below[k].Min);
+      up.Max = std::max(up.Max, below[k].Max);
+    }
+    Levels[level].push_back(up);
+  }
 }
 
 void TPlotSeries::Clear() {

@@ -5,10 +5,10 @@
 //
 // Storage: samples live in fixed blocks of 4096 that are never moved: a time
 // as 32 bits of milliseconds after the block's first sample, a value as a
-// double, 12 bytes per sample. Beside them a pyramid of min/max buckets is
-// kept up to date as samples are appended: level 0 holds the minimum and
-// maximum of every 16 samples, level 1 of every 256, and so on for seven
-// levels. Min/max over a run reads at most 15 entries at each end of each
+// double, 12 bytes per sample. Beside them a pyramid of min/max buckets
+// grows as samples are appended: level 0 holds the minimum and maximum of
+// every 16 samples, level 1 of every 256, and so on for seven levels; a
+// bucket is added once its samples are all there. Min/max over a run reads at most 15 entries at each end of each
 // level, so it costs the same for ten samples as for ten million. The pyramid
 // adds about 1 byte per sample (2 while its vectors have room to grow).
 //
@@ -102,8 +102,10 @@ class TPlotSeries {
   };
 
   void VisitLevel(int level, int64_t from, int64_t to, double& min, double& max) const;
+  // Appends the buckets that the last sample completed.
+  void CloseBuckets();
 
   std::vector<std::unique_ptr<TBlock>> Blocks;
-  std::vector<TBucket> Levels[kLevels];  // Levels[k]: buckets of 16^(k+1) samples
+  std::vector<TBucket> Levels[kLevels];  // Levels[k]: the complete buckets of 16^(k+1) samples
   int64_t FCount = 0;
 };
