@@ -6,6 +6,11 @@
 //      arrived once and in order;
 //   2. wake-ups per second of this process while connected to a silent adapter;
 //   3. CPU share of this process while the adapter is unplugged;
+//   4. wake-ups per second of a whole kestrune-dump process on a silent line;
+//   5. kestrune-dump at the adapter's line rate (`kestrune-sim --flood --paced`,
+//      the 115200-baud line kept full): its CPU time against that of `cat`
+//      reading the same kind of stream at the same time, and how long a frame
+//      takes from being decoded to its line in the output;
 //
 // and, as a check on the simulator, the line load of its default bus traffic.
 //
@@ -14,20 +19,26 @@
 // Prints its figures and whether each goal is met; exits 1 when a frame was
 // lost or reordered or a goal is missed, so it can gate a run.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../tests/support/ChildProcess.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
 #include "platform/ProcessStats.h"
+#include "platform/SerialPort.h"
 #include "platform/Tick.h"
+#include "protocol/KestrunePacket.h"
 #include "protocol/KestruneWire.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
@@ -40,8 +51,13 @@ using TestSupport::TScratchDir;
 constexpr double kGoalFramesPerSecond = 50000;
 constexpr double kGoalIdleWakeupsPerSecond = 20;
 constexpr double kGoalUnpluggedCpuShare = 0.01;
+constexpr double kGoalDumpIdleWakeupsPerSecond = 5;
+constexpr double kGoalDumpCpuAgainstCat = 1.5;
+constexpr double kGoalDumpLatencyMs = 50;
 constexpr int kIdleSeconds = 3;
 constexpr int kUnpluggedSeconds = 3;
+constexpr int kLineRateSeconds = 5;
+constexpr int kLatencySeconds = 3;
 
 const std::string kBin = KESTRUNE_BIN_DIR;
 
@@ -247,6 +263,238 @@ bool MeasureUnplugged(TScratchDir& dir) {
   return met;
 }
 
+// What a child process has cost so far, summed over the threads it has now:
+// CPU time from the scheduler's own accounting (nanoseconds, where
+// /proc/PID/stat counts 10 ms ticks) and context switches. Linux /proc.
+struct TChildStats {
+  double CpuSeconds = 0;
+  uint64_t Switches = 0;
+};
+
+bool ReadChildStats(const TChildProcess& child, TChildStats& out) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(child.ProcessId()) + "/task";
+  TChildStats stats;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (!(schedstat >> ns)) continue;
+    stats.CpuSeconds += static_cast<double>(ns) / 1e9;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        stats.Switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+    any = true;
+  }
+  if (!any) return false;
+  out = stats;
+  return true;
+}
+
+// A simulator started on its own, with the port it prints first.
+struct TSim {
+  TSim(TScratchDir& dir, const std::string& name, const std::vector<std::string>& simArgs) {
+    std::vector<std::string> args{kBin + "/kestrune-sim"};
+    args.insert(args.end(), simArgs.begin(), simArgs.end());
+    Process = std::make_unique<TChildProcess>(args, dir.Path() + "/" + name);
+    Port = Process->WaitForLine(20000);
+    if (Port.empty()) std::fprintf(stderr, "simulator did not start: %s\n", Process->Stderr().c_str());
+  }
+  ~TSim() {
+    Process->Signal(SIGTERM);
+    Process->Wait(20000);
+  }
+  std::unique_ptr<TChildProcess> Process;
+  std::string Port;
+};
+
+void StopChild(TChildProcess& child) {
+  child.Signal(SIGTERM);
+  child.Wait(20000);
+}
+
+bool MeasureDumpIdle(TScratchDir& dir) {
+  std::printf("kestrune-dump on an idle line: the whole process, connected to kestrune-sim --idle, %d s\n",
+              kIdleSeconds);
+  TSim sim(dir, "dump-idle-sim", {"--idle"});
+  if (sim.Port.empty()) return false;
+  TChildProcess dump({kBin + "/kestrune-dump", sim.Port}, dir.Path() + "/dump-idle");
+  Platform::SleepMs(1000);  // connected, handshake over
+  TChildStats begin;
+  TChildStats end;
+  const uint32_t t0 = Platform::GetTickCount();
+  const bool read = ReadChildStats(dump, begin);
+  Platform::SleepMs(kIdleSeconds * 1000);
+  const bool readAgain = ReadChildStats(dump, end);
+  const double seconds = static_cast<double>(Platform::GetTickCount() - t0) / 1000.0;
+  if (!read || !readAgain || !dump.Running()) {
+    std::fprintf(stderr, "kestrune-dump did not run: %s\n", dump.Stderr().c_str());
+    return false;
+  }
+  StopChild(dump);
+  const double perSecond = static_cast<double>(end.Switches - begin.Switches) / seconds;
+  std::printf("  wake-ups per second      %.1f (goal <= %.0f; every thread of the process)\n", perSecond,
+              kGoalDumpIdleWakeupsPerSecond);
+  std::printf("  CPU share                %.3f %% of a core\n", (end.CpuSeconds - begin.CpuSeconds) / seconds * 100.0);
+  const bool met = perSecond <= kGoalDumpIdleWakeupsPerSecond;
+  std::printf("  -> %s\n", met ? "goal met" : "GOAL MISSED");
+  return met;
+}
+
+// The handshake that kestrune-dump would make, for a reader (cat) that makes
+// none: the simulator starts its traffic once it has seen both commands.
+bool Handshake(const std::string& port) {
+  Platform::TSerialPort serial;
+  uint32_t error = 0;
+  if (!serial.Open(port, error) || !serial.Configure(error)) {
+    std::fprintf(stderr, "cannot open %s: error %u\n", port.c_str(), error);
+    return false;
+  }
+  TCanSettings settings;
+  settings.Rate = 250000;
+  const TKestrunePacketInit init;
+  const TKestrunePacketSetRate setRate(settings);
+  return serial.Write(init.Frame(), static_cast<size_t>(init.FrameSize())) == init.FrameSize() &&
+         serial.Write(setRate.Frame(), static_cast<size_t>(setRate.FrameSize())) == setRate.FrameSize();
+}
+
+// The bytes a frame took on the serial line, from its trace line
+// ("ts: T  id: X  l: L  data: B0 B1 ..."): the wire frame and its escape
+// bytes. 0 for a line that is no data frame's.
+uint64_t LineBytes(const std::string& line) {
+  const size_t id = line.find("id: ");
+  const size_t data = line.find("data: ");
+  if (id == std::string::npos || data == std::string::npos) return 0;
+  const size_t idEnd = line.find(' ', id + 4);
+  TCanFrame frame;
+  frame.Id = static_cast<uint32_t>(std::stoul(line.substr(id + 4, idEnd - id - 4), nullptr, 16));
+  frame.Standard = idEnd - id - 4 == 3;
+  frame.Dlc = std::stoi(line.substr(line.find("l: ") + 3));
+  for (int b = 0; b < 8 && data + 6 + 3 * b + 2 <= line.size(); ++b)
+    frame.Data[b] = static_cast<uint8_t>(std::stoul(line.substr(data + 6 + 3 * b, 2), nullptr, 16));
+  std::vector<uint8_t> wire;
+  Wire::AppendFrame(wire, frame, false);
+  return wire.size();
+}
+
+// The lines a growing file gains, read from where the last call stopped.
+class TTail {
+ public:
+  explicit TTail(const std::string& path) : In(path, std::ios::binary) {}
+  std::vector<std::string> NewLines() {
+    In.clear();
+    char buffer[16384];
+    for (;;) {
+      In.read(buffer, sizeof buffer);
+      const std::streamsize got = In.gcount();
+      if (got <= 0) break;
+      Partial.append(buffer, static_cast<size_t>(got));
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = Partial.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(Partial.substr(start, end - start));
+    Partial.erase(0, start);
+    return lines;
+  }
+
+ private:
+  std::ifstream In;
+  std::string Partial;
+};
+
+bool MeasureLineRate(TScratchDir& dir) {
+  std::printf(
+      "line rate: kestrune-sim --flood --paced (the 115200-baud line kept full), one read by kestrune-dump\n"
+      "and one by cat (raw line, output to a file each), at the same time, %d s\n",
+      kLineRateSeconds);
+  const std::vector<std::string> paced = {"--flood", "4000000000", "--paced"};
+  TSim dumpSim(dir, "rate-dump-sim", paced);
+  TSim catSim(dir, "rate-cat-sim", paced);
+  if (dumpSim.Port.empty() || catSim.Port.empty()) return false;
+  TChildProcess dump({kBin + "/kestrune-dump", dumpSim.Port}, dir.Path() + "/rate-dump");
+  if (!Handshake(catSim.Port)) return false;
+  TChildProcess cat({"/bin/sh", "-c", "exec <\"$0\" && stty raw -echo && exec cat", catSim.Port},
+                    dir.Path() + "/rate-cat");
+  if (!dump.WaitForLines(10, 20000)) {
+    std::fprintf(stderr, "kestrune-dump printed nothing: %s\n", dump.Stderr().c_str());
+    return false;
+  }
+  Platform::SleepMs(1000);
+  if (cat.Stdout().empty()) {
+    std::fprintf(stderr, "cat read nothing: %s\n", cat.Stderr().c_str());
+    return false;
+  }
+
+  TChildStats dumpBegin, dumpEnd, catBegin, catEnd;
+  const uint32_t t0 = Platform::GetTickCount();
+  bool read = ReadChildStats(dump, dumpBegin) && ReadChildStats(cat, catBegin);
+  const size_t linesBegin = dump.Stdout().size();
+  const size_t bytesBegin = cat.Stdout().size();
+  Platform::SleepMs(kLineRateSeconds * 1000);
+  read = read && ReadChildStats(dump, dumpEnd) && ReadChildStats(cat, catEnd);
+  const double seconds = static_cast<double>(Platform::GetTickCount() - t0) / 1000.0;
+  if (!read) {
+    std::fprintf(stderr, "cannot read the processes' figures\n");
+    return false;
+  }
+  // Each simulator paces its own line; on a busy machine the two may not
+  // keep quite the same rate, so the comparison is per byte of stream.
+  const std::string dumpOut = dump.Stdout();
+  double frames = 0;
+  double dumpBytes = 0;
+  for (const std::string& line : TestSupport::SplitLines(dumpOut.substr(linesBegin))) {
+    const uint64_t bytes = LineBytes(line);
+    if (bytes == 0) continue;
+    ++frames;
+    dumpBytes += static_cast<double>(bytes);
+  }
+  const double catBytes = static_cast<double>(cat.Stdout().size() - bytesBegin);
+  const double dumpCpu = dumpEnd.CpuSeconds - dumpBegin.CpuSeconds;
+  const double catCpu = catEnd.CpuSeconds - catBegin.CpuSeconds;
+  const double perSecond = catCpu > 0 ? dumpCpu / catCpu : 0;
+  const double ratio = catCpu > 0 && dumpBytes > 0 ? (dumpCpu / dumpBytes) / (catCpu / catBytes) : 0;
+  std::printf("  kestrune-dump            %.0f frames/s (%.0f bytes/s), CPU %.2f ms/s (%.2f us per frame), %.0f wake-ups/s\n",
+              frames / seconds, dumpBytes / seconds, dumpCpu * 1000.0 / seconds,
+              frames > 0 ? dumpCpu * 1e6 / frames : 0.0,
+              static_cast<double>(dumpEnd.Switches - dumpBegin.Switches) / seconds);
+  std::printf("  cat                      %.0f bytes/s, CPU %.2f ms/s, %.0f wake-ups/s\n", catBytes / seconds,
+              catCpu * 1000.0 / seconds, static_cast<double>(catEnd.Switches - catBegin.Switches) / seconds);
+  std::printf("  CPU against cat          %.2f times per byte of stream (goal <= %.1f); %.2f times per second\n",
+              ratio, kGoalDumpCpuAgainstCat, perSecond);
+
+  // Latency: the frame's decode tick (the line's "ts:") against the moment
+  // its line can be read from the file, looked at every millisecond.
+  TTail tail(dir.Path() + "/rate-dump.out");
+  tail.NewLines();  // what is there already came earlier
+  double sum = 0;
+  uint32_t worst = 0;
+  uint64_t measured = 0;
+  const uint32_t l0 = Platform::GetTickCount();
+  while (Platform::GetTickCount() - l0 < static_cast<uint32_t>(kLatencySeconds * 1000)) {
+    Platform::SleepMs(1);
+    const uint32_t now = Platform::GetTickCount();
+    for (const std::string& line : tail.NewLines()) {
+      if (line.rfind("ts: ", 0) != 0) continue;
+      const uint32_t latency = now - static_cast<uint32_t>(std::stoul(line.substr(4)));
+      sum += latency;
+      worst = std::max(worst, latency);
+      ++measured;
+    }
+  }
+  StopChild(dump);
+  StopChild(cat);
+  const double mean = measured > 0 ? sum / static_cast<double>(measured) : 0;
+  std::printf("  decode to output         mean %.1f ms, worst %u ms over %llu frames (goal: worst < %.0f ms)\n", mean,
+              worst, static_cast<unsigned long long>(measured), kGoalDumpLatencyMs);
+  const bool met = ratio > 0 && ratio <= kGoalDumpCpuAgainstCat && measured > 0 && worst < kGoalDumpLatencyMs;
+  std::printf("  -> %s\n", met ? "goals met" : "GOAL MISSED");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +509,8 @@ int main(int argc, char** argv) {
   MeasureBusLine(dir);
   ok = MeasureIdle(dir) && ok;
   ok = MeasureUnplugged(dir) && ok;
+  ok = MeasureDumpIdle(dir) && ok;
+  ok = MeasureLineRate(dir) && ok;
   std::printf("%s\n", ok ? "all goals met" : "some goals missed");
   return ok ? 0 : 1;
 }

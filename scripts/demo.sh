@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The demo for newcomers: installs what is missing (Debian 12), builds, starts
-# the simulated adapter and opens the monitor with the simulator's port
-# already in the port box. Pick a rate, press OPEN and watch the Table and
-# Trace pages. Without a display it captures a few seconds of the simulator's
-# traffic with kestrune-dump instead. The simulator is stopped at the end.
+# The demo for newcomers: installs what building and running the program
+# needs and is missing (Debian 12; the test tools are left to
+# scripts/test.sh), builds, starts the simulated adapter and opens the monitor
+# with the simulator's port already in the port box. Pick a rate, press OPEN
+# and watch the Table and Trace pages. Without a display it captures five
+# seconds of the simulator's traffic with kestrune-dump instead. The simulator
+# is stopped at the end.
 #
 #   scripts/demo.sh            (BUILD_DIR=build/release by default)
 set -euo pipefail
@@ -12,7 +14,14 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/release}
 
 bash scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A fresh build folder is set up for the programs alone: the tests and
+# benchmarks need packages that only scripts/test.sh installs. A folder that
+# is configured already keeps its choices.
+only_programs=()
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  only_programs=(-DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_BENCH=OFF)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${only_programs[@]}" >/dev/null
 cmake --build "$build" --target KestruneCanMonitor kestrune-sim kestrune-dump
 bin=$build/bin
 
@@ -25,8 +34,10 @@ echo "demo: simulated adapter (kestrune-sim) on $port"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window."
-  echo "demo: capturing 5 seconds of traffic (at most 40 frames) with kestrune-dump instead:"
-  "$bin/kestrune-dump" -t 5 -n 40 "$port"
+  echo "demo: capturing 5 seconds of traffic with kestrune-dump instead..."
+  "$bin/kestrune-dump" -t 5 "$port" >"$tmp/capture.txt"
+  head -n 20 "$tmp/capture.txt"
+  echo "demo: $(wc -l <"$tmp/capture.txt") frames in 5 seconds, the first 20 of them above."
   echo "demo: done. On a desktop, scripts/demo.sh opens the window."
   exit 0
 fi

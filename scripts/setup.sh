@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
-# Installs, on Debian 12, every package that building and testing needs.
+# Installs, on Debian 12, the packages that are missing.
+#
+#   scripts/setup.sh            what building and running the program needs
+#                               (compilers, CMake, Ninja, Qt 6, libudev)
+#   scripts/setup.sh --tests    that and what the tests add: GoogleTest,
+#                               Google Benchmark, clang (fuzzing), Wine and
+#                               MinGW-w64 (the Windows stage), can-utils and
+#                               python-can (format checks), fonts
+#
 # Runs `apt-get update` once, and only when something is missing.
 set -euo pipefail
 
-packages=(
-  build-essential g++ cmake ninja-build pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+program_packages=(
+  build-essential g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libudev-dev
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth
+  fonts-noto-mono fonts-dejavu-core
   can-utils python3 python3-can
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
 )
+
+packages=("${program_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/setup.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

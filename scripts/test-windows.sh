@@ -167,14 +167,22 @@ rm -f "$dosdevices/com9"
 rc=0
 wine "$dump_win" COM9 >"$e2e/missing-win.out" 2>"$e2e/missing-win.err" || rc=$?
 [ "$rc" = 1 ] || fail "missing port: exit status $rc, not 1"
+# The message, then the system's own text for the code (each system words it
+# its own way), then the same hint.
 expected=$'Opening port is failed!\nPort: COM9, ErrorCode: 2'
-[ "$(tr -d '\r' <"$e2e/missing-win.err")" = "$expected" ] ||
-  fail "missing port: printed $(cat -A "$e2e/missing-win.err")"
+hint='No such port: is the adapter plugged in?'
+is_missing_message() {
+  local text
+  text=$(tr -d '\r' <"$1")
+  [ "$(sed -n 1,2p <<<"$text")" = "$expected" ] && [ -n "$(sed -n 3p <<<"$text")" ] &&
+    [ "$(sed -n 4p <<<"$text")" = "$hint" ] && [ "$(wc -l <<<"$text")" = 4 ]
+}
+is_missing_message "$e2e/missing-win.err" || fail "missing port: printed $(cat -A "$e2e/missing-win.err")"
 rc=0
 "$dump_linux" COM9 >"$e2e/missing-linux.out" 2>"$e2e/missing-linux.err" || rc=$?
-[ "$rc" = 1 ] && [ "$(cat "$e2e/missing-linux.err")" = "$expected" ] ||
+[ "$rc" = 1 ] && is_missing_message "$e2e/missing-linux.err" ||
   fail "missing port: the Linux build says $(cat "$e2e/missing-linux.err") ($rc)"
-echo "missing port: exit status 1, \"Opening port is failed!\\rPort: COM9, ErrorCode: 2\", as on Linux"
+echo "missing port: exit status 1, \"Opening port is failed!\\rPort: COM9, ErrorCode: 2\", the system's text and the hint, as on Linux"
 
 stage "an adapter unplugged during the capture"
 # The reader must neither spin nor stop the capture: the line hangs up after

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test run: installs what is missing, builds and runs the suite, then
+# The whole test run: installs what is missing (the program's packages and the
+# test tools: scripts/setup.sh --tests), builds and runs the suite, then
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
 # under ThreadSanitizer, each fuzz target for a bounded time, and the Windows
 # build under Wine. Fails on the first failure.
@@ -13,7 +14,7 @@ jobs=$(nproc)
 STAGES=${STAGES:-"release asan tsan fuzz windows"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 has_stage() { [[ " $STAGES " == *" $1 "* ]]; }
@@ -23,7 +24,9 @@ export CTEST_OUTPUT_ON_FAILURE=1
 
 if has_stage release; then
   stage "release build and tests"
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # Tests and benchmarks named: a folder that scripts/demo.sh set up has them off.
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=ON \
+    -DKESTRUNE_BUILD_BENCH=ON
   cmake --build build/release -j "$jobs"
   ctest --test-dir build/release -j "$jobs" --output-on-failure
 fi

@@ -109,6 +109,18 @@ TEST_F(ComPortListTest, DevicePathsInNaturalOrder) {
                     Device("/dev/ttyUSB2"), Device("/dev/ttyACM1")}),
             (Names{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyS0", "/dev/ttyUSB2", "/dev/ttyUSB10"}));
 }
+
+TEST_F(ComPortListTest, StableNamesStandForTheirDevicesWithWhatTheyAre) {
+  TPortInfo adapter = Device("/dev/ttyUSB1", "QinHeng Electronics CH340 serial converter");
+  adapter.StableName = "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0";
+  EXPECT_EQ(Update({Device("/dev/ttyS0", "8250"), adapter}),
+            (Names{"/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0", "/dev/ttyS0"}));
+  const auto details = Manager.Details("/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0");
+  EXPECT_EQ(details.Description, "QinHeng Electronics CH340 serial converter");
+  EXPECT_EQ(details.PortName, "/dev/ttyUSB1");
+  EXPECT_EQ(Manager.Details("/dev/ttyS0").Description, "8250");
+  EXPECT_EQ(Manager.Details("/dev/ttyUSB1").Description, "") << "listed by its stable name only";
+}
 #endif
 
 TEST(ComPortList, IsPortName) {

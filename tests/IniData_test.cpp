@@ -155,6 +155,28 @@ TEST_F(IniDataTest, SaveChangesOnlyTheTwoValues) {
   }
 }
 
+TEST_F(IniDataTest, SectionsOfTheWindowAreReadWrittenAndRemovedBesideTheTwoKeys) {
+  TIniData ini = Loaded("; mine\r\n[General]\r\nPort=COM1\r\n[View]\r\nlog = 1\r\n[Dbc]\r\nFile1=a.dbc\r\nFile2=b.dbc\r\n");
+  EXPECT_EQ(ini.Value("view", "LOG"), "1");
+  EXPECT_EQ(ini.Value("Dbc", "File2"), "b.dbc");
+  EXPECT_EQ(ini.Value("Dbc", "File3"), std::nullopt);
+  ini.SetValue("View", "Log", "0");
+  ini.SetValue("Dbc", "File2", std::nullopt);
+  ini.SetValue("Table", "Columns", "Count,Period");
+  ini.SetValue("Dbc", "File1", "c d.dbc");
+  EXPECT_EQ(ini.Value("View", "Log"), "0") << "what was set, before any Save";
+  EXPECT_EQ(ini.Value("Dbc", "File2"), std::nullopt);
+  ini.Save();
+  EXPECT_EQ(ReadBytes(File),
+            "; mine\r\n[General]\r\nPort=COM1\r\n[View]\r\nlog = 0\r\n[Dbc]\r\nFile1=c d.dbc\r\n"
+            "[CanSettings]\r\nRate=250000\r\n[Table]\r\nColumns=Count,Period\r\n");
+  TIniData again(File.string());
+  again.Load();
+  EXPECT_EQ(again.Value("Dbc", "File1"), "c d.dbc");
+  EXPECT_EQ(again.Value("Table", "Columns"), "Count,Period");
+  EXPECT_EQ(again.Port, "COM1");
+}
+
 TEST_F(IniDataTest, WhatSaveWritesLoadReadsBack) {
   const struct {
     std::string port;

@@ -4,9 +4,12 @@
 // or as a candump log or Vector ASC capture (-f).
 //
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
-// SIGTERM), 1 when the port cannot be opened, 2 for a usage error, 3 when the
-// adapter does not acknowledge the init command.
+// SIGTERM, the reader of standard output gone), 1 when the port cannot be
+// opened, 2 for a usage error, 3 when the adapter does not acknowledge the init
+// command, 5 when standard output cannot be written.
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +18,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "cli/CommandLine.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
+#include "platform/Wakeup.h"
 #include "store/KestruneExport.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
@@ -38,14 +44,20 @@ constexpr const char* kUsage =
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
     "  -f FORMAT   output format: trace (default), candump (candump log) or asc (Vector ASC)\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
-    "  --help      show this text\n"
+    "  -h, --help  show this text and exit\n"
+    "  --version   show the version and exit\n"
     "\n"
-    "Exit status: 0 stopped normally, 1 port not opened, 2 usage error,\n"
-    "3 adapter initialization failed.\n";
+    "Exit status: 0 stopped normally (also when the reader of the output goes\n"
+    "away, as with '| head'), 1 port not opened, 2 usage error, 3 adapter\n"
+    "initialization failed, 5 output not written (a full disk, for instance).\n";
 
-// Between two drains of the log queue and the trace list; also the longest a
-// stop request waits to be noticed.
-constexpr int kDrainIntervalMs = 20;
+constexpr const char* kProgram = "kestrune-dump";
+constexpr int kOutputFailedStatus = 5;
+
+// Once woken by news, the tool waits this much longer before it prints, so
+// that under traffic it wakes once per batch of frames instead of once per
+// frame; it is also the most a frame waits for its line.
+constexpr int kGatherMs = 20;
 
 struct TOptions {
   int32_t Rate = 250000;
@@ -86,13 +98,14 @@ bool ParseSeconds(std::string_view text, uint32_t& ms) {
   return true;
 }
 
-enum class TParse { Run, Help, Error };
+enum class TParse { Run, Help, Version, Error };
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--help") return TParse::Help;
+    if (!optionsEnded && IsHelpOption(arg)) return TParse::Help;
+    if (!optionsEnded && arg == kVersionOption) return TParse::Version;
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
       continue;
@@ -115,7 +128,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     const char letter = arg[1];
     if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i') {
-      error = "unknown option " + std::string(arg);
+      error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
     // "-n 20" or "-n20"
@@ -172,13 +185,46 @@ void DrainLog(TLogger& logger, bool show) {
   }
 }
 
+// Standard output with every write and flush checked. The first failure ends
+// all writing: a reader that has gone (EPIPE, as after `| head`) ends the
+// capture as a stop request does; any other failure (ENOSPC on a full disk)
+// ends it too and is reported.
+class TOutput {
+ public:
+  bool Write(std::string_view text) {
+    if (Failed()) return false;
+    errno = 0;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return Fail();
+    if (std::fflush(stdout) != 0) return Fail();
+    return true;
+  }
+
+  bool Failed() const { return FError != 0; }
+  bool ReaderGone() const { return FError == EPIPE; }
+  // The system's description of the failure.
+  std::string ErrorText() const { return std::generic_category().message(FError); }
+
+ private:
+  bool Fail() {
+    FError = errno != 0 ? errno : EIO;
+    return false;
+  }
+
+  int FError = 0;
+};
+
 // Prints the trace entries that arrived since the last call, at most up to
-// `limit` entries in all, in the chosen format. Each drain ends with a flush,
-// so a reader at the other end of a pipe sees every line, whole, within one
-// drain interval.
+// `limit` entries in all, in the chosen format. The text goes out in pieces
+// of about kPieceBytes, each flushed, so a backlog (a slow reader at the other
+// end of a pipe) costs no memory beyond one piece, and a reader sees every
+// line whole.
 class TTracePrinter {
  public:
-  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer) : Trace(trace), Writer(writer) {
+  static constexpr size_t kPieceBytes = 64 * 1024;
+
+  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TOutput& output)
+      : Trace(trace), Writer(writer), Output(output) {
+    Batch.reserve(2 * kPieceBytes);  // one piece and the line that overran it
     Writer.Begin(Batch);
     Flush();
   }
@@ -194,10 +240,11 @@ class TTracePrinter {
     const int64_t available = Trace.Count();
     const int64_t end = available < limit ? available : limit;
     if (FPrinted >= end) return;
-    for (; FPrinted < end; ++FPrinted) {
+    for (; FPrinted < end && !Output.Failed(); ++FPrinted) {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
       Writer.Frame(Batch, *item);
+      if (Batch.size() >= kPieceBytes) Flush();
     }
     Flush();
   }
@@ -205,13 +252,13 @@ class TTracePrinter {
  private:
   void Flush() {
     if (Batch.empty()) return;
-    std::fwrite(Batch.data(), 1, Batch.size(), stdout);
-    std::fflush(stdout);
-    Batch.clear();
+    Output.Write(Batch);
+    Batch.clear();  // keeps its capacity: no allocation per piece
   }
 
   const TKestruneTraceList& Trace;
   TTraceWriter& Writer;
+  TOutput& Output;
   int64_t FPrinted = 0;
   std::string Batch;
 };
@@ -232,6 +279,7 @@ int main(int argc, char** argv) {
   // Before the manager starts any thread, so that SIGINT and SIGTERM reach only
   // this loop and never interrupt a worker.
   Platform::TStopRequest stop;
+  Platform::IgnoreBrokenPipe();
 
   TOptions options;
   std::string error;
@@ -239,19 +287,26 @@ int main(int argc, char** argv) {
     case TParse::Help:
       std::fputs(kUsage, stdout);
       return 0;
+    case TParse::Version:
+      std::fputs(VersionText(kProgram).c_str(), stdout);
+      return 0;
     case TParse::Error:
-      std::fprintf(stderr, "kestrune-dump: %s\n%s", error.c_str(), kUsage);
-      return 2;
+      std::fputs(UsageErrorText(kProgram, error).c_str(), stderr);
+      return kUsageErrorStatus;
     case TParse::Run:
       break;
   }
 
+  // Frames and log lines wake the main loop; it sleeps in between.
+  Platform::TWakeup news;
   TLogger logger;
+  logger.SetWatcher(&news);
   TCanSettings settings;
   settings.Rate = options.Rate;
   TKestruneManager manager;
   manager.SetLogger(&logger);
   manager.SetSettings(&settings);
+  manager.SetWatcher(&news);
 
   if (!manager.OpenPort(options.Port)) {
     DrainLog(logger, options.Log);
@@ -271,14 +326,27 @@ int main(int argc, char** argv) {
 
   const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
   const uint32_t startTick = Platform::GetTickCount();
+  // The time left of -t, in ms; -1 for no limit.
+  auto timeLeftMs = [&]() -> int {
+    if (!options.TimeLimitMs) return -1;
+    const uint32_t elapsed = Platform::GetTickCount() - startTick;
+    return elapsed >= *options.TimeLimitMs ? 0 : static_cast<int>(*options.TimeLimitMs - elapsed);
+  };
+  TOutput output;
   TTraceWriter writer(options.Format, manager.TimeAnchor(), options.Interface);
-  TTracePrinter printer(manager.TraceList(), writer);
+  TTracePrinter printer(manager.TraceList(), writer, output);
   for (;;) {
     printer.PrintNew(limit);
     DrainLog(logger, options.Log);
-    if (printer.Printed() >= limit) break;
-    if (options.TimeLimitMs && Platform::GetTickCount() - startTick >= *options.TimeLimitMs) break;
-    if (stop.Wait(kDrainIntervalMs)) break;
+    if (output.Failed() || printer.Printed() >= limit) break;
+    const int left = timeLeftMs();
+    if (left == 0) break;
+    const Platform::TWakeup::TResult woken = news.Wait(left, &stop);
+    if (woken == Platform::TWakeup::TResult::Stop) break;
+    if (woken == Platform::TWakeup::TResult::Notified) {
+      const int stillLeft = timeLeftMs();
+      if (stop.Wait(stillLeft < 0 ? kGatherMs : std::min(kGatherMs, stillLeft))) break;
+    }
   }
 
   manager.Stop();
@@ -288,5 +356,10 @@ int main(int argc, char** argv) {
   printer.PrintNew(limit);
   printer.Finish();
   DrainLog(logger, options.Log);
+  if (output.Failed() && !output.ReaderGone()) {
+    const std::string message = std::string(kProgram) + ": cannot write output: " + output.ErrorText() + "\n";
+    std::fputs(message.c_str(), stderr);
+    return kOutputFailedStatus;
+  }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "protocol/KestruneGeneral.h"
 #include "protocol/KestrunePacket.h"
 #include "protocol/KestruneWire.h"
@@ -41,13 +42,17 @@ constexpr const char* kUsage =
     "  --flood N             instead of the paced bus traffic, send N frames as fast\n"
     "                        as the port takes them; data bytes 0..3 carry the frame's\n"
     "                        sequence number 0..N-1 (32-bit little-endian)\n"
+    "  --paced               with --flood: no faster than the 115200-baud line\n"
+    "                        carries them (about 500 frames/s), a bus that keeps\n"
+    "                        the line full\n"
     "  --garbage             put noise bytes between frames (never 0xAA, so the noise\n"
     "                        cannot fake a frame header and no frame is lost)\n"
     "  --hangup-after SECS   close the adapter end after SECS seconds (unplugging);\n"
     "                        the simulator then waits to be stopped\n"
     "  --link PATH           also make PATH a symbolic link to the port, removed at\n"
     "                        exit (PATH must not exist yet)\n"
-    "  --help                show this text\n"
+    "  -h, --help            show this text and exit\n"
+    "  --version             show the version and exit\n"
     "\n"
     "Traffic starts once the monitor has sent its set-rate command after an\n"
     "acknowledged init command.\n";
@@ -77,6 +82,7 @@ struct TOptions {
   int AckDelayMs = 0;
   bool Idle = false;
   std::optional<uint64_t> Flood;
+  bool Paced = false;
   bool Garbage = false;
   std::optional<double> HangupAfterSeconds;
   std::string Link;
@@ -383,6 +389,11 @@ class TSimulator {
 
   void RefillFlood() {
     if (!Options.Flood || !TrafficStartUs || NowUs() < *TrafficStartUs) return;
+    if (Options.Paced) {
+      // Onto the paced line like bus traffic, a frame or two ahead of it.
+      while (FloodSent < *Options.Flood && Pending.size() < 2) Pending.push_back(MakeFloodFrame(FloodSent++));
+      return;
+    }
     if (OutPending() >= kFloodBatchBytes / 4) return;
     while (FloodSent < *Options.Flood && OutPending() < kFloodBatchBytes) {
       Wire::AppendFrame(Out, MakeFloodFrame(FloodSent++), false);
@@ -478,12 +489,13 @@ bool ParseSeconds(std::string_view text, double& seconds) {
   return ec == std::errc() && end == text.data() + text.size() && seconds >= 0 && seconds < 1e7;
 }
 
-enum class TParse { Run, Help, Error };
+enum class TParse { Run, Help, Version, Error };
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") return TParse::Help;
+    if (IsHelpOption(arg)) return TParse::Help;
+    if (arg == kVersionOption) return TParse::Version;
     if (arg == "--idle") {
       options.Idle = true;
       continue;
@@ -492,8 +504,12 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Garbage = true;
       continue;
     }
+    if (arg == "--paced") {
+      options.Paced = true;
+      continue;
+    }
     if (arg != "--ack" && arg != "--ack-delay" && arg != "--flood" && arg != "--hangup-after" && arg != "--link") {
-      error = "unknown argument " + std::string(arg);
+      error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
     if (i + 1 >= argc) {
@@ -534,6 +550,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
   }
   if (options.Idle && options.Flood) {
     error = "--idle and --flood exclude each other";
+    return TParse::Error;
+  }
+  if (options.Paced && !options.Flood) {
+    error = "--paced needs --flood";
     return TParse::Error;
   }
   return TParse::Run;
@@ -585,9 +605,12 @@ int main(int argc, char** argv) {
     case TParse::Help:
       std::fputs(kUsage, stdout);
       return 0;
+    case TParse::Version:
+      std::fputs(VersionText("kestrune-sim").c_str(), stdout);
+      return 0;
     case TParse::Error:
-      std::fprintf(stderr, "kestrune-sim: %s\n%s", error.c_str(), kUsage);
-      return 2;
+      std::fputs(UsageErrorText("kestrune-sim", error).c_str(), stderr);
+      return kUsageErrorStatus;
     case TParse::Run:
       break;
   }

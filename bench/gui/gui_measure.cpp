@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
 #include "Main.h"
 #include "PlotPage.h"
 #include "PlotWidget.h"

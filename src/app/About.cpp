@@ -16,13 +16,13 @@
 #define KESTRUNE_AUTHOR "The KestruneCanMonitor developers"
 #endif
 #ifndef KESTRUNE_CONTACT
-#define KESTRUNE_CONTACT "kestrune-can-monitor@users.noreply.invalid"
+#define KESTRUNE_CONTACT ""
 #endif
 #ifndef KESTRUNE_SITE_NAME
-#define KESTRUNE_SITE_NAME "KestruneCanMonitor project page"
+#define KESTRUNE_SITE_NAME ""
 #endif
 #ifndef KESTRUNE_SITE_URL
-#define KESTRUNE_SITE_URL "https://kestrune-can-monitor.invalid/"
+#define KESTRUNE_SITE_URL ""
 #endif
 
 QString GetFileVersionText() {
@@ -68,12 +68,20 @@ TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent) {
 
   Label1 = new QLabel(QStringLiteral("Author: ") + QStringLiteral(KESTRUNE_AUTHOR), Panel2);
   Label1->setObjectName(QStringLiteral("Label1"));
-  Label2 = new QLabel(QStringLiteral("e-mail: ") + QStringLiteral(KESTRUNE_CONTACT), Panel2);
+  // Only what is real: a contact and a web page when the build names them.
+  const QString contact = QStringLiteral(KESTRUNE_CONTACT);
+  Label2 = new QLabel(QStringLiteral("e-mail: ") + contact, Panel2);
   Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Label2->setVisible(!contact.isEmpty());
+  lbLicence = new QLabel(QStringLiteral("Licence: MIT"), Panel2);
+  lbLicence->setObjectName(QStringLiteral("lbLicence"));
+  lbQtVersion = new QLabel(QStringLiteral("Qt: ") + QLatin1String(qVersion()), Panel2);
+  lbQtVersion->setObjectName(QStringLiteral("lbQtVersion"));
 
   FSiteUrl = QUrl(QStringLiteral(KESTRUNE_SITE_URL));
-  lbSiteLink = new QLabel(QStringLiteral(KESTRUNE_SITE_NAME), Panel2);
+  const QString siteName = QStringLiteral(KESTRUNE_SITE_NAME);
+  lbSiteLink = new QLabel(siteName.isEmpty() ? FSiteUrl.toString() : siteName, Panel2);
   lbSiteLink->setObjectName(QStringLiteral("lbSiteLink"));
   lbSiteLink->setTextFormat(Qt::PlainText);
   lbSiteLink->setCursor(Qt::PointingHandCursor);
@@ -85,6 +93,7 @@ TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent) {
   linkPalette.setColor(QPalette::WindowText, Qt::blue);
   lbSiteLink->setPalette(linkPalette);
   lbSiteLink->installEventFilter(this);
+  lbSiteLink->setVisible(FSiteUrl.isValid() && !FSiteUrl.isEmpty());
 
   btOK = new QPushButton(QStringLiteral("OK"), Panel2);
   btOK->setObjectName(QStringLiteral("btOK"));
@@ -95,9 +104,10 @@ TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent) {
 
   // The designed box is 256 by 258; the platform's fonts may need more room
   // for the build's texts, so the box widens to fit them (never narrower).
-  for (QLabel* label : {Label1, Label2, lbSiteLink}) label->adjustSize();
-  const int textWidth = std::max({Label1->width(), Label2->width(), lbSiteLink->width(),
-                                  lbVersion->sizeHint().width(), lbTitle->sizeHint().width()});
+  for (QLabel* label : {Label1, Label2, lbLicence, lbQtVersion, lbSiteLink}) label->adjustSize();
+  int textWidth = std::max(lbVersion->sizeHint().width(), lbTitle->sizeHint().width());
+  for (QLabel* label : {Label1, Label2, lbLicence, lbQtVersion, lbSiteLink})
+    if (!label->isHidden()) textWidth = std::max(textWidth, label->width());
   const int width = std::max(kClientWidth, textWidth + 2 * kLabelLeft + 2 * kPanel2Left);
   setFixedSize(width, kClientHeight);
 
@@ -107,9 +117,14 @@ TfmAbout::TfmAbout(QWidget* parent) : QDialog(parent) {
   lbTitle->setGeometry(0, 0, width, 41);
   Panel2->setGeometry(kPanel2Left, kPanel2Top, panelWidth, panelHeight);
   lbVersion->setGeometry(0, 0, panelWidth, 20);
-  Label1->move(kLabelLeft, 32);
-  Label2->move(kLabelLeft, 56);
-  lbSiteLink->move(kLabelLeft, 80);
+  // The lines in their designed places, 24 px apart, the ones not shown
+  // leaving no gap.
+  int top = 32;
+  for (QLabel* label : {Label1, Label2, lbLicence, lbQtVersion, lbSiteLink}) {
+    if (label->isHidden()) continue;
+    label->move(kLabelLeft, top);
+    top += 24;
+  }
   btOK->setGeometry(56 + (panelWidth - 240) / 2, panelHeight - 28, 121, 25);
 }
 
@@ -117,7 +132,7 @@ void TfmAbout::FormCreate() { lbVersion->setText(QStringLiteral("Version: ") + G
 
 void TfmAbout::lbSiteLinkClick() {
   // What the browser makes of it is its own affair; the box stays open.
-  if (OpenUrl) OpenUrl(FSiteUrl);
+  if (OpenUrl && !FSiteUrl.isEmpty()) OpenUrl(FSiteUrl);
 }
 
 bool TfmAbout::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,8 @@
 #pragma once
-// The About box: the program's name and version, the author and contact
-// lines, and a link that opens the project's web page in the user's browser.
-// The version, author, contact and web site come from the build.
+// The About box: the program's name and version, the author line, the
+// licence and the Qt version the program runs on; a contact line and a link
+// that opens the project's web page in the user's browser when the build
+// names them (nothing made up is shown).
 //
 // Thread safety: UI thread only.
 
@@ -36,8 +37,10 @@ class TfmAbout : public QDialog {
   QWidget* Panel2 = nullptr;
   QLabel* lbVersion = nullptr;
   QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* lbSiteLink = nullptr;
+  QLabel* Label2 = nullptr;  // hidden without a contact
+  QLabel* lbLicence = nullptr;
+  QLabel* lbQtVersion = nullptr;
+  QLabel* lbSiteLink = nullptr;  // hidden without a web page
   QPushButton* btOK = nullptr;
 
  protected:

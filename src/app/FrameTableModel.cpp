@@ -42,9 +42,20 @@ TListItemFrameTable* TFrameTableModel::InsertLine(TKestruneTableItem* row, int32
   const size_t at = index < 0 || static_cast<size_t>(index) > Lines.size() ? Lines.size() : static_cast<size_t>(index);
   auto owned = std::make_unique<TListItemFrameTable>(*this);
   TListItemFrameTable* line = owned.get();
-  // In the table's order the line goes where the table put its row; in a
-  // sorted order it goes last and takes its place at the next flush.
-  const size_t viewAt = FSortColumn < 0 ? at : ViewOrder.size();
+  if (!FFilter.Passes(row->Id())) {
+    Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(owned));
+    line->Link(row);
+    return line;
+  }
+  // In the table's order the line goes where the table put its row (after
+  // the shown lines before it); in a sorted order it goes last and takes its
+  // place at the next flush.
+  size_t viewAt = ViewOrder.size();
+  if (FSortColumn < 0) {
+    viewAt = 0;
+    for (size_t i = 0; i < at; ++i)
+      if (Lines[i]->FViewRow >= 0) ++viewAt;
+  }
   beginInsertRows(QModelIndex(), static_cast<int>(viewAt), static_cast<int>(viewAt));
   Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(owned));
   ViewOrder.insert(ViewOrder.begin() + static_cast<std::ptrdiff_t>(viewAt), line);
@@ -77,6 +88,7 @@ void TFrameTableModel::FlushChanges() {
   int last = -1;
   for (TListItemFrameTable* line : Changed) {
     line->FChanged = false;
+    if (line->FViewRow < 0) continue;  // not shown
     first = std::min(first, line->FViewRow);
     last = std::max(last, line->FViewRow);
   }
@@ -121,9 +133,10 @@ void TFrameTableModel::Resort() {
   auto less = [this](const TListItemFrameTable* a, const TListItemFrameTable* b) { return Less(*a, *b); };
   if (FSortColumn < 0) {
     // Back to the table's order, which Lines keeps.
-    bool same = ViewOrder.size() == Lines.size();
-    for (size_t i = 0; same && i < Lines.size(); ++i) same = ViewOrder[i] == Lines[i].get();
-    if (same) return;
+    if (std::is_sorted(ViewOrder.begin(), ViewOrder.end(), [](const TListItemFrameTable* a, const TListItemFrameTable* b) {
+          return a->FRow->Key() < b->FRow->Key();
+        }))
+      return;
   } else if (std::is_sorted(ViewOrder.begin(), ViewOrder.end(), less)) {
     return;
   }
@@ -132,12 +145,7 @@ void TFrameTableModel::Resort() {
   std::vector<TListItemFrameTable*> lines;
   lines.reserve(static_cast<size_t>(before.size()));
   for (const QModelIndex& i : before) lines.push_back(Line(i.row()));
-  if (FSortColumn < 0) {
-    for (size_t i = 0; i < Lines.size(); ++i) ViewOrder[i] = Lines[i].get();
-  } else {
-    std::stable_sort(ViewOrder.begin(), ViewOrder.end(), less);
-  }
-  NumberRows(0);
+  RebuildViewOrder();
   QModelIndexList after;
   after.reserve(before.size());
   for (qsizetype i = 0; i < before.size(); ++i)
@@ -145,6 +153,27 @@ void TFrameTableModel::Resort() {
                                             : QModelIndex());
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+bool TFrameTableModel::Visible(const TListItemFrameTable& line) const { return FFilter.Passes(line.FRow->Id()); }
+
+void TFrameTableModel::RebuildViewOrder() {
+  for (const auto& line : Lines) line->FViewRow = -1;
+  ViewOrder.clear();
+  for (const auto& line : Lines)
+    if (Visible(*line)) ViewOrder.push_back(line.get());
+  if (FSortColumn >= 0)
+    std::stable_sort(ViewOrder.begin(), ViewOrder.end(),
+                     [this](const TListItemFrameTable* a, const TListItemFrameTable* b) { return Less(*a, *b); });
+  NumberRows(0);
+}
+
+void TFrameTableModel::SetFilter(const TIdFilter& filter) {
+  if (filter == FFilter) return;
+  beginResetModel();
+  FFilter = filter;
+  RebuildViewOrder();
+  endResetModel();
 }
 
 void TFrameTableModel::NumberRows(size_t from) {

@@ -13,7 +13,8 @@
 //
 // Order: the frame table's (identifier and kind) unless the view sorts by a
 // column; a sorted order is kept while counts and data change, re-sorted
-// (stable, lines keep their selection) at each flush.
+// (stable, lines keep their selection) at each flush. Lines whose identifier
+// the filter does not pass are not shown (they go on counting unseen).
 //
 // Thread safety: UI thread only. The frame table raises OnNewItem and
 // OnChanged there (ApplyPending on the window's timer), so lines are added and
@@ -22,6 +23,8 @@
 #include <QAbstractItemModel>
 
 #include <cstdint>
+
+#include "filter/IdFilter.h"
 #include <memory>
 #include <vector>
 
@@ -44,7 +47,7 @@ class TListItemFrameTable {
   friend class TFrameTableModel;
   TFrameTableModel& Model;
   TKestruneTableItem* FRow = nullptr;
-  int32_t FViewRow = -1;  // position in the model's rows
+  int32_t FViewRow = -1;  // position in the model's rows, -1 while not shown
   bool FChanged = false;  // queued for the next flush
 };
 
@@ -69,6 +72,11 @@ class TFrameTableModel : public QAbstractItemModel {
   // The line shown at `row` (0..rowCount()-1), nullptr outside.
   TListItemFrameTable* Line(int row) const;
   int LineCount() const { return static_cast<int>(ViewOrder.size()); }
+  // Shows only the lines whose identifier the filter passes.
+  void SetFilter(const TIdFilter& filter);
+  const TIdFilter& Filter() const { return FFilter; }
+  // Lines the frame table holds, shown or not.
+  int AllLineCount() const { return static_cast<int>(Lines.size()); }
   // The sort column, -1 for the frame table's order.
   int SortColumn() const { return FSortColumn; }
   Qt::SortOrder SortOrder() const { return FSortOrder; }
@@ -97,6 +105,9 @@ class TFrameTableModel : public QAbstractItemModel {
   // Brings ViewOrder into the current order, telling the view of the move.
   void Resort();
   void NumberRows(size_t from);
+  bool Visible(const TListItemFrameTable& line) const;
+  // ViewOrder anew from Lines: the visible lines in the current order.
+  void RebuildViewOrder();
 
   // Lines in the frame table's order; they own the lines.
   std::vector<std::unique_ptr<TListItemFrameTable>> Lines;
@@ -106,4 +117,5 @@ class TFrameTableModel : public QAbstractItemModel {
   int FSortColumn = -1;
   Qt::SortOrder FSortOrder = Qt::AscendingOrder;
   bool FOrderDirty = false;
+  TIdFilter FFilter;
 };

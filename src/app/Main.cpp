@@ -10,16 +10,19 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSocketNotifier>
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -30,15 +33,20 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "About.h"
 #include "AppIcon.h"
+#include "FilterBar.h"
+#include "FindBar.h"
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
+#include "PortComboBox.h"
+#include "StatusBar.h"
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "config/CanRateList.h"
@@ -58,6 +66,9 @@ namespace {
 const QString kCaption = QStringLiteral("KestruneCanMonitor");
 const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
 constexpr int kTracePage = 1;
+// The settings of the window's own, each kind in a section of its own.
+constexpr char kViewSection[] = "View";
+constexpr char kLogKey[] = "Log";
 
 // The capture formats the save dialog offers, the first one preselected.
 struct TSaveChoice {
@@ -132,13 +143,35 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first);
 }
 
+// Whether every printable ASCII character (all that trace and log lines
+// hold) is drawn at the same advance, so that the lines' columns line up.
+// fixedPitch() is no guide: fontconfig reports some true monospace fonts
+// (Noto Sans Mono) as proportional.
+bool EvenAdvances(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
+  if (advance <= 0) return false;
+  for (char c = ' '; c <= '~'; ++c)
+    if (metrics.horizontalAdvance(QLatin1Char(c)) != advance) return false;
+  return true;
+}
+
 // The memos' font: Lucida Console where it is installed, else the platform's
-// own fixed-width font.
+// own fixed-width font, else the first common monospace font found; always
+// one that lines columns up where any installed font does.
 QFont MemoFont() {
-  QFont font(QStringLiteral("Lucida Console"));
-  font.setPixelSize(11);
-  if (QFontInfo(font).family() == font.family()) return font;
-  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  QFont lucida(QStringLiteral("Lucida Console"));
+  lucida.setPixelSize(11);
+  if (QFontInfo(lucida).family() == lucida.family() && EvenAdvances(lucida)) return lucida;
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (EvenAdvances(system)) return system;
+  for (const char* family : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Noto Mono", "Courier New"}) {
+    QFont font(QLatin1String(family), system.pointSize());
+    if (QFontInfo(font).family() == font.family() && EvenAdvances(font)) return font;
+  }
+  QFont any(QStringLiteral("monospace"), system.pointSize());
+  any.setStyleHint(QFont::TypeWriter);
+  return any;
 }
 
 template <class T>
@@ -154,6 +187,11 @@ QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
   layout = new QVBoxLayout(panel);
   layout->setContentsMargins(6, 6, 6, 6);
   return panel;
+}
+
+// A rate as the rate box words it ("500 Kbit/sec"), any rate.
+QString RateCaption(int32_t rate) {
+  return QString::fromStdString(TCanRateItem(static_cast<uint32_t>(rate)).Caption());
 }
 
 QHBoxLayout* PageLayout(QWidget* page) {
@@ -184,6 +222,40 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
+  connect(Log1, &QAction::toggled, this, &TfmMain::Log1Click);
+  connect(FilterBar->btPause, &QPushButton::toggled, this, &TfmMain::btPauseClick);
+  connect(FilterBar, &TFilterBar::FilterChanged, this, &TfmMain::FilterChanged);
+  FFilterTimer = new QTimer(this);
+  FFilterTimer->setInterval(0);
+  connect(FFilterTimer, &QTimer::timeout, this, &TfmMain::FilterStep);
+  // Space in a view pauses and resumes; elsewhere it types or presses.
+  for (QWidget* view : {static_cast<QWidget*>(TableView), static_cast<QWidget*>(mTrace)}) {
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), view, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(space, &QShortcut::activated, FilterBar->btPause, &QPushButton::toggle);
+  }
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    pcData->setCurrentIndex(kTracePage);
+    FindBar->Open();
+  });
+  auto* next = new QShortcut(QKeySequence::FindNext, this);
+  connect(next, &QShortcut::activated, this, [this] {
+    pcData->setCurrentIndex(kTracePage);
+    FindBar->FindNext();
+  });
+  auto* previous = new QShortcut(QKeySequence::FindPrevious, this);
+  connect(previous, &QShortcut::activated, this, [this] {
+    pcData->setCurrentIndex(kTracePage);
+    FindBar->FindPrevious();
+  });
+  TableView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(TableView, &QWidget::customContextMenuRequested, this, &TfmMain::TableContextMenu);
+  connect(mTrace, &TTraceView::CopyRefused, this, [this](qint64 lines) {
+    ShowMessageBox(kCaption, QStringLiteral("The selection holds %1 lines, more than can be copied at once (%2).\n"
+                                            "Save trace... writes any number of lines to a file.")
+                                 .arg(lines)
+                                 .arg(TTraceView::kCopyLimit));
+  });
 
   if (FPortMonitor && FPortMonitor->Handle() != -1) {
 #ifdef Q_OS_WIN
@@ -224,10 +296,7 @@ void TfmMain::CreateControls() {
   auto* portLayout = new QGridLayout(GroupBox1);
   portLayout->setContentsMargins(6, 2, 6, 6);
   portLayout->setSpacing(4);
-  cbComPort = Named(new QComboBox, "cbComPort");
-  cbComPort->setEditable(true);
-  // Enter in the box must not add the typed name to the list of ports found.
-  cbComPort->setInsertPolicy(QComboBox::NoInsert);
+  cbComPort = Named(new TPortComboBox, "cbComPort");
   cbComPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   btUpdatePortList = Named(new QToolButton, "btUpdatePortList");
   btUpdatePortList->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -260,6 +329,9 @@ void TfmMain::CreateControls() {
   Panel2 = Named(new QWidget, "Panel2");
   auto* rightLayout = new QVBoxLayout(Panel2);
   rightLayout->setContentsMargins(0, 4, 4, 4);
+  rightLayout->setSpacing(0);
+  FilterBar = new TFilterBar(Panel2);
+  rightLayout->addWidget(FilterBar);
   pcData = Named(new QTabWidget, "pcData");
   rightLayout->addWidget(pcData);
   mainLayout->addWidget(Panel2, 1);
@@ -321,8 +393,15 @@ void TfmMain::CreateControls() {
   pcData->setCurrentIndex(0);
 
   MainMenu1 = Named(menuBar(), "MainMenu1");
+  View1 = Named(MainMenu1->addMenu(QStringLiteral("&View")), "View1");
+  Log1 = View1->addAction(QStringLiteral("&Log"));
+  Log1->setObjectName(QStringLiteral("Log1"));
+  Log1->setCheckable(true);
   About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
+
+  StatusBar = new TStatusBar(this);
+  setStatusBar(StatusBar);
 
   tmUpdate = Named(new QTimer(this), "tmUpdate");
   tmUpdate->setInterval(100);
@@ -359,8 +438,16 @@ void TfmMain::FormCreate() {
   FAutoscroll = true;
   cbTraceAutoscroll->setChecked(true);
 
+  // The Log page stays hidden unless the user asked for it last time.
+  const bool showLog = FIniData->Value(kViewSection, kLogKey).value_or("0") == "1";
+  Log1->setChecked(showLog);
+  pcData->setTabVisible(pcData->indexOf(TabSheet3), showLog);
+
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
+  FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
+  FindBar->hide();
+  static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
   PlotPage->SetTraceList(&FConnection->TraceList());
   CreateTableView();
 }
@@ -421,7 +508,48 @@ void TfmMain::btPortClick() {
 
 void TfmMain::btUpdatePortListClick() { RefreshPortList(); }
 
-void TfmMain::cbCanRateChange(int index) { FCanSettings->Rate = static_cast<int32_t>(FRateList->RateAt(index)); }
+void TfmMain::cbCanRateChange(int index) {
+  FCanSettings->Rate = static_cast<int32_t>(FRateList->RateAt(index));
+  // While connected the adapter is told at once, so that the rate on screen
+  // is the rate it runs at.
+  if (FConnection->IsOpen() && FCanSettings->Rate != FRateInUse && FConnection->RequestRate(FCanSettings->Rate)) {
+    FRestoringRate = false;
+    StatusBar->Note(QStringLiteral("Setting the bit rate to %1...").arg(cbCanRate->currentText()));
+  }
+}
+
+void TfmMain::TakeRateResult() {
+  int32_t rate = 0;
+  bool acknowledged = false;
+  if (!FConnection->TakeRateResult(rate, acknowledged)) return;
+  DrainLog();
+  const QString caption = RateCaption(rate);
+  if (acknowledged) {
+    FRateInUse = rate;
+    FIniData->Rate = rate;
+    if (!FRestoringRate) StatusBar->Note(QStringLiteral("Bit rate set to %1").arg(caption));
+    FRestoringRate = false;
+    return;
+  }
+  if (FRestoringRate || rate == FRateInUse) {
+    FRestoringRate = false;
+    mLog->appendPlainText(QStringLiteral("The adapter did not acknowledge the bit rate %1").arg(caption));
+    return;
+  }
+  // The box goes back to the rate in use, and the adapter is told that rate
+  // again in case the unanswered command took effect after all.
+  const QString inUse = RateCaption(FRateInUse);
+  const QString text =
+      QStringLiteral("The adapter did not acknowledge the bit rate %1; it stays at %2").arg(caption, inUse);
+  mLog->appendPlainText(text);
+  StatusBar->Note(text);
+  {
+    const QSignalBlocker quiet(cbCanRate);
+    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(FRateInUse));
+  }
+  FCanSettings->Rate = FRateInUse;
+  FRestoringRate = FConnection->RequestRate(FRateInUse);
+}
 
 void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
 
@@ -466,6 +594,7 @@ void TfmMain::btClearLogClick() { mLog->clear(); }
 
 void TfmMain::tmUpdateTimer() {
   DrainLog();
+  TakeRateResult();
   ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   PlotPage->UpdatePlot();
@@ -475,7 +604,58 @@ void TfmMain::pcDataChange(int index) {
   if (index == kTracePage && !FConnection->IsOpen()) UpdateTrace();
 }
 
+void TfmMain::btPauseClick(bool paused) {
+  if (FPaused == paused) return;
+  FPaused = paused;
+  if (paused) {
+    StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
+    return;
+  }
+  // Everything that arrived meanwhile, at once.
+  StatusBar->Note(QString());
+  ApplyTable();
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+}
+
+void TfmMain::FilterChanged() {
+  const TIdFilter& filter = FilterBar->Filter();
+  TableView->Model().SetFilter(filter);
+  FTraceModel->SetFilter(filter);
+  FilterStep();
+}
+
+void TfmMain::FilterStep() {
+  // The trace page's rows come as the index grows; a long trace takes a few
+  // steps, each a small fraction of a second.
+  if (!FPaused && FTraceModel->Update() && FAutoscroll && pcData->currentIndex() == kTracePage)
+    mTrace->scrollToBottom();
+  if (FPaused || FTraceModel->Complete())
+    FFilterTimer->stop();
+  else if (!FFilterTimer->isActive())
+    FFilterTimer->start();
+}
+
+void TfmMain::TableContextMenu(const QPoint& pos) {
+  const QModelIndex index = TableView->indexAt(pos);
+  const TListItemFrameTable* line = TableView->Line(index.row());
+  if (!line || !line->Row()) return;
+  const QString id = QString::fromStdString(HexId(line->Row()->Id(), line->Row()->Standard()));
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("Hide this identifier (%1)").arg(id), this, [this, id] { FilterBar->HideIdentifier(id); });
+  menu.addAction(QStringLiteral("Show only this identifier (%1)").arg(id), this,
+                 [this, id] { FilterBar->ShowOnlyIdentifier(id); });
+  menu.exec(TableView->viewport()->mapToGlobal(pos));
+}
+
 void TfmMain::About1Click() { ShowAbout(); }
+
+void TfmMain::Log1Click(bool checked) {
+  // Hiding the page that shows goes back to the first page, not the next.
+  if (!checked && pcData->currentWidget() == TabSheet3) pcData->setCurrentIndex(0);
+  pcData->setTabVisible(pcData->indexOf(TabSheet3), checked);
+  if (checked) DrainLog();
+  FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
+}
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
   // cbCanModeKeyPress: typed characters are discarded, so a rate can only be
@@ -499,10 +679,14 @@ void TfmMain::PortMonitorActivated() {
 
 void TfmMain::RefreshPortList() {
   FPortList->UpdateList();
-  QStringList names;
-  for (const std::string& name : FPortList->Ports.Strings()) names << QString::fromStdString(name);
   cbComPort->clear();
-  cbComPort->addItems(names);
+  for (const std::string& name : FPortList->Ports.Strings()) {
+    const TComPortListManager::TPortDetails details = FPortList->Details(name);
+    QString description = QString::fromStdString(details.Description);
+    if (!details.PortName.empty() && details.PortName != name)
+      description += QStringLiteral(" (%1)").arg(QString::fromStdString(details.PortName));
+    cbComPort->AddPort(QString::fromStdString(name), description.trimmed());
+  }
   // Filling an empty box selects its first entry; the refreshed box starts
   // without a selection and with an empty text.
   cbComPort->setCurrentIndex(-1);
@@ -529,6 +713,7 @@ void TfmMain::OpenAdapter() {
     ShowError(QStringLiteral("Incorrect name of COM port"));
     return;
   }
+  if (!ConfirmDiscardTrace(QStringLiteral("OPEN clears the trace"))) return;
   if (!FConnection->OpenPort(name)) {
     ShowError(QString::fromStdString(FConnection->LastError()));
     return;
@@ -547,6 +732,8 @@ void TfmMain::OpenAdapter() {
   FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
   FIniData->Port = name;
   FIniData->Rate = FCanSettings->Rate;
+  FRateInUse = FCanSettings->Rate;
+  FRestoringRate = false;
   UpdateControls();
 }
 
@@ -555,6 +742,8 @@ void TfmMain::CloseAdapter() {
   FConnection->ClosePort();
   UpdateControls();
   DrainLog();
+  // The capture is over: what it gathered while paused is shown now.
+  FilterBar->btPause->setChecked(false);
   // The frames gathered since the last tick still reach the view.
   ApplyTable();
   FConnection->Table().SetOnNewItem({});
@@ -586,12 +775,49 @@ void TfmMain::DrainLog() {
 }
 
 void TfmMain::UpdateTrace() {
+  if (FPaused) return;
   if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
+  if (!FTraceModel->Complete() && !FFilterTimer->isActive()) FFilterTimer->start();
 }
 
 void TfmMain::ClearTrace() {
   FTraceModel->Clear();
   PlotPage->ClearData();
+  FSavedCount = 0;
+}
+
+bool TfmMain::TraceUnsaved() const { return FConnection->TraceList().Count() > FSavedCount; }
+
+bool TfmMain::ConfirmDiscardTrace(const QString& what) {
+  if (!TraceUnsaved()) return true;
+  const int count = FConnection->TraceList().Count() - FSavedCount;
+  const QString text = QStringLiteral("The trace holds %1 frame%2 that %3 not been saved. %4: save them first?")
+                           .arg(count)
+                           .arg(count == 1 ? "" : "s", count == 1 ? "has" : "have", what);
+  switch (Ask(text, {QStringLiteral("Save trace..."), QStringLiteral("Discard"), QStringLiteral("Cancel")})) {
+    case 0:
+      btSaveTraceClick();
+      return !TraceUnsaved();
+    case 1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int TfmMain::Ask(const QString& text, const QStringList& buttons) {
+  if (AskHook) return AskHook(text, buttons);
+  QMessageBox box(QMessageBox::Question, kCaption, text, QMessageBox::NoButton, this);
+  QList<QAbstractButton*> added;
+  for (int i = 0; i < buttons.size(); ++i) {
+    const auto role = i == buttons.size() - 1 ? QMessageBox::RejectRole
+                      : i == 0                ? QMessageBox::AcceptRole
+                                              : QMessageBox::DestructiveRole;
+    added << box.addButton(buttons[i], role);
+  }
+  box.setDefaultButton(static_cast<QPushButton*>(added.constFirst()));
+  box.exec();
+  return static_cast<int>(added.indexOf(box.clickedButton()));
 }
 
 bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
@@ -633,6 +859,7 @@ bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
   FSaving = false;
 
   if (!result.Ok && !result.Cancelled) ShowError(FromNative(result.Error));
+  if (result.Ok) FSavedCount = std::max(FSavedCount, result.Frames);
   return result.Ok;
 }
 
@@ -647,6 +874,7 @@ void TfmMain::ShowAbout() {
 void TfmMain::AddTableRow(TKestruneTableItem* row, int32_t index) { TableView->Model().InsertLine(row, index); }
 
 void TfmMain::ApplyTable() {
+  if (FPaused) return;
   FConnection->Table().ApplyPending();
   TableView->FlushChanges();
 }

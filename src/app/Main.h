@@ -22,6 +22,7 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
 class QProgressDialog;
@@ -38,8 +39,12 @@ class TIniData;
 class TKestruneManager;
 class TKestruneTableItem;
 class TLogger;
+class TFilterBar;
+class TFindBar;
 class TListViewFrameTable;
 class TPlotPage;
+class TPortComboBox;
+class TStatusBar;
 class TTraceModel;
 class TTraceView;
 class TfmAbout;
@@ -74,6 +79,9 @@ class TfmMain : public QMainWindow {
   // from the start of such a save but shows itself only once the save takes
   // a while; a test presses its Cancel button here.
   std::function<void(QProgressDialog& dialog)> SaveProgressHook;
+  // A question with buttons: returns the index of the button chosen, -1 when
+  // the box was closed without a choice.
+  std::function<int(const QString& text, const QStringList& buttons)> AskHook;
 
   // Handlers and operations, named as the form binds them.
   void btPortClick();
@@ -87,12 +95,20 @@ class TfmMain : public QMainWindow {
   void tmUpdateTimer();
   void pcDataChange(int index);
   void About1Click();
+  void Log1Click(bool checked);
+  void btPauseClick(bool paused);
+  void FilterChanged();
 
   void RefreshPortList();
   void UpdateControls();
   void OpenAdapter();
   void CloseAdapter();
   void ShowError(const QString& text);
+  // Asks before something clears a trace that holds frames not saved: true
+  // when the caller may go on (saved, discarded, or nothing to lose).
+  bool ConfirmDiscardTrace(const QString& what);
+  // Whether the trace holds frames that no save has written.
+  bool TraceUnsaved() const;
   void DrainLog();
   void UpdateTrace();
   void ClearTrace();
@@ -117,7 +133,7 @@ class TfmMain : public QMainWindow {
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
-  QComboBox* cbComPort = nullptr;
+  TPortComboBox* cbComPort = nullptr;
   QToolButton* btUpdatePortList = nullptr;
   QPushButton* btPort = nullptr;
   QGroupBox* GroupBox2 = nullptr;
@@ -142,7 +158,12 @@ class TfmMain : public QMainWindow {
   QPushButton* btClearLog = nullptr;
   QPlainTextEdit* mLog = nullptr;
   QMenuBar* MainMenu1 = nullptr;
+  QMenu* View1 = nullptr;
+  QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* About1 = nullptr;
+  TStatusBar* StatusBar = nullptr;
+  TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
+  TFindBar* FindBar = nullptr;      // on the Trace page, shown by Ctrl+F
   QTimer* tmUpdate = nullptr;
   TListViewFrameTable* TableView = nullptr;
   TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
@@ -156,8 +177,27 @@ class TfmMain : public QMainWindow {
   void CreateControls();
   void PortMonitorActivated();
   void ShowMessageBox(const QString& title, const QString& text);
+  int Ask(const QString& text, const QStringList& buttons);
+  // Takes the outcome of a rate change sent while connected.
+  void TakeRateResult();
+  void TableContextMenu(const QPoint& pos);
+  // One step of indexing the trace for the filter.
+  void FilterStep();
 
   bool FAutoscroll = true;
+  // Pause: the views stay as they are; frames gather in the stores.
+  bool FPaused = false;
+  // Runs while a filter's index of the trace is incomplete.
+  QTimer* FFilterTimer = nullptr;
+  // The rate the adapter was last set to (at OPEN, or by a change while
+  // connected that it acknowledged).
+  int32_t FRateInUse = 0;
+  // A change while connected that went unanswered sends the rate in use
+  // again; its outcome is only logged.
+  bool FRestoringRate = false;
+  // Trace entries a save has written, counted from the trace's start; a
+  // trace with more than these holds frames not saved.
+  int32_t FSavedCount = 0;
   bool FDestroyed = false;
   // While a save runs the trace list's entries must stay: everything that
   // clears it waits (the save processes events when it is long).

@@ -24,6 +24,7 @@
 #include "Main.h"
 #include "PlotPage.h"
 #include "PlotWidget.h"
+#include "PortComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
 #include "plot/PlotModel.h"

@@ -1,8 +1,11 @@
 #pragma once
 // The Trace page's model: one row per trace list entry that has been
 // announced, formatted only when the view asks for it (that is, when the row
-// is painted or copied). It keeps nothing per row, so the trace list's own
-// storage is all that a long trace costs.
+// is painted or copied). Without a filter it keeps nothing per row, so the
+// trace list's own storage is all that a long trace costs; with one, rows
+// are the entries the filter passes, kept as an index of 4 bytes per match
+// that Update builds in bounded steps (a filter on ten million entries never
+// stalls the window).
 //
 // Thread safety: UI thread only. The reader thread appends to the trace list
 // at any time; the model's row count moves only in Update, on the UI thread,
@@ -12,7 +15,13 @@
 #include <QAbstractListModel>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "filter/IdFilter.h"
+#include "filter/TraceFind.h"
+
+class TKestruneTraceItem;
 class TKestruneTraceList;
 
 class TTraceModel : public QAbstractListModel {
@@ -22,11 +31,27 @@ class TTraceModel : public QAbstractListModel {
   explicit TTraceModel(TKestruneTraceList& list, QObject* parent = nullptr);
 
   // Announces the entries that the list holds beyond those shown, in one
-  // insertion. True when there were any.
-  bool Update();
+  // insertion; with a filter, after scanning at most `budget` entries more.
+  // True when there were any.
+  bool Update(int32_t budget = kFilterStep);
+  // Whether every entry the list holds has been scanned for the filter.
+  bool Complete() const;
   // Clears the trace list and the rows together.
   void Clear();
   int Shown() const { return FShown; }
+  // Shows only the entries the filter passes (all for an empty filter); the
+  // rows are announced again by the following Updates.
+  void SetFilter(const TIdFilter& filter);
+  const TIdFilter& Filter() const { return Index.Filter(); }
+  // The trace list entry shown on a row, and the first row showing an entry
+  // at or after `entry` (rowCount() when none).
+  int32_t EntryOfRow(int row) const;
+  int RowOfEntry(int32_t entry) const;
+  // Text added after a line's own (decoded signals), written into `text`;
+  // none when empty.
+  void SetLineSuffix(std::function<void(const TKestruneTraceItem&, std::string& text)> suffix);
+  // Entries scanned per filter step.
+  static constexpr int32_t kFilterStep = 1 << 20;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -35,4 +60,7 @@ class TTraceModel : public QAbstractListModel {
  private:
   TKestruneTraceList& List;
   int FShown = 0;
+  bool Filtered = false;
+  TTraceFilterIndex Index;
+  std::function<void(const TKestruneTraceItem&, std::string&)> LineSuffix;
 };

@@ -1,15 +1,19 @@
 #include "TraceView.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <climits>
 #include <utility>
 #include <vector>
@@ -276,24 +280,64 @@ void TTraceView::changeEvent(QEvent* event) {
   QAbstractItemView::changeEvent(event);
 }
 
-void TTraceView::CopySelection() {
-  if (!model() || !selectionModel()) return;
+bool TTraceView::CopySelection() {
+  if (!model() || !selectionModel()) return false;
   // Ranges in row order, overlaps merged, so each line is copied once.
   std::vector<std::pair<int, int>> ranges;
   for (const QItemSelectionRange& range : selectionModel()->selection())
     if (range.parent() == rootIndex()) ranges.emplace_back(range.top(), range.bottom());
-  if (ranges.empty()) return;
+  if (ranges.empty()) return false;
   std::sort(ranges.begin(), ranges.end());
-  QString text;
-  int next = 0;  // first row not copied yet
-  bool firstLine = true;
+  std::vector<std::pair<int, int>> merged;
   for (const auto& [top, bottom] : ranges) {
-    for (int row = std::max(top, next); row <= bottom; ++row) {
-      if (!firstLine) text += QLatin1Char('\n');
-      firstLine = false;
-      text += model()->data(model()->index(row, 0, rootIndex()), Qt::DisplayRole).toString();
-    }
-    next = std::max(next, bottom + 1);
+    if (!merged.empty() && top <= merged.back().second + 1)
+      merged.back().second = std::max(merged.back().second, bottom);
+    else
+      merged.emplace_back(top, bottom);
   }
-  QGuiApplication::clipboard()->setText(text);
+  qint64 lines = 0;
+  for (const auto& [top, bottom] : merged) lines += bottom - top + 1;
+  if (lines > kCopyLimit) {
+    emit CopyRefused(lines);
+    return false;
+  }
+
+  std::unique_ptr<QProgressDialog> dialog;
+  if (lines > kCopyAtOnce) {
+    dialog = std::make_unique<QProgressDialog>(QStringLiteral("Copying %1 lines...").arg(lines), QStringLiteral("Cancel"),
+                                               0, static_cast<int>(lines), this);
+    dialog->setWindowTitle(QStringLiteral("KestruneCanMonitor"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(500);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+  }
+  // The lines are ASCII: kept as bytes, one per character, and sized from
+  // the first lines so the text is not copied while it grows.
+  QByteArray text;
+  qint64 done = 0;
+  bool cancelled = false;
+  for (const auto& [top, bottom] : merged) {
+    for (int row = top; row <= bottom && !cancelled; ++row) {
+      const QByteArray line = model()->data(model()->index(row, 0, rootIndex()), Qt::DisplayRole).toString().toUtf8();
+      if (done == 0)
+        text.reserve(static_cast<qsizetype>((line.size() + 16) * lines));
+      else
+        text += '\n';
+      text += line;
+      ++done;
+      if (dialog && done % 16384 == 0) {
+        dialog->setValue(static_cast<int>(done));
+        QCoreApplication::processEvents();
+        if (CopyProgressHook) CopyProgressHook(*dialog);
+        cancelled = dialog->wasCanceled();
+      }
+    }
+  }
+  dialog.reset();
+  if (cancelled) return false;
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("text/plain;charset=utf-8"), text);
+  QGuiApplication::clipboard()->setMimeData(mime);
+  return true;
 }

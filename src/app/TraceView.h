@@ -6,13 +6,18 @@
 //
 // Keys: the usual cursor keys and Ctrl+A; Ctrl+C copies the selected lines,
 // one line each, in row order. Typing does not search (that would format
-// every row).
+// every row). A large selection is copied in steps under a progress dialog
+// that can cancel it; one beyond kCopyLimit lines is not copied at all
+// (CopyRefused), since Save trace... writes any number of lines to a file.
 //
 // Thread safety: UI thread only, like every widget.
 
 #include <QAbstractItemView>
 
 #include <cstdint>
+#include <functional>
+
+class QProgressDialog;
 
 class TTraceView : public QAbstractItemView {
   Q_OBJECT
@@ -25,8 +30,19 @@ class TTraceView : public QAbstractItemView {
   // Rows that fit into the viewport whole (at least 1).
   int PageRows() const;
   bool IsLastRowVisible() const;
-  // Puts the selected lines on the clipboard, joined by line feeds.
-  void CopySelection();
+  // Puts the selected lines on the clipboard, joined by line feeds. True when
+  // it did (false: nothing selected, cancelled, or refused).
+  bool CopySelection();
+  static constexpr int kCopyAtOnce = 50000;
+  static constexpr int kCopyLimit = 2000000;
+  // Runs after every update of a long copy's progress dialog (tests press
+  // its Cancel button here).
+  std::function<void(QProgressDialog& dialog)> CopyProgressHook;
+
+ signals:
+  void CopyRefused(qint64 lines);
+
+ public:
 
   QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;

@@ -93,6 +93,7 @@ void TComPortListManager::Log(const std::string& text) {
 void TComPortListManager::UpdateList() {
   Log("TComPortListManager.UpdateList");
   Ports.Clear();
+  FDetails.clear();
   if (!Source) return;
   for (const Platform::TPortInfo& device : Source->Enumerate()) {
     if (!device.FriendlyName) {
@@ -102,6 +103,15 @@ void TComPortListManager::UpdateList() {
     Log("Friendly name: " + *device.FriendlyName);
     if (!device.PortName) continue;
     Log("PortName: " + *device.PortName);
-    if (KeepsPortName(*device.PortName)) Ports.Add(*device.PortName);
+    if (!KeepsPortName(*device.PortName)) continue;
+    const std::string& name = device.StableName.empty() ? *device.PortName : device.StableName;
+    Ports.Add(name);
+    FDetails.push_back({name, {*device.FriendlyName, *device.PortName}});
   }
+}
+
+TComPortListManager::TPortDetails TComPortListManager::Details(const std::string& name) const {
+  for (const auto& [listed, details] : FDetails)
+    if (listed == name) return details;
+  return {};
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/KestruneGeneral.h"
@@ -51,13 +52,22 @@ class TComPortListManager {
 
   // Empties Ports and fills it from the devices present; tells OnLog each
   // device's friendly name (or the error reading it) and port name. Keeps
-  // COM names, and elsewhere than Windows the device paths; blocks while the
+  // COM names, and elsewhere than Windows the device paths; a device with a
+  // stable name is listed by that name instead of its path. Blocks while the
   // system enumerates.
   void UpdateList();
   TComPortList Ports;
+  // What a listed name is: the device's friendly name, and its port name
+  // when it is listed by its stable name. Empty for a name not listed.
+  struct TPortDetails {
+    std::string Description;
+    std::string PortName;
+  };
+  TPortDetails Details(const std::string& name) const;
   TMethod<const std::string&> OnLog;
 
  private:
   void Log(const std::string& text);
   std::unique_ptr<Platform::TPortSource> Source;
+  std::vector<std::pair<std::string, TPortDetails>> FDetails;
 };

@@ -100,11 +100,18 @@ class TIniText {
     Text.insert(at, lines);
   }
 
+  // Removes the key's line (the first of that name, as Read finds it).
+  void Remove(std::string_view section, std::string_view key) {
+    const TPlace place = Find(section, key);
+    if (place.HasValue) Text.erase(place.Line.Begin, place.Line.End - place.Line.Begin);
+  }
+
   const std::string& Content() const { return Text; }
 
  private:
   struct TPlace {
     bool HasValue = false;
+    TSpan Line;            // the key's whole line, its line end included
     TSpan Value;           // the key's value text, blanks around it included in neither end
     bool HasSection = false;
     size_t InsertAt = 0;   // where a missing key of the section goes: after its last entry
@@ -125,6 +132,7 @@ class TIniText {
       size_t textEnd = newline == std::string_view::npos ? text.size() : newline;
       if (textEnd > begin && text[textEnd - 1] == '\r') --textEnd;
       const TSpan line = Trimmed(text, {begin, textEnd});
+      const TSpan whole{begin, next};
       begin = next;
       if (line.Begin == line.End) continue;
       const char first = text[line.Begin];
@@ -149,6 +157,7 @@ class TIniText {
       const TSpan name = Trimmed(text, {line.Begin, equals});
       if (!place.HasValue && SameName(text.substr(name.Begin, name.End - name.Begin), key)) {
         place.HasValue = true;
+        place.Line = whole;
         place.Value = Trimmed(text, {equals + 1, line.End});
         // An empty value is replaced right after the equals sign.
         if (place.Value.Begin == place.Value.End) place.Value = {equals + 1, equals + 1};
@@ -166,7 +175,9 @@ TIniData::TIniData(std::string fileName) : FileName(std::move(fileName)) {}
 
 void TIniData::Load() {
   if (!Platform::FileExists(FileName)) (void)Platform::CreateEmptyFile(FileName);
-  const TIniText ini(Platform::ReadWholeFile(FileName).value_or(std::string()));
+  Loaded = Platform::ReadWholeFile(FileName).value_or(std::string());
+  Changes.clear();
+  const TIniText ini(Loaded);
   Port = ini.Read(kGeneral, kPort).value_or(std::string());
   const std::optional<std::string> rate = ini.Read(kCanSettings, kRate);
   Rate = rate ? StrToIntDef(*rate, kDefaultRate) : kDefaultRate;
@@ -183,7 +194,29 @@ void TIniData::Save() {
   TIniText ini(std::move(content));
   ini.Write(kGeneral, kPort, Port);
   ini.Write(kCanSettings, kRate, std::to_string(Rate));
+  for (const TChange& change : Changes) {
+    if (change.Value)
+      ini.Write(change.Section, change.Key, *change.Value);
+    else
+      ini.Remove(change.Section, change.Key);
+  }
   if (!Platform::ReplaceFile(FileName, ini.Content())) throw TIniWriteError("Unable to write to " + FileName);
+}
+
+std::optional<std::string> TIniData::Value(std::string_view section, std::string_view key) const {
+  for (const TChange& change : Changes)
+    if (SameName(change.Section, section) && SameName(change.Key, key)) return change.Value;
+  return TIniText(Loaded).Read(section, key);
+}
+
+void TIniData::SetValue(std::string_view section, std::string_view key, std::optional<std::string> value) {
+  for (TChange& change : Changes) {
+    if (SameName(change.Section, section) && SameName(change.Key, key)) {
+      change.Value = std::move(value);
+      return;
+    }
+  }
+  Changes.push_back({std::string(section), std::string(key), std::move(value)});
 }
 
 std::string SettingsPath() {

@@ -25,8 +25,11 @@
 // UI thread only; nothing is kept open or cached between calls.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class TIniWriteError : public std::runtime_error {
  public:
@@ -40,9 +43,26 @@ class TIniData {
   void Load();
   void Save();  // throws TIniWriteError
 
+  // The window's own settings, each kind in a section of its own beside the
+  // two above (the sections and keys above stay exactly as they are). Value
+  // reads what Load found, or what SetValue set since; Save writes every value
+  // set, and removes the key of a value set to nothing, keeping every other
+  // byte as for Port and Rate.
+  std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+  void SetValue(std::string_view section, std::string_view key, std::optional<std::string> value);
+
   const std::string FileName;
   std::string Port;
   int32_t Rate = 0;
+
+ private:
+  struct TChange {
+    std::string Section;
+    std::string Key;
+    std::optional<std::string> Value;
+  };
+  std::string Loaded;              // the file's text at Load
+  std::vector<TChange> Changes;    // one per key, the latest value
 };
 
 // Where the settings file lives on this platform: beside the executable

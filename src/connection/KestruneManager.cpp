@@ -9,6 +9,14 @@ namespace {
 constexpr uint32_t kInitTaskWaitMs = 1000;
 constexpr uint32_t kStopAfterFailedInitMs = 5;
 constexpr uint32_t kStopWaitMs = 500;
+
+// After the message proper: what the system calls the code and, where there
+// is one, what usually helps, each on a line of its own.
+void AppendErrorHelp(std::string& message, uint32_t code) {
+  const Platform::TPortErrorText text = Platform::DescribePortError(code);
+  if (!text.System.empty()) message += "\r" + text.System;
+  if (!text.Hint.empty()) message += "\r" + text.Hint;
+}
 }  // namespace
 
 TKestruneManager::TKestruneManager()
@@ -34,12 +42,14 @@ bool TKestruneManager::OpenPort(const std::string& name) {
   if (!PortHandle->Open(name, code)) {
     FLastError = "Opening port is failed!\rPort: " + name + ", ErrorCode: ";
     AppendDecimal(FLastError, code);
+    AppendErrorHelp(FLastError, code);
     return false;
   }
   if (!PortHandle->Configure(code)) {
     PortHandle->Close();
     FLastError = "Setting of port parameters is failed!\rErrorCode: ";
     AppendDecimal(FLastError, code);
+    AppendErrorHelp(FLastError, code);
     return false;
   }
   FIsOpen = true;
@@ -85,6 +95,16 @@ bool TKestruneManager::Start() {
   return true;
 }
 
+bool TKestruneManager::RequestRate(int32_t rate) {
+  if (!TaskThread) return false;
+  TaskThread->RequestRate(rate);
+  return true;
+}
+
+bool TKestruneManager::TakeRateResult(int32_t& rate, bool& acknowledged) {
+  return TaskThread && TaskThread->TakeRateResult(rate, acknowledged);
+}
+
 void TKestruneManager::Stop() {
   Logger->Add("** Stop");
   ReleaseWorkers();
@@ -105,4 +125,5 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   const TCanFrame copy = frame;
   FTraceList->AddFrame(copy);
   FTable->AddFrame(copy);
+  if (FWatcher != nullptr) FWatcher->Notify();
 }

@@ -18,6 +18,7 @@
 
 #include "config/CanSettings.h"
 #include "platform/Thread.h"
+#include "platform/Wakeup.h"
 #include "protocol/KestruneGeneral.h"
 #include "protocol/KestrunePacketParser.h"
 #include "store/KestruneTable.h"
@@ -40,7 +41,9 @@ class TKestruneManager {
 
   // Opens and configures the named port; on failure sets LastError:
   // "Opening port is failed!\rPort: <name>, ErrorCode: <code>" or
-  // "Setting of port parameters is failed!\rErrorCode: <code>".
+  // "Setting of port parameters is failed!\rErrorCode: <code>", followed by
+  // "\r" and the system's description of the code and, where one helps,
+  // "\r" and a hint (Platform::DescribePortError).
   bool OpenPort(const std::string& name);
   void ClosePort();
   // Starts the reader thread and runs the initialization handshake; true when
@@ -51,6 +54,13 @@ class TKestruneManager {
   const TTimeAnchor& TimeAnchor() const { return FTimeAnchor; }
   void Stop();
 
+  // While connected (after a successful Start): asks the task thread to set
+  // the adapter to `rate`; returns at once, false when no connection runs.
+  // The outcome arrives through TakeRateResult, once per command sent (a
+  // request replaced before it went out has none).
+  bool RequestRate(int32_t rate);
+  bool TakeRateResult(int32_t& rate, bool& acknowledged);
+
   bool IsOpen() const { return FIsOpen; }
   const std::string& LastError() const { return FLastError; }
   TKestruneTraceList& TraceList() { return *FTraceList; }
@@ -59,6 +69,11 @@ class TKestruneManager {
 
   void SetLogger(TLogger* logger) { Logger = logger; }
   void SetSettings(TCanSettings* settings) { Settings = settings; }
+  // Borrowed, optional: woken whenever there is news for a watcher that
+  // sleeps until then (kestrune-dump): so far every data frame, once it is in
+  // both stores. The reader thread notifies it, coalesced, without waiting.
+  // Set while no worker runs (before Start or after Stop).
+  void SetWatcher(Platform::TWakeup* watcher) { FWatcher = watcher; }
 
   // Parser hook for data frames (reader thread): trace list first, then table.
   void OnFrame(const TCanFrame& frame);
@@ -76,6 +91,7 @@ class TKestruneManager {
   Platform::TThreadPtr<TKestruneThreadTask> TaskThread;    // set by a successful Start
   TLogger* Logger = nullptr;
   TCanSettings* Settings = nullptr;
+  Platform::TWakeup* FWatcher = nullptr;
   // Created in this order; the parser is lent to every worker.
   std::unique_ptr<TKestruneTraceList> FTraceList;
   std::unique_ptr<TKestruneTable> FTable;

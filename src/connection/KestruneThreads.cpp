@@ -1,5 +1,7 @@
 #include "connection/KestruneThreads.h"
 
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,7 @@ constexpr uint32_t kSetRateAckMs = 200;
 
 void TKestruneThreadCustom::StopAndWait(uint32_t ms) {
   StopRequested.Set();
+  WakeForStop();
   WaitFor(ms);
 }
 
@@ -42,8 +45,46 @@ void TKestruneThreadTask::Execute() {
   // start; resetting here would only cut the data frame the reader is in the
   // middle of, and traffic is usually flowing by now.
   AttachParser(false);
-  while (!StopRequested.IsSet()) StopRequested.Wait(-1);
+  while (!StopRequested.IsSet()) {
+    Work.WaitFor(UINT32_MAX);
+    std::optional<int32_t> rate;
+    {
+      std::lock_guard<std::mutex> guard(JobLock);
+      rate.swap(RequestedRate);
+    }
+    if (!rate || StopRequested.IsSet()) continue;
+    const bool acknowledged = SendRate(*rate);
+    std::lock_guard<std::mutex> guard(JobLock);
+    RateResult = TRateResult{*rate, acknowledged};
+  }
   DetachParser();
+}
+
+void TKestruneThreadTask::RequestRate(int32_t rate) {
+  {
+    std::lock_guard<std::mutex> guard(JobLock);
+    RequestedRate = rate;
+  }
+  Work.Set();
+}
+
+bool TKestruneThreadTask::TakeRateResult(int32_t& rate, bool& acknowledged) {
+  std::lock_guard<std::mutex> guard(JobLock);
+  if (!RateResult) return false;
+  rate = RateResult->Rate;
+  acknowledged = RateResult->Acknowledged;
+  RateResult.reset();
+  return true;
+}
+
+bool TKestruneThreadTask::SendRate(int32_t rate) {
+  TCanSettings settings;
+  settings.Rate = rate;
+  {
+    const TKestrunePacketSetRate packet(settings);
+    SendPacket(packet);
+  }
+  return WaitAck(kSetRateAckMs);
 }
 
 void TKestruneThreadTask::AttachParser(bool discardPartialFrame) {
@@ -103,13 +144,7 @@ bool TKestruneThreadTask::WaitAck(uint32_t ms) {
   return false;
 }
 
-bool TKestruneThreadTask::SendSetRate() {
-  {
-    const TKestrunePacketSetRate packet(*Settings);
-    SendPacket(packet);
-  }
-  return WaitAck(kSetRateAckMs);
-}
+bool TKestruneThreadTask::SendSetRate() { return SendRate(Settings->Rate); }
 
 void TKestruneThreadTaskInit::Execute() {
   AttachParser();

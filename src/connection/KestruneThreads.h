@@ -10,7 +10,8 @@
 //   500 ms for its acknowledgement) and then the set-rate command (200 ms),
 //   stores whether the init command was acknowledged, and ends.
 // - TKestruneThreadTask: from a successful Start until Stop, holds the
-//   parser's service-frame hook so that service frames are logged.
+//   parser's service-frame hook so that service frames are logged, and sends
+//   the set-rate commands that the owner asks for while connected.
 //
 // An acknowledgement is a service frame whose identifier is that of the
 // command just sent.
@@ -24,6 +25,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/Event.h"
 #include "platform/SerialPort.h"
@@ -45,6 +48,13 @@ class TKestruneThreadCustom : public Platform::TThread {
   // Asks the thread to stop and waits at most ms for its end; the owner's
   // release that follows waits for the rest.
   void StopAndWait(uint32_t ms);
+
+ protected:
+  // Called right after the stop request is set, for a thread that sleeps on
+  // something else as well.
+  virtual void WakeForStop() {}
+
+ public:
 
   // Borrowed; set by the owner before Resume and never changed afterwards.
   TLogger* Logger = nullptr;
@@ -97,12 +107,33 @@ class TKestruneThreadTask : public TKestruneThreadCustom {
   // Borrowed; the initialization task's only (set before Resume).
   TCanSettings* Settings = nullptr;
 
+  // Rate changes while connected. Any thread may ask; the task's own thread
+  // sends the set-rate command and waits for its acknowledgement, so the
+  // asker never waits. A request not yet taken is replaced by a newer one.
+  // Each finished command leaves its result for TakeRateResult, which returns
+  // it once (a newer result replaces one nobody took).
+  void RequestRate(int32_t rate);
+  bool TakeRateResult(int32_t& rate, bool& acknowledged);
+  // Sends the set-rate command for `rate`; true when acknowledged.
+  bool SendRate(int32_t rate);
+
  protected:
   void Execute() override;
+  void WakeForStop() override { Work.Set(); }
   TCanFrameEvent Hook() { return TCanFrameEvent::Of<&TKestruneThreadTask::OnServiceFrame>(this); }
 
   std::atomic<int32_t> AwaitedId{0};
   std::unique_ptr<Platform::TEvent> AckEvent;  // exists from AttachParser to DetachParser
+
+ private:
+  struct TRateResult {
+    int32_t Rate = 0;
+    bool Acknowledged = false;
+  };
+  Platform::TEvent Work;  // set by a request and by the stop request
+  std::mutex JobLock;     // guards RequestedRate and RateResult
+  std::optional<int32_t> RequestedRate;
+  std::optional<TRateResult> RateResult;
 };
 
 class TKestruneThreadTaskInit : public TKestruneThreadTask {

@@ -23,6 +23,9 @@ struct TPortInfo {
   uint32_t Error = 0;
   // The port name (COM3, /dev/ttyUSB0); nothing when it could not be read.
   std::optional<std::string> PortName;
+  // A name that stays the same for this device across plugging and
+  // re-enumeration (/dev/serial/by-id/usb-...), where the system gives one.
+  std::string StableName;
 };
 
 class TPortSource {

@@ -39,7 +39,10 @@ class TSerialPort {
 
   // Opens the port exclusively. A port that does not exist fails with the
   // not-found code (ENOENT); one that another program or another TSerialPort
-  // holds fails with the busy code (EBUSY).
+  // holds fails with the busy code (EBUSY). On POSIX the hold is an advisory
+  // file lock, which binds root too and ends with the holding process however
+  // that ends; a port that another program keeps in the terminal's exclusive
+  // mode is busy as well.
   bool Open(const std::string& name, uint32_t& error);
   // Applies the line settings. On failure (a file that is not a terminal, for
   // instance: ENOTTY) the port stays open; the caller closes it.
@@ -55,13 +58,27 @@ class TSerialPort {
   // each call takes one byte, and `stop` is looked at between read calls.
   long Read(uint8_t* buffer, size_t capacity, int timeoutMs, const TStopSignal* stop = nullptr);
   // Writes the bytes, giving up after kWriteTimeoutMs. Returns how many went
-  // out (fewer when the time ran out), -1 when the write failed.
+  // out: fewer when the time ran out or the line failed partway, -1 when it
+  // failed before the first byte.
   long Write(const uint8_t* bytes, size_t count);
 
  private:
   intptr_t Handle = -1;     // POSIX: file descriptor; Windows: HANDLE (-1 is INVALID_HANDLE_VALUE)
-  bool ExclusiveSet = false;  // POSIX: we set TIOCEXCL and clear it on Close
   [[maybe_unused]] bool LineGone = false;  // Windows: the last Read found the line gone (the reading thread's own)
 };
+
+// What an error code of Open or Configure means, for the people who read it:
+// the system's own description of the code and, where there is a usual cause
+// and cure, a hint (empty when there is none). Any thread may call it.
+//
+// POSIX: ENOENT (no such port: is the adapter plugged in?), EACCES (the user
+// is not in the group that owns the port), EBUSY (another program holds it),
+// EISDIR and ENOTTY (a path that is no serial port). Windows: the system's
+// text, with a hint for a missing port and one held by another program.
+struct TPortErrorText {
+  std::string System;
+  std::string Hint;
+};
+TPortErrorText DescribePortError(uint32_t code);
 
 }  // namespace Platform

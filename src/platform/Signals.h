@@ -47,4 +47,12 @@ class TStopRequest {
   intptr_t FHandle = -1;
 };
 
+// For a program that writes to standard output: a write to a pipe whose
+// reader has gone (`kestrune-dump PORT | head`) then fails with EPIPE, which
+// the program handles like any failed write, instead of SIGPIPE killing the
+// process before it can stop its threads and free the port. Process-wide; the
+// setting passes to programs it starts. Nothing to do on Windows, which has no
+// such signal: the write fails there anyway.
+void IgnoreBrokenPipe();
+
 }  // namespace Platform

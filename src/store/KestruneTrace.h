@@ -71,6 +71,9 @@ class TKestruneTraceList {
   //   for (int32_t i = from, n = 0; const TKestruneTraceItem* run = list.Span(i, n); i += n)
   //     for (int32_t k = 0; k < n; ++k) use(run[k]);
   const TKestruneTraceItem* Span(int32_t index, int32_t& count) const;
+  // A run never crosses a multiple of this many entries, so a scan backwards
+  // finds the start of an entry's run by rounding its index down.
+  static constexpr int32_t kRunSize = int32_t{1} << 14;
 
   // Count() never passes this: frames beyond it are not stored.
   static constexpr int32_t kMaxCount = INT32_MAX;
@@ -82,6 +85,7 @@ class TKestruneTraceList {
   // space only; its pages are touched one pointer per chunk), so appending
   // never reallocates it. Chunks are allocated and freed outside the lock.
   static constexpr int kChunkShift = 14;
+  static_assert(kRunSize == int32_t{1} << kChunkShift);
   static constexpr int32_t kChunkSize = int32_t{1} << kChunkShift;
   static constexpr int32_t kChunkMask = kChunkSize - 1;
   static constexpr std::size_t kMaxChunks =

@@ -3,8 +3,12 @@
 #include <utility>
 
 void TLogger::Add(std::string line) {
-  std::lock_guard<std::mutex> guard(Lock);
-  Lines.push_back(std::move(line));
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Lines.push_back(std::move(line));
+  }
+  // Outside the lock, as promised; the line is in the queue by now.
+  if (Watcher != nullptr) Watcher->Notify();
 }
 
 std::string TLogger::Pop() {

@@ -23,6 +23,8 @@
 
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
+#include "PortComboBox.h"
+#include "StatusBar.h"
 #include "Main.h"
 #include "TraceView.h"
 #include "config/ComPortList.h"
@@ -65,13 +67,19 @@ class TConfigHome {
   bool HadOld;
 };
 
-// A port enumeration whose result the test sets.
+// A port enumeration whose result the test sets. A port given as
+// "STABLE=PATH" is a device at PATH with the stable name STABLE.
 class TFakePortSource : public Platform::TPortSource {
  public:
   explicit TFakePortSource(std::shared_ptr<std::vector<std::string>> ports) : Ports(std::move(ports)) {}
   std::vector<Platform::TPortInfo> Enumerate() override {
     std::vector<Platform::TPortInfo> devices;
-    for (const std::string& port : *Ports) devices.push_back({"USB serial " + port, 0, port});
+    for (const std::string& port : *Ports) {
+      const size_t equals = port.find('=');
+      const std::string path = equals == std::string::npos ? port : port.substr(equals + 1);
+      const std::string stable = equals == std::string::npos ? std::string() : port.substr(0, equals);
+      devices.push_back({"USB serial " + path, 0, path, stable});
+    }
     return devices;
   }
 
@@ -121,6 +129,13 @@ struct TWindow {
     Window->MessageBoxHook = [this](const QString& title, const QString& text) {
       Messages.push_back({title, text});
     };
+    // Questions are recorded and answered with Answer (by default the
+    // second button: "Discard" before OPEN clears a trace not saved).
+    Window->AskHook = [this](const QString& text, const QStringList& buttons) {
+      Questions.push_back(text);
+      QuestionButtons = buttons;
+      return Answer;
+    };
     // The trace model's checker goes with the model, which the window frees
     // in its shutdown; the tree widget's model resets itself while the widget
     // is half gone, so its checker goes first.
@@ -158,6 +173,9 @@ struct TWindow {
 
   std::shared_ptr<std::vector<std::string>> Ports;
   std::vector<TMessage> Messages;
+  QStringList Questions;
+  QStringList QuestionButtons;
+  int Answer = 1;
   std::unique_ptr<TfmMain> Window;
   std::unique_ptr<QAbstractItemModelTester> TableTester;
 };

@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -75,6 +77,10 @@ class TConnectionTest : public QObject {
   void HotPlugWhileOpen();
   void ShutdownWhileOpenSavesAndFreesThePort();
   void LiveTrafficFromTheSimulator();
+  void RateChangeWhileOpenIsSentAtOnce();
+  void UnansweredRateChangeKeepsTheRateInUse();
+  void OpenAsksBeforeClearingAnUnsavedTrace();
+  void StableNameIsOpenedAndRemembered();
 };
 
 void TConnectionTest::FramesBecomeSortedLines() {
@@ -386,6 +392,128 @@ void TConnectionTest::LiveTrafficFromTheSimulator() {
   QCOMPARE(w->mTrace->model()->rowCount(), TraceCount(w));
   const QString log = w->mLog->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("++ gotServiceFrame id 0x01FFFEFF")), qPrintable(log));
+}
+
+void TConnectionTest::RateChangeWhileOpenIsSentAtOnce() {
+  TConfigHome home;
+  TAdapter adapter;
+  {
+    TWindow w;
+    w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("250 Kbit/sec")));
+    Open(w, adapter.PortPath());
+    QVERIFY(w->Connection().IsOpen());
+    QCOMPARE(adapter.Commands(), (std::vector<uint32_t>{kInitId, kSetRateId}));
+    adapter.Frame(Standard(0x123, {1}));
+    QTRY_COMPARE_WITH_TIMEOUT(w->TableView->LineCount(), 1, kWaitMs);
+
+    w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("500 Kbit/sec")));
+    QTRY_COMPARE_WITH_TIMEOUT(w->StatusBar->NoteText(), QStringLiteral("Bit rate set to 500 Kbit/sec"), kWaitMs);
+    // Exactly one command, nothing cleared, and the log shows it as the
+    // handshake's commands are shown.
+    QCOMPARE(adapter.Commands(), (std::vector<uint32_t>{kInitId, kSetRateId, kSetRateId}));
+    QCOMPARE(w->TableView->LineCount(), 1);
+    QCOMPARE(TraceCount(w), 1);
+    QVERIFY(w->mLog->toPlainText().contains(QStringLiteral(">> [AA AA D0 FE FF 01 20 A1 07")));
+    QCOMPARE(w->CanSettings().Rate, 500000);
+  }
+  // The rate in use is the one the settings file keeps.
+  QVERIFY2(home.Read().contains("Rate=500000"), home.Read().constData());
+}
+
+void TConnectionTest::UnansweredRateChangeKeepsTheRateInUse() {
+  TConfigHome home;
+  TAdapter adapter;
+  {
+    TWindow w;
+    w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("250 Kbit/sec")));
+    Open(w, adapter.PortPath());
+    QVERIFY(w->Connection().IsOpen());
+    adapter.OnCommand(kSetRateId, {});  // from now on it stays silent
+    w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("125 Kbit/sec")));
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusBar->NoteText().contains(QStringLiteral("did not acknowledge")), kWaitMs);
+    // The box shows the rate really in use again, and the adapter was told
+    // that rate once more in case the lost command took effect.
+    QCOMPARE(w->cbCanRate->currentText(), QStringLiteral("250 Kbit/sec"));
+    QCOMPARE(w->CanSettings().Rate, 250000);
+    QTRY_COMPARE_WITH_TIMEOUT(adapter.Commands().size(), size_t{4}, kWaitMs);
+    const QString log = w->mLog->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("Wait event frame got failed!")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("The adapter did not acknowledge the bit rate 125 Kbit/sec")), qPrintable(log));
+    QVERIFY(w->Connection().IsOpen());
+  }
+  QVERIFY2(home.Read().contains("Rate=250000"), home.Read().constData());
+}
+
+void TConnectionTest::OpenAsksBeforeClearingAnUnsavedTrace() {
+  TConfigHome home;
+  TAdapter adapter;
+  TWindow w;
+  // An empty trace: OPEN asks nothing.
+  Open(w, adapter.PortPath());
+  QVERIFY(w.Questions.isEmpty());
+  adapter.Frame(Standard(0x123, {1}));
+  adapter.Frame(Standard(0x124, {2}));
+  QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 2, kWaitMs);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);  // CLOSE
+
+  // Cancel keeps everything and opens nothing.
+  w.Answer = 2;
+  Open(w, adapter.PortPath());
+  QCOMPARE(w.Questions.size(), 1);
+  QVERIFY2(w.Questions[0].contains(QStringLiteral("2 frames")), qPrintable(w.Questions[0]));
+  QCOMPARE(w.QuestionButtons, (QStringList{"Save trace...", "Discard", "Cancel"}));
+  QVERIFY(!w->Connection().IsOpen());
+  QCOMPARE(TraceCount(w), 2);
+  QCOMPARE(w->TableView->LineCount(), 2);
+  QCOMPARE(adapter.Commands().size(), size_t{2});
+
+  // Save trace... saves first; a trace saved whole is not asked about again.
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("kept.log"));
+  w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return file; };
+  w.Answer = 0;
+  Open(w, adapter.PortPath());
+  QCOMPARE(w.Questions.size(), 2);
+  QVERIFY(QFileInfo(file).size() > 0);
+  QVERIFY(w->Connection().IsOpen());
+  QCOMPARE(TraceCount(w), 0);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  Open(w, adapter.PortPath());
+  QCOMPARE(w.Questions.size(), 2);
+  adapter.Frame(Standard(0x125, {3}));
+  QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 1, kWaitMs);
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+
+  // A save that is cancelled opens nothing either; Discard goes on.
+  w->SaveFileDialogHook = [](const QString&, const QString&, QString&) { return QString(); };
+  Open(w, adapter.PortPath());
+  QCOMPARE(w.Questions.size(), 3);
+  QVERIFY(!w->Connection().IsOpen());
+  QCOMPARE(TraceCount(w), 1);
+  w.Answer = 1;
+  Open(w, adapter.PortPath());
+  QVERIFY(w->Connection().IsOpen());
+  QCOMPARE(TraceCount(w), 0);
+}
+
+void TConnectionTest::StableNameIsOpenedAndRemembered() {
+  // A stable name is a link to the device; the window lists it with what
+  // the device is, opens it, and remembers the name the user chose.
+  TConfigHome home;
+  TAdapter adapter;
+  const QString link = home.Path() + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  QVERIFY(QFile::link(QString::fromStdString(adapter.PortPath()), link));
+  {
+    TWindow w({link.toStdString() + "=" + adapter.PortPath()});
+    QCOMPARE(w->cbComPort->count(), 1);
+    QCOMPARE(w->cbComPort->itemText(0), link);
+    QVERIFY(w->cbComPort->itemData(0, Qt::ToolTipRole).toString().contains(QString::fromStdString(adapter.PortPath())));
+    w->cbComPort->setCurrentIndex(0);
+    QVERIFY(w->cbComPort->toolTip().startsWith(link));
+    QTest::mouseClick(w->btPort, Qt::LeftButton);
+    QVERIFY2(w->Connection().IsOpen(), w.Messages.empty() ? "" : qPrintable(w.Messages[0].Text));
+  }
+  QVERIFY2(home.Read().contains(("Port=" + link).toUtf8()), home.Read().constData());
 }
 
 QTEST_MAIN(TConnectionTest)

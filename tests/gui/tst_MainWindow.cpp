@@ -7,9 +7,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,6 +49,9 @@ class TMainWindowTest : public QObject {
   void HotPlugRefreshesAndKeepsTheText();
   void RateBoxCannotBeTypedInto();
   void AboutBox();
+  void LogPageFromTheViewMenu();
+  void LongPortNamesAreElidedInTheMiddle();
+  void CopyingTooManyTraceLinesPointsToSave();
 };
 
 void TMainWindowTest::ControlsAndLayout() {
@@ -96,8 +101,15 @@ void TMainWindowTest::ControlsAndLayout() {
   QVERIFY(f.cbTraceAutoscroll->isChecked());
   QVERIFY(f.Autoscroll());
   QVERIFY(f.mLog->isReadOnly());
-  QVERIFY(QFontInfo(f.mTrace->font()).fixedPitch());
-  QVERIFY(QFontInfo(f.mLog->font()).fixedPitch());
+  // The memos line their columns up: every character their lines use is
+  // drawn at the same advance (whatever fontconfig calls the font).
+  for (QWidget* memo : {static_cast<QWidget*>(f.mTrace), static_cast<QWidget*>(f.mLog)}) {
+    const QFontMetrics metrics(memo->font());
+    const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char c = ' '; c <= '~'; ++c)
+      QVERIFY2(metrics.horizontalAdvance(QLatin1Char(c)) == advance,
+               qPrintable(QStringLiteral("'%1' in %2").arg(QLatin1Char(c)).arg(QFontInfo(memo->font()).family())));
+  }
 
   QCOMPARE(f.About1->text(), QStringLiteral("About"));
   QVERIFY(f.menuBar()->actions().contains(f.About1));
@@ -334,17 +346,22 @@ void TMainWindowTest::AboutBox() {
     QCOMPARE(box.lbTitle->text(), QStringLiteral("KestruneCanMonitor"));
     QCOMPARE(box.lbVersion->text(), QStringLiteral("Version: 0.90"));
     QVERIFY(box.Label1->text().startsWith(QStringLiteral("Author: ")));
-    QVERIFY(box.Label2->text().startsWith(QStringLiteral("e-mail: ")));
+    QCOMPARE(box.lbLicence->text(), QStringLiteral("Licence: MIT"));
+    QCOMPARE(box.lbQtVersion->text(), QStringLiteral("Qt: ") + QLatin1String(qVersion()));
+    // Nothing made up: without a contact or a web page from the build,
+    // neither line shows, and no text anywhere names a placeholder address.
+    QVERIFY(!box.Label2->isVisible());
+    QVERIFY(!box.lbSiteLink->isVisible());
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+      QVERIFY2(!label->text().contains(QStringLiteral(".invalid")), qPrintable(label->text()));
+      if (label->isVisible()) QVERIFY(label->geometry().right() < box.Panel2->width() || label == box.lbTitle);
+    }
+    QCOMPARE(box.lbLicence->y(), 56);
     QVERIFY(box.width() >= 256);
     QCOMPARE(box.height(), 258);
-    for (QLabel* label : {box.Label1, box.Label2, box.lbSiteLink})
-      QVERIFY(label->geometry().right() < box.Panel2->width());
-
-    QTest::mouseClick(box.lbSiteLink, Qt::LeftButton);
-    QTest::mouseClick(box.lbSiteLink, Qt::LeftButton);
-    QCOMPARE(opened.size(), size_t{2});
-    QCOMPARE(opened[0], box.SiteUrl());
-    QVERIFY(box.SiteUrl().isValid());
+    // The link, when a build has one, opens it and leaves the box open.
+    box.lbSiteLinkClick();
+    QCOMPARE(opened.size(), size_t{0});
     QVERIFY(box.isVisible());
 
     QTest::mouseClick(box.btOK, Qt::LeftButton);
@@ -354,6 +371,79 @@ void TMainWindowTest::AboutBox() {
   w->About1->trigger();
   QCOMPARE(shown, 1);
   QCOMPARE(GetFileVersionText(), QStringLiteral("0.90"));
+}
+
+void TMainWindowTest::LogPageFromTheViewMenu() {
+  TConfigHome home;
+  {
+    TWindow w;
+    QVERIFY(!w->pcData->isTabVisible(w->pcData->indexOf(w->TabSheet3)));
+    QVERIFY(w->Log1->isCheckable() && !w->Log1->isChecked());
+    QVERIFY(w->menuBar()->actions().indexOf(w->View1->menuAction()) < w->menuBar()->actions().indexOf(w->About1));
+    w->Log1->trigger();
+    QVERIFY(w->pcData->isTabVisible(w->pcData->indexOf(w->TabSheet3)));
+    w->pcData->setCurrentWidget(w->TabSheet3);
+  }
+  // Remembered in a section of its own; the designed keys stay as they are.
+  QVERIFY2(home.Read().contains("[View]\r\nLog=1\r\n"), home.Read().constData());
+  {
+    TWindow w;
+    QVERIFY(w->Log1->isChecked());
+    QVERIFY(w->pcData->isTabVisible(w->pcData->indexOf(w->TabSheet3)));
+    w->pcData->setCurrentWidget(w->TabSheet3);
+    w->Log1->trigger();  // hiding the page that shows goes back to the first
+    QVERIFY(!w->pcData->isTabVisible(w->pcData->indexOf(w->TabSheet3)));
+    QCOMPARE(w->pcData->currentIndex(), 0);
+  }
+  QVERIFY(home.Read().contains("Log=0"));
+}
+
+void TMainWindowTest::LongPortNamesAreElidedInTheMiddle() {
+  TConfigHome home;
+  const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  TWindow w({longName + "=/dev/ttyUSB0", "/dev/ttyS0"});
+  QCOMPARE(w->cbComPort->count(), 2);
+  QCOMPARE(w->cbComPort->itemText(0), QString::fromStdString(longName));
+  QCOMPARE(w->cbComPort->itemData(0, TPortComboBox::kDescriptionRole).toString(),
+           QStringLiteral("USB serial /dev/ttyUSB0 (/dev/ttyUSB0)"));
+  w->cbComPort->setCurrentIndex(0);
+  w->btPort->setFocus();
+  // Start and end of the name show, the middle gives way; the tooltip and
+  // the text itself are whole.
+  const QString shown = w->cbComPort->ShownText();
+  QVERIFY2(shown.startsWith(QStringLiteral("/dev/")) && shown.endsWith(QStringLiteral("port0")), qPrintable(shown));
+  QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+  QCOMPARE(w->cbComPort->currentText(), QString::fromStdString(longName));
+  QVERIFY(w->cbComPort->toolTip().startsWith(QString::fromStdString(longName)));
+  // And that is what is painted: the picture differs from the plain text's.
+  QTest::qWait(50);
+  QLineEdit* edit = w->cbComPort->lineEdit();
+  const QImage elided = OnScreen(edit);
+  edit->setFocus();
+  QTest::qWait(50);
+  QVERIFY(OnScreen(edit) != elided);
+  // A short name is drawn as it is.
+  w->cbComPort->setCurrentIndex(1);
+  w->btPort->setFocus();
+  QCOMPARE(w->cbComPort->ShownText(), QStringLiteral("/dev/ttyS0"));
+}
+
+void TMainWindowTest::CopyingTooManyTraceLinesPointsToSave() {
+  TConfigHome home;
+  TWindow w;
+  TCanFrame frame;
+  frame.Id = 0x123;
+  frame.Standard = true;
+  frame.Dlc = 8;
+  for (int i = 0; i <= TTraceView::kCopyLimit; ++i) w->Connection().TraceList().AddFrame(frame);
+  w->pcData->setCurrentIndex(1);
+  w->UpdateTrace();
+  w->mTrace->setFocus();
+  QTest::keySequence(w->mTrace, QKeySequence::SelectAll);
+  QTest::keySequence(w->mTrace, QKeySequence::Copy);
+  QCOMPARE(w.Messages.size(), size_t{1});
+  QVERIFY2(w.Messages[0].Text.contains(QStringLiteral("Save trace...")), qPrintable(w.Messages[0].Text));
+  QVERIFY(w.Messages[0].Text.contains(QString::number(TTraceView::kCopyLimit + 1)));
 }
 
 QTEST_MAIN(TMainWindowTest)

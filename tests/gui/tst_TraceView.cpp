@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -65,6 +66,7 @@ class TTraceViewTest : public QObject {
   void SelectAndCopy();
   void ClearEmptiesListAndView();
   void NewLinesReachTheScreen();
+  void LargeSelectionsCopyInStepsOrAreRefused();
 };
 
 void TTraceViewTest::UpdateAnnouncesNewEntriesAtOnce() {
@@ -192,6 +194,41 @@ void TTraceViewTest::NewLinesReachTheScreen() {
   f.View.scrollToBottom();
   QTest::qWait(50);
   QVERIFY(bottom != GuiTest::OnScreen(f.View.viewport()));
+}
+
+void TTraceViewTest::LargeSelectionsCopyInStepsOrAreRefused() {
+  TFixture f(TTraceView::kCopyAtOnce + 20000);
+  f.Model.Update();
+  f.View.setFocus();
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  int updates = 0;
+  f.View.CopyProgressHook = [&](QProgressDialog&) { ++updates; };
+  QTest::keySequence(&f.View, QKeySequence::SelectAll);
+  QTest::keySequence(&f.View, QKeySequence::Copy);
+  QVERIFY(updates >= 4);  // the window stayed responsive while it ran
+  const QString text = QApplication::clipboard()->text();
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), TTraceView::kCopyAtOnce + 20000);
+  QCOMPARE(lines.first(), f.Line(0));
+  QCOMPARE(lines.last(), f.Line(TTraceView::kCopyAtOnce + 19999));
+
+  // Cancel leaves the clipboard as it was.
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  f.View.CopyProgressHook = [](QProgressDialog& dialog) { dialog.cancel(); };
+  QVERIFY(!f.View.CopySelection());
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+
+  // Beyond the limit nothing is formatted: the view says so instead.
+  for (int i = f.List.Count(); i <= TTraceView::kCopyLimit; ++i) f.List.AddFrame(Frame(uint32_t(i)));
+  f.Model.Update();
+  QTest::keySequence(&f.View, QKeySequence::SelectAll);
+  QSignalSpy refused(&f.View, &TTraceView::CopyRefused);
+  f.Model.Formatted = 0;
+  QVERIFY(!f.View.CopySelection());
+  QCOMPARE(refused.size(), 1);
+  QCOMPARE(refused[0][0].toLongLong(), qint64(TTraceView::kCopyLimit) + 1);
+  QVERIFY(f.Model.Formatted < 1000);
+  QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 QTEST_MAIN(TTraceViewTest)

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -76,6 +77,40 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// Sets and unsets environment variables for the children started meanwhile
+// and puts every one back as it was when the object goes.
+class TEnvironment {
+ public:
+  TEnvironment() = default;
+  ~TEnvironment() {
+    for (auto it = Saved.rbegin(); it != Saved.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+  TEnvironment(const TEnvironment&) = delete;
+  TEnvironment& operator=(const TEnvironment&) = delete;
+
+  void Set(const std::string& name, const std::string& value) {
+    Save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Unset(const std::string& name) {
+    Save(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void Save(const std::string& name) {
+    const char* value = ::getenv(name.c_str());
+    Saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+};
+
 class TChildProcess {
  public:
   // Starts argv[0] with the arguments; standard output goes to
@@ -119,6 +154,8 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
 
   bool Started() const { return Pid > 0; }
+  // The child's process id, for looking at it in /proc (measuring tools).
+  pid_t ProcessId() const { return Pid; }
   bool Running() const { return Pid > 0 && !Status; }
 
   void Signal(int sig) {

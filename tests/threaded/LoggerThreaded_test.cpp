@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Wakeup.h"
 #include "store/Logger.h"
 
 namespace {
@@ -58,6 +59,36 @@ TEST(LoggerThreaded, ProducersAndAConsumerLoseMixAndReorderNothing) {
   EXPECT_EQ(bad, 0);
   for (int t = 0; t < kProducers; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
   EXPECT_TRUE(log.IsEmpty());
+}
+
+// A consumer that sleeps until lines come, as kestrune-dump does: every line
+// reaches it, and it is not woken once per line.
+TEST(LoggerThreaded, WatcherWakesASleepingConsumerForEveryLine) {
+  constexpr int kProducers = 2;
+  constexpr int kLines = 20000;
+  Platform::TWakeup news;
+  TLogger log;
+  log.SetWatcher(&news);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kProducers; ++t) {
+    producers.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log.Add(Line(t, i));
+    });
+  }
+  int taken = 0;
+  int wakeUps = 0;
+  while (taken < kProducers * kLines) {
+    // A lost notification shows as this (generous) time-out.
+    ASSERT_EQ(news.Wait(30000), Platform::TWakeup::TResult::Notified) << taken << " lines taken";
+    ++wakeUps;
+    while (!log.IsEmpty()) {
+      log.Pop();
+      ++taken;
+    }
+  }
+  for (std::thread& p : producers) p.join();
+  EXPECT_EQ(taken, kProducers * kLines);
+  EXPECT_LT(wakeUps, taken);
 }
 
 }  // namespace

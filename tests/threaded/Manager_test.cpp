@@ -8,7 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -206,6 +210,46 @@ TEST_F(ManagerTest, LateSetRateAcknowledgementIsLoggedByTheRunningTaskThread) {
   EXPECT_EQ(lines[6], kSetRateAck);
 }
 
+TEST_F(ManagerTest, RateChangeWhileConnectedSendsOneCommandAndReportsItsAcknowledgement) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  int32_t rate = 0;
+  bool acknowledged = false;
+  EXPECT_FALSE(Manager.TakeRateResult(rate, acknowledged));
+
+  // The request returns at once; the task thread does the talking.
+  const auto asked = Clock::now();
+  ASSERT_TRUE(Manager.RequestRate(500000));
+  EXPECT_LT(MsSince(asked), 50);
+  const auto start = Clock::now();
+  while (!Manager.TakeRateResult(rate, acknowledged) && MsSince(start) < 3000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rate, 500000);
+  EXPECT_TRUE(acknowledged);
+  EXPECT_FALSE(Manager.TakeRateResult(rate, acknowledged)) << "each result is reported once";
+  EXPECT_THAT(Adapter.Commands(), ElementsAre(kInitId, kSetRateId, kSetRateId));
+  ASSERT_TRUE(Reader.WaitFor(kSetRateAck));
+  const auto lines = Reader.Lines();
+  const std::string setRate500k = ">> [AA AA D0 FE FF 01 20 A1 07 00 00 00 00 00 04 FF 01 00 9A 55 55 ]";
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), setRate500k), 1) << ::testing::PrintToString(lines);
+
+  // An adapter that stops answering: the command's wait fails and says so.
+  Adapter.OnCommand(kSetRateId, {});
+  ASSERT_TRUE(Manager.RequestRate(125000));
+  while (!Manager.TakeRateResult(rate, acknowledged) && MsSince(start) < 6000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(rate, 125000);
+  EXPECT_FALSE(acknowledged);
+  EXPECT_EQ(Reader.Lines().back().rfind("t1 = ", 0), 0u);
+
+  // Stop ends a task thread that waits for work at once.
+  const auto stopping = Clock::now();
+  Manager.Stop();
+  EXPECT_LT(MsSince(stopping), 400);
+  EXPECT_FALSE(Manager.RequestRate(250000)) << "no connection runs";
+}
+
 TEST_F(ManagerTest, ServiceFramesOfOtherIdentifiersAreLoggedAndAcknowledgeNothing) {
   std::vector<uint8_t> initReply = ServiceFrameBytes(0x123);
   const auto ack = ServiceFrameBytes(kInitId);
@@ -361,17 +405,22 @@ TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
   TKestruneManager holder;
   ASSERT_TRUE(holder.OpenPort(Adapter.PortPath())) << holder.LastError();
 
+  // After the message itself: the system's text for the code, then a hint.
+  const std::string kMissing = "\rNo such file or directory\rNo such port: is the adapter plugged in?";
+  const std::string kBusy = "\rDevice or resource busy\rAnother program holds the port: close it there first.";
+  const std::string kNoTerminal = "\rInappropriate ioctl for device\rThat file is not a serial port.";
   struct TCase {
     std::string Name;
     std::string Message;
   };
   const TCase cases[] = {
-      {"/dev/kestrune-no-such-port", "Opening port is failed!\rPort: /dev/kestrune-no-such-port, ErrorCode: 2"},
-      {"kestrune-no-such-port", "Opening port is failed!\rPort: kestrune-no-such-port, ErrorCode: 2"},
-      {Adapter.PortPath(), "Opening port is failed!\rPort: " + Adapter.PortPath() + ", ErrorCode: 16"},
-      {file.Name(), "Setting of port parameters is failed!\rErrorCode: 25"},
+      {"/dev/kestrune-no-such-port", "Opening port is failed!\rPort: /dev/kestrune-no-such-port, ErrorCode: 2" +
+                                         kMissing},
+      {"kestrune-no-such-port", "Opening port is failed!\rPort: kestrune-no-such-port, ErrorCode: 2" + kMissing},
+      {Adapter.PortPath(), "Opening port is failed!\rPort: " + Adapter.PortPath() + ", ErrorCode: 16" + kBusy},
+      {file.Name(), "Setting of port parameters is failed!\rErrorCode: 25" + kNoTerminal},
       // Refused settings closed the file again: the next attempt gets as far again.
-      {file.Name(), "Setting of port parameters is failed!\rErrorCode: 25"},
+      {file.Name(), "Setting of port parameters is failed!\rErrorCode: 25" + kNoTerminal},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -474,6 +523,37 @@ TEST(TaskWriteTest, WriteThatGetsNothingOutLogsEmptyBracketsAndFailedWriteLogsNo
   EXPECT_EQ(log.Pop().rfind("Wait event frame got failed! Res = 258, t = ", 0), 0u);
   EXPECT_EQ(log.Pop().rfind("t1 = ", 0), 0u);
   task->DetachParser();
+}
+
+// A line that fails partway through a command (unplugged during the
+// handshake): the bytes that went out before the failure are logged. A file
+// with a size limit plays the line: it takes 10 bytes, then refuses (EFBIG).
+TEST(TaskWriteTest, WriteThatFailsPartwayLogsTheBytesThatWentOut) {
+  const TestSupport::TTempFile file("kestrune-partial");
+  Platform::TSerialPort port;
+  uint32_t error = 0;
+  ASSERT_TRUE(port.Open(file.Name(), error)) << error;  // the line settings do not matter to a write
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  rlimit limit = saved;
+  limit.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  TLogger log;
+  TKestrunePacketParser parser;
+  Platform::TThreadPtr<TKestruneThreadTask> task(new TKestruneThreadTask(port));
+  task->Logger = &log;
+  task->Parser = &parser;
+  task->AttachParser();
+  task->SendPacket(TKestrunePacketInit());
+  task->DetachParser();
+
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, savedHandler);
+  EXPECT_EQ(log.Pop(), ">> [AA AA FF FE FF 01 00 00 00 80 ]");
+  EXPECT_TRUE(log.IsEmpty());
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include "platform/SerialPort.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -100,6 +103,53 @@ TEST_F(SerialPortTest, SecondOpenIsBusyUntilTheFirstCloses) {
   first.Close();
   TSerialPort third;
   OpenConfigured(third);
+}
+
+// The terminal's exclusive mode outlives whoever set it while anything keeps
+// the terminal alive (here the pseudo-terminal's far side), so we never set
+// it: a killed monitor would lock the port for good. A mode another program
+// set is still respected, root or not.
+TEST_F(SerialPortTest, ExclusiveModeIsNotOursToSetButAnotherProgramsIsRespected) {
+  const int other = ::open(Pty.PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  {
+    TSerialPort port;
+    OpenConfigured(port);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "an open port set the terminal's exclusive mode";
+  }
+  ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+  TSerialPort port;
+  uint32_t error = 0;
+  EXPECT_FALSE(port.Open(Pty.PortPath(), error));
+  EXPECT_EQ(error, kEBUSY);
+  ASSERT_EQ(::ioctl(other, TIOCNXCL), 0);
+  ::close(other);
+  OpenConfigured(port);
+}
+
+TEST_F(SerialPortTest, ErrorTextsGiveTheSystemsDescriptionAndAHintWhereOneHelps) {
+  const struct {
+    uint32_t code;
+    std::string system;
+    std::string hintStart;
+  } cases[] = {
+      {kENOENT, "No such file or directory", "No such port: is the adapter plugged in?"},
+      {13, "Permission denied", "Your user may not use this port: add it to the 'dialout' group"},
+      {kEBUSY, "Device or resource busy", "Another program holds the port"},
+      {21, "Is a directory", "That path is a directory, not a serial port."},
+      {kENOTTY, "Inappropriate ioctl for device", "That file is not a serial port."},
+      {5, "Input/output error", ""},  // no usual cause worth a hint
+  };
+  for (const auto& c : cases) {
+    const Platform::TPortErrorText text = Platform::DescribePortError(c.code);
+    EXPECT_EQ(text.System, c.system) << c.code;
+    EXPECT_EQ(text.Hint.rfind(c.hintStart, 0), 0u) << c.code << ": " << text.Hint;
+    if (c.hintStart.empty()) {
+      EXPECT_EQ(text.Hint, "");
+    }
+  }
 }
 
 TEST_F(SerialPortTest, FileThatIsNoTerminalOpensButRefusesSettingsAndIsFreeAfterClose) {

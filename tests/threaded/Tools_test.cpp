@@ -6,9 +6,12 @@
 // The simulated adapter needs a pseudo-terminal: POSIX only.
 #if !defined(_WIN32)
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -63,18 +66,25 @@ class ToolsTest : public ::testing::Test {
   }
 
   TRun RunDump(std::vector<std::string> args) {
-    auto dump = StartDump(std::move(args));
+    args.insert(args.begin(), kBin + "/kestrune-dump");
+    return Run(args);
+  }
+
+  // Runs a program to its end.
+  TRun Run(const std::vector<std::string>& argv) {
+    TChildProcess child(argv, Dir.Path() + "/run" + std::to_string(++Runs));
     TRun run;
-    run.Status = dump->Wait(kRunMs);
-    run.OutText = dump->Stdout();
+    run.Status = child.Wait(kRunMs);
+    run.OutText = child.Stdout();
     run.Out = SplitLines(run.OutText);
-    run.Err = dump->Stderr();
+    run.Err = child.Stderr();
     return run;
   }
 
   TScratchDir Dir;
   std::vector<std::unique_ptr<TChildProcess>> Sims;
   int Dumps = 0;
+  int Runs = 0;
 };
 
 // A trace line: "ts: <tick>  id: <hex>  l: <dlc>  data: <bytes>" or "... Request".
@@ -207,17 +217,22 @@ TEST_F(ToolsTest, UnansweredCommands) {
   EXPECT_EQ(quiet.Err, "Adapter initialization failed\n");
 }
 
-TEST_F(ToolsTest, PortThatCannotBeOpenedExitsOneWithTheMessageOnLines) {
+TEST_F(ToolsTest, PortThatCannotBeOpenedExitsOneWithTheMessageTheSystemsTextAndAHint) {
   const std::string missing = Dir.Path() + "/no-such-port";
   const struct {
     std::string port;
     std::string message;
   } cases[] = {
-      {missing, "Opening port is failed!\nPort: " + missing + ", ErrorCode: 2\n"},
+      {missing, "Opening port is failed!\nPort: " + missing +
+                    ", ErrorCode: 2\nNo such file or directory\nNo such port: is the adapter plugged in?\n"},
       // A bare name means /dev/<name>; the message names it as given.
-      {"ttyKestruneNoSuchPort", "Opening port is failed!\nPort: ttyKestruneNoSuchPort, ErrorCode: 2\n"},
+      {"ttyKestruneNoSuchPort", "Opening port is failed!\nPort: ttyKestruneNoSuchPort, ErrorCode: 2\n"
+                                "No such file or directory\nNo such port: is the adapter plugged in?\n"},
+      {Dir.Path(), "Opening port is failed!\nPort: " + Dir.Path() +
+                       ", ErrorCode: 21\nIs a directory\nThat path is a directory, not a serial port.\n"},
       // Opens, but is no terminal (ENOTTY).
-      {"/dev/null", "Setting of port parameters is failed!\nErrorCode: 25\n"},
+      {"/dev/null", "Setting of port parameters is failed!\nErrorCode: 25\nInappropriate ioctl for device\n"
+                    "That file is not a serial port.\n"},
   };
   for (const auto& c : cases) {
     const TRun run = RunDump({"-l", c.port});
@@ -227,35 +242,187 @@ TEST_F(ToolsTest, PortThatCannotBeOpenedExitsOneWithTheMessageOnLines) {
   }
 }
 
-TEST_F(ToolsTest, UsageErrorsExitTwoAndHelpExitsZero) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},                                  // no port
-      {"-n"},                              // option without value
-      {"-n", "0", "/dev/null"},            // a count of nothing
-      {"-n", "-3", "/dev/null"},
-      {"-n", "12x", "/dev/null"},
-      {"-t", "abc", "/dev/null"},
-      {"-t", "0", "/dev/null"},
-      {"-r", "4294967296", "/dev/null"},   // beyond 32 bits
-      {"-r", "fast", "/dev/null"},
-      {"-x", "/dev/null"},                 // unknown option
-      {"--verbose", "/dev/null"},
-      {"/dev/null", "/dev/zero"},          // two ports
-      {"-f", "csv", "/dev/null"},          // unknown format
-      {"-i", "can 0", "/dev/null"},        // a name a candump line cannot carry
-      {"-i", "", "/dev/null"},
+// A port the user may not open. Root may open anything, so as root the
+// capture runs without the capabilities that let it pass file permissions.
+TEST_F(ToolsTest, PortWithoutPermissionHintsAtTheDialoutGroup) {
+  const std::string port = Dir.Path() + "/ttyNoPermission";
+  { std::ofstream(port).put('x'); }
+  std::filesystem::permissions(port, std::filesystem::perms::none);
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    prefix = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+    TChildProcess probe({prefix[0], prefix[1], prefix[2], prefix[3], "/bin/true"}, Dir.Path() + "/probe");
+    if (probe.Wait(kRunMs) != std::optional<int>(0))
+      GTEST_SKIP() << "running as root, and setpriv cannot drop capabilities here: " << probe.Stderr();
+  }
+  prefix.push_back(kBin + "/kestrune-dump");
+  prefix.push_back(port);
+  TChildProcess dump(prefix, Dir.Path() + "/noperm");
+  ASSERT_EQ(dump.Wait(kRunMs), std::optional<int>(1)) << dump.Stderr();
+  EXPECT_EQ(dump.Stderr(), "Opening port is failed!\nPort: " + port +
+                               ", ErrorCode: 13\nPermission denied\nYour user may not use this port: add it to the "
+                               "'dialout' group (sudo usermod -aG dialout $USER), then log out and in again.\n");
+}
+
+// However a capture ends, even by SIGKILL while the adapter's side of the
+// line stays open, its hold on the port ends with it; while it runs, the port
+// is refused to everyone else, root included (these tests may run as root).
+TEST_F(ToolsTest, PortHeldByARunningCaptureIsBusyAndFreeAgainOnceItIsKilled) {
+  const std::string port = StartSim({});
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto holder = StartDump({port});
+    ASSERT_TRUE(holder->WaitForLines(3, kStartMs)) << holder->Stderr();
+    const TRun refused = RunDump({"-n", "1", port});
+    EXPECT_EQ(refused.Status, std::optional<int>(1));
+    EXPECT_EQ(refused.Err, "Opening port is failed!\nPort: " + port +
+                               ", ErrorCode: 16\nDevice or resource busy\n"
+                               "Another program holds the port: close it there first.\n");
+    holder->Signal(SIGKILL);
+    ASSERT_EQ(holder->Wait(kRunMs), std::optional<int>(128 + SIGKILL));
+  }
+  const TRun again = RunDump({"-n", "3", port});
+  ASSERT_EQ(again.Status, std::optional<int>(0)) << again.Err;
+  EXPECT_EQ(again.Out.size(), 3u);
+}
+
+// `kestrune-dump PORT | head`: the reader takes what it wants and goes; the
+// capture then ends as after Ctrl+C (workers stopped, port closed, status 0),
+// not by SIGPIPE.
+TEST_F(ToolsTest, ReaderThatGoesAwayEndsTheCaptureCleanly) {
+  const std::string port = StartSim({});
+  const std::string log = Dir.Path() + "/head.log";
+  TChildProcess shell({"/bin/bash", "-c", R"("$0" -l "$1" 2>"$2" | head -n 5; echo "status ${PIPESTATUS[0]}")",
+                       kBin + "/kestrune-dump", port, log},
+                      Dir.Path() + "/head");
+  ASSERT_EQ(shell.Wait(kRunMs), std::optional<int>(0)) << shell.Stderr();
+  const std::vector<std::string> out = SplitLines(shell.Stdout());
+  ASSERT_EQ(out.size(), 6u) << shell.Stdout();
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(IsTraceLine(out[i]));
+  EXPECT_EQ(out[5], "status 0") << "141 would be death by SIGPIPE";
+  EXPECT_TRUE(InOrder(SplitLines(TestSupport::ReadFileText(log)), {"** Stop", "** TKestruneThreadRead finish"}));
+
+  const TRun again = RunDump({"-n", "1", port});
+  EXPECT_EQ(again.Status, std::optional<int>(0)) << again.Err;
+}
+
+// Output to a full disk: the capture stops cleanly at the first failed write,
+// says why and exits with 5; the port is free again.
+TEST_F(ToolsTest, OutputThatCannotBeWrittenStopsTheCaptureWithStatusFive) {
+  const std::string port = StartSim({});
+  // ASC writes its header first; trace lines fail with the first frames.
+  for (const std::string format : {"trace", "asc"}) {
+    SCOPED_TRACE(format);
+    TChildProcess shell({"/bin/bash", "-c", R"(exec "$0" -l -f "$1" "$2" >/dev/full)", kBin + "/kestrune-dump", format,
+                         port},
+                        Dir.Path() + "/full-" + format);
+    ASSERT_EQ(shell.Wait(kRunMs), std::optional<int>(5)) << shell.Stderr();
+    const std::vector<std::string> err = SplitLines(shell.Stderr());
+    EXPECT_TRUE(InOrder(err, {"** Stop", "** TKestruneThreadRead finish"})) << shell.Stderr();
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "kestrune-dump: cannot write output: No space left on device");
+  }
+  const TRun again = RunDump({"-n", "1", port});
+  EXPECT_EQ(again.Status, std::optional<int>(0)) << again.Err;
+}
+
+// Every program a user runs, the window too when it is built.
+std::vector<std::string> Programs() {
+  std::vector<std::string> programs = {"kestrune-dump", "kestrune-sim"};
+#ifdef KESTRUNE_WITH_GUI
+  programs.push_back("KestruneCanMonitor");
+#endif
+  return programs;
+}
+
+// A usage error is one line saying what is wrong and one pointing at --help.
+::testing::AssertionResult IsUsageError(const TRun& run, const std::string& program) {
+  const std::vector<std::string> err = SplitLines(run.Err);
+  if (run.Status != std::optional<int>(2)) return ::testing::AssertionFailure() << "status not 2: " << run.Err;
+  if (!run.OutText.empty()) return ::testing::AssertionFailure() << "printed on standard output: " << run.OutText;
+  if (err.size() != 2 || err[0].rfind(program + ": ", 0) != 0 ||
+      err[1] != "Try '" + program + " --help' for more information.")
+    return ::testing::AssertionFailure() << "not a one-line usage error: '" << run.Err << "'";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine) {
+  // Help and version need no display: the window must answer them before it
+  // would connect to one.
+  TestSupport::TEnvironment env;
+  env.Unset("DISPLAY");
+  env.Unset("WAYLAND_DISPLAY");
+  env.Set("QT_QPA_PLATFORM", "xcb");
+  const std::string version =
+      std::to_string(KESTRUNE_VERSION_MAJOR) + "." + std::to_string(KESTRUNE_VERSION_MINOR);  // as the About box shows it
+  for (const std::string& program : Programs()) {
+    SCOPED_TRACE(program);
+    for (const std::string help : {"-h", "--help"}) {
+      const TRun run = Run({kBin + "/" + program, help});
+      EXPECT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+      EXPECT_EQ(run.OutText.rfind("Usage: " + program + " ", 0), 0u) << run.OutText;
+      EXPECT_NE(run.OutText.find("--version"), std::string::npos);
+      EXPECT_EQ(run.Err, "");
+    }
+    const TRun run = Run({kBin + "/" + program, "--version"});
+    EXPECT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+    ASSERT_FALSE(run.Out.empty());
+    EXPECT_EQ(run.Out[0], program + " (KestruneCanMonitor) " + version);
+    EXPECT_NE(run.OutText.find("License MIT"), std::string::npos) << run.OutText;
+    EXPECT_EQ(run.Err, "");
+  }
+
+  // Usage errors stop before anything else happens (no window, no port). Qt
+  // starts for the window's (to take its own options): where a desktop would
+  // have one, it gets a runtime folder, or it would warn about its absence.
+  env.Set("QT_QPA_PLATFORM", "offscreen");
+  env.Set("XDG_RUNTIME_DIR", Dir.Path());
+  const std::vector<std::pair<std::string, std::vector<std::string>>> bad = {
+      {"kestrune-dump", {}},                                  // no port
+      {"kestrune-dump", {"-n"}},                              // option without value
+      {"kestrune-dump", {"-n", "0", "/dev/null"}},            // a count of nothing
+      {"kestrune-dump", {"-n", "-3", "/dev/null"}},
+      {"kestrune-dump", {"-n", "12x", "/dev/null"}},
+      {"kestrune-dump", {"-t", "abc", "/dev/null"}},
+      {"kestrune-dump", {"-t", "0", "/dev/null"}},
+      {"kestrune-dump", {"-r", "4294967296", "/dev/null"}},   // beyond 32 bits
+      {"kestrune-dump", {"-r", "fast", "/dev/null"}},
+      {"kestrune-dump", {"-x", "/dev/null"}},                 // unknown option
+      {"kestrune-dump", {"--verbose", "/dev/null"}},
+      {"kestrune-dump", {"/dev/null", "/dev/zero"}},          // two ports
+      {"kestrune-dump", {"-f", "csv", "/dev/null"}},          // unknown format
+      {"kestrune-dump", {"-i", "can 0", "/dev/null"}},        // a name a candump line cannot carry
+      {"kestrune-dump", {"-i", "", "/dev/null"}},
+      {"kestrune-sim", {"--bogus"}},
+      {"kestrune-sim", {"--flood"}},
+      {"kestrune-sim", {"--ack", "sometimes"}},
+      {"kestrune-sim", {"--paced"}},                          // pacing of nothing
+      {"kestrune-sim", {"--idle", "--flood", "5"}},
+#ifdef KESTRUNE_WITH_GUI
+      {"KestruneCanMonitor", {"-x"}},
+      {"KestruneCanMonitor", {"--verbose"}},
+#endif
   };
-  for (const auto& args : bad) {
-    const TRun run = RunDump(args);
+  for (const auto& [program, args] : bad) {
+    std::vector<std::string> argv = {kBin + "/" + program};
+    argv.insert(argv.end(), args.begin(), args.end());
     std::string joined;
     for (const auto& a : args) joined += a + " ";
-    EXPECT_EQ(run.Status, std::optional<int>(2)) << joined;
-    EXPECT_NE(run.Err.find("Usage: kestrune-dump"), std::string::npos) << joined << run.Err;
-    EXPECT_EQ(run.OutText, "") << joined;
+    EXPECT_TRUE(IsUsageError(Run(argv), program)) << program << " " << joined;
   }
-  const TRun help = RunDump({"--help"});
-  EXPECT_EQ(help.Status, std::optional<int>(0));
-  EXPECT_NE(help.OutText.find("Usage: kestrune-dump"), std::string::npos);
+}
+
+// cmake --install puts every program a user runs where the PATH finds it.
+TEST_F(ToolsTest, InstallPutsEveryProgramInBin) {
+  TChildProcess install({KESTRUNE_CMAKE_COMMAND, "--install", KESTRUNE_BUILD_DIR, "--prefix", Dir.Path() + "/usr"},
+                        Dir.Path() + "/install");
+  ASSERT_EQ(install.Wait(kRunMs), std::optional<int>(0)) << install.Stderr();
+  for (const std::string& program : Programs()) {
+    const std::string installed = Dir.Path() + "/usr/bin/" + program;
+    ASSERT_TRUE(std::filesystem::is_regular_file(installed)) << installed;
+    const TRun run = Run({installed, "--version"});
+    EXPECT_EQ(run.Status, std::optional<int>(0)) << installed << ": " << run.Err;
+  }
 }
 
 TEST_F(ToolsTest, DumpWritesCandumpAndAscCaptures) {

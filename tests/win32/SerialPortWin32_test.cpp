@@ -105,7 +105,11 @@ class ConnectionTest : public ::testing::Test {
 TEST_F(ConnectionTest, APortThatIsNotThereFailsWithTheNotFoundCode) {
   EXPECT_FALSE(Manager.OpenPort("COM239"));
   EXPECT_FALSE(Manager.IsOpen());
-  EXPECT_EQ(Manager.LastError(), "Opening port is failed!\rPort: COM239, ErrorCode: 2");
+  // Then the system's own text for the code and the hint.
+  EXPECT_TRUE(std::regex_match(Manager.LastError(),
+                               std::regex("Opening port is failed!\rPort: COM239, ErrorCode: 2\r[^\r]+\r"
+                                          "No such port: is the adapter plugged in\\?")))
+      << Manager.LastError();
   EXPECT_TRUE(Log.IsEmpty());
   Manager.ClosePort();  // nothing to close
   Manager.ClosePort();
@@ -122,7 +126,7 @@ TEST_F(ConnectionTest, AFileThatIsNoPortIsRefusedAndLeftFree) {
   EXPECT_FALSE(Manager.IsOpen());
   std::smatch match;
   EXPECT_TRUE(std::regex_match(Manager.LastError(), match,
-                               std::regex("Setting of port parameters is failed!\rErrorCode: ([1-9][0-9]*)")))
+                               std::regex("Setting of port parameters is failed!\rErrorCode: ([1-9][0-9]*)(\r[^\r]+){1,2}")))
       << Manager.LastError();
   // Closed again at once: nobody else is locked out.
   const HANDLE again = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

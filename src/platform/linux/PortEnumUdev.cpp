@@ -56,6 +56,18 @@ std::string FriendlyName(udev_device* tty) {
   return name;
 }
 
+// The device's link under /dev/serial/by-id/, which names the adapter by its
+// vendor, model and serial number and so stays the same whichever ttyUSB
+// number it gets.
+std::string StableName(udev_device* tty) {
+  udev_list_entry* link = nullptr;
+  udev_list_entry_foreach(link, udev_device_get_devlinks_list_entry(tty)) {
+    const char* name = udev_list_entry_get_name(link);
+    if (name != nullptr && std::strncmp(name, "/dev/serial/by-id/", 18) == 0) return name;
+  }
+  return {};
+}
+
 class TUdevPortSource final : public TPortSource {
  public:
   std::vector<TPortInfo> Enumerate() override {
@@ -74,6 +86,7 @@ class TUdevPortSource final : public TPortSource {
           TPortInfo info;
           info.FriendlyName = FriendlyName(tty);
           info.PortName = node;
+          info.StableName = StableName(tty);
           ports.push_back(std::move(info));
         }
         udev_device_unref(tty);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "platform/StopSignal.h"
 
@@ -18,6 +19,10 @@ namespace Platform {
 namespace {
 
 uint32_t Code(int e) { return static_cast<uint32_t>(e); }
+
+// What a write that failed reports: the bytes that went out before the
+// failure, or -1 when none did.
+long Failed(size_t done) { return done > 0 ? static_cast<long>(done) : -1; }
 
 }  // namespace
 
@@ -33,16 +38,22 @@ bool TSerialPort::Open(const std::string& name, uint32_t& error) {
     error = Code(errno);
     return false;
   }
-  // Two locks, because other programs honour one or the other: the advisory
-  // file lock, which binds root as well, and the terminal's exclusive mode,
-  // which makes the kernel refuse further opens by ordinary users.
+  // Exclusive use rests on the advisory file lock alone: it binds root as
+  // well, and the kernel drops it with its holder however that ends (a kill,
+  // a crash). The terminal's exclusive mode (TIOCEXCL) is not set: it belongs
+  // to the terminal, not to us, and outlives a killed holder for as long as
+  // anything keeps the terminal alive (the far side of a pseudo-terminal, a
+  // program that opened the port too), refusing every later open.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
     ::close(fd);
     error = Code(EBUSY);
     return false;
   }
 #ifdef TIOCGEXCL
-  // Root passes the exclusive mode unhindered, so look whether it is set.
+  // Another program may hold the port in exclusive mode without the file lock.
+  // The kernel refuses ordinary users then; root passes unhindered, so look.
+  // We cannot tell a live holder from one that is gone, so the port is left
+  // to it rather than taken away from a program that still runs.
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
     ::close(fd);
@@ -50,8 +61,6 @@ bool TSerialPort::Open(const std::string& name, uint32_t& error) {
     return false;
   }
 #endif
-  // Fails with ENOTTY on a file that is no terminal; Configure reports that.
-  ExclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;
   Handle = fd;
   return true;
 }
@@ -92,13 +101,8 @@ bool TSerialPort::Configure(uint32_t& error) {
 
 void TSerialPort::Close() {
   if (Handle == -1) return;
-  const int fd = static_cast<int>(Handle);
-  // The exclusive mode belongs to the terminal, not to this descriptor: while
-  // anything else keeps the terminal alive it would outlast us and lock others out.
-  if (ExclusiveSet) ::ioctl(fd, TIOCNXCL);
-  ::close(fd);
+  ::close(static_cast<int>(Handle));  // drops the file lock
   Handle = -1;
-  ExclusiveSet = false;
 }
 
 long TSerialPort::Read(uint8_t* buffer, size_t capacity, int timeoutMs, const TStopSignal* stop) {
@@ -138,14 +142,43 @@ long TSerialPort::Write(const uint8_t* bytes, size_t count) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    // A line that fails halfway (unplugged during the write) still took
+    // the bytes before the failure: they are reported, not hidden.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Failed(done);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) < 0 && errno != EINTR) return -1;
-    if (p.revents & (POLLERR | POLLNVAL)) return -1;
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) < 0 && errno != EINTR) return Failed(done);
+    if (p.revents & (POLLERR | POLLNVAL)) return Failed(done);
   }
   return static_cast<long>(done);
+}
+
+TPortErrorText DescribePortError(uint32_t code) {
+  TPortErrorText text;
+  text.System = std::system_category().message(static_cast<int>(code));
+  switch (static_cast<int>(code)) {
+    case ENOENT:
+      text.Hint = "No such port: is the adapter plugged in?";
+      break;
+    case EACCES:
+      text.Hint =
+          "Your user may not use this port: add it to the 'dialout' group "
+          "(sudo usermod -aG dialout $USER), then log out and in again.";
+      break;
+    case EBUSY:
+      text.Hint = "Another program holds the port: close it there first.";
+      break;
+    case EISDIR:
+      text.Hint = "That path is a directory, not a serial port.";
+      break;
+    case ENOTTY:
+      text.Hint = "That file is not a serial port.";
+      break;
+    default:
+      break;
+  }
+  return text;
 }
 
 }  // namespace Platform

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/StopSignal.h"
+#include "platform/win32/WideText.h"
 
 namespace Platform {
 
@@ -128,9 +129,26 @@ long TSerialPort::Write(const uint8_t* bytes, size_t count) {
   if (Handle == -1) return -1;
   DWORD written = 0;
   // One call for the whole frame. A write cut short by the write time-out
-  // still succeeds, with fewer bytes written.
-  if (!WriteFile(AsHandle(Handle), bytes, static_cast<DWORD>(count), &written, nullptr)) return -1;
+  // still succeeds, with fewer bytes written; one that fails partway still
+  // reports the bytes that went out before the failure.
+  if (!WriteFile(AsHandle(Handle), bytes, static_cast<DWORD>(count), &written, nullptr) && written == 0) return -1;
   return static_cast<long>(written);
+}
+
+TPortErrorText DescribePortError(uint32_t code) {
+  TPortErrorText text;
+  text.System = SystemErrorText(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      text.Hint = "No such port: is the adapter plugged in?";
+      break;
+    case ERROR_ACCESS_DENIED:  // what a port held by another handle answers
+      text.Hint = "Another program holds the port: close it there first.";
+      break;
+    default:
+      break;
+  }
+  return text;
 }
 
 }  // namespace Platform

@@ -53,4 +53,6 @@ bool TStopRequest::Wait(int timeoutMs) {
   return true;
 }
 
+void IgnoreBrokenPipe() {}
+
 }  // namespace Platform
