@@ -184,6 +184,42 @@ TEST(PlotModel, LiveSignalsKeepUpWhileAnotherReadsItsHistory) {
   EXPECT_NEAR(model.Progress(), late.NextEntry() / static_cast<double>(list.Count()), 1e-12);
 }
 
+// Held (the window's Pause), the signals read up to the entries there were,
+// a signal added meanwhile too, and nothing beyond until released.
+TEST(PlotModel, HeldSignalsReadNoFurtherUntilReleased) {
+  TKestruneTraceList list;
+  for (uint32_t n = 0; n < 600; ++n) list.AddFrame(BusFrame(n));
+  TPlotModel model(&list);
+  TPlotChannel& first = model.Add({0x300, true}, std::make_unique<TPlotByteExtractor>(0));
+  model.Decode(100);
+  model.Hold(true);
+  EXPECT_TRUE(model.Held());
+  for (uint32_t n = 600; n < 900; ++n) list.AddFrame(BusFrame(n));
+  TPlotChannel& added = model.Add({0x100, true}, std::make_unique<TPlotByteExtractor>(0));
+  while (model.Decode(64) > 0) {
+  }
+  EXPECT_EQ(first.NextEntry(), 600);
+  EXPECT_EQ(added.NextEntry(), 600);
+  EXPECT_EQ(model.Backlog(), 0);
+  EXPECT_EQ(model.Progress(), 1.0);
+  EXPECT_DOUBLE_EQ(model.View().Latest(), 0.599);
+
+  model.Hold(false);
+  EXPECT_EQ(model.Backlog(), 2 * 300);
+  model.Decode(10000);
+  EXPECT_EQ(added.NextEntry(), 900);
+  EXPECT_DOUBLE_EQ(model.View().Latest(), 0.899);
+
+  // Cleared while held: nothing of the new entries until released.
+  model.Hold(true);
+  list.Clear();
+  model.Reset();
+  for (uint32_t n = 0; n < 50; ++n) list.AddFrame(BusFrame(n));
+  EXPECT_EQ(model.Decode(1000), 0);
+  model.Hold(false);
+  EXPECT_EQ(model.Decode(1000), 100);
+}
+
 // Stamps are 32-bit milliseconds: a capture across the wrap keeps counting
 // up, and an origin tick shifts every time.
 TEST(PlotModel, TimeCountsOnAcrossTheTickWrap) {

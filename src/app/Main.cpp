@@ -607,6 +607,7 @@ void TfmMain::pcDataChange(int index) {
 void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
   FPaused = paused;
+  PlotPage->SetPaused(paused);
   if (paused) {
     StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
     return;

@@ -214,6 +214,12 @@ void TPlotPage::ClearData() {
   Schedule();
 }
 
+void TPlotPage::SetPaused(bool paused) {
+  if (paused == FModel.Held()) return;
+  FModel.Hold(paused);
+  UpdatePlot();
+}
+
 bool TPlotPage::ChooseSignal(uint32_t id, bool standard) {
   TPlotSignalDialog dialog(this);
   dialog.SetIdentifier(id, standard);

@@ -48,6 +48,9 @@ class TPlotPage : public QWidget {
   void UpdatePlot();
   // The trace list was cleared: the signals stay and start over, empty.
   void ClearData();
+  // The window's Pause: the plot stands still (zoom, pan and the cursor
+  // still work; a signal added meanwhile shows what came before the pause).
+  void SetPaused(bool paused);
   // The chooser for a signal of this identifier; true when one was added.
   bool ChooseSignal(uint32_t id, bool standard);
   TPlotChannel& AddSignal(TPlotMatcher matcher, std::unique_ptr<const TPlotExtractor> extractor);

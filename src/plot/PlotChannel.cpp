@@ -11,13 +11,14 @@ TPlotChannel::TPlotChannel(TPlotMatcher matcher, std::unique_ptr<const TPlotExtr
   FName = FMatcher.IdText() + " " + Extractor->Name();
 }
 
-int64_t TPlotChannel::Decode(const TKestruneTraceList& list, int64_t budget, std::optional<uint32_t> originTick) {
+int64_t TPlotChannel::Decode(const TKestruneTraceList& list, int64_t budget, std::optional<uint32_t> originTick,
+                             int32_t limit) {
   int64_t read = 0;
   int32_t n = 0;
-  while (read < budget) {
+  while (read < budget && FNext < limit) {
     const TKestruneTraceItem* run = list.Span(FNext, n);
     if (run == nullptr) break;
-    n = static_cast<int32_t>(std::min<int64_t>(n, budget - read));
+    n = static_cast<int32_t>(std::min<int64_t>({n, budget - read, int64_t{limit} - FNext}));
     int32_t k = 0;
     if (FNext == 0) {
       FLastTick = run[0].TimeStamp();

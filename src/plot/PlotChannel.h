@@ -40,8 +40,10 @@ class TPlotChannel {
   const TPlotExtractor& Extraction() const { return *Extractor; }
   const TPlotSeries& Series() const { return FSeries; }
 
-  // Reads at most `budget` entries from NextEntry() on; returns how many.
-  int64_t Decode(const TKestruneTraceList& list, int64_t budget, std::optional<uint32_t> originTick);
+  // Reads at most `budget` entries from NextEntry() on, none at `limit` or
+  // beyond; returns how many.
+  int64_t Decode(const TKestruneTraceList& list, int64_t budget, std::optional<uint32_t> originTick,
+                 int32_t limit = INT32_MAX);
   // The next entry to read: everything before it has been read.
   int32_t NextEntry() const { return FNext; }
   // The time of the last entry read (any identifier), in ms; 0 before any.

@@ -20,6 +20,7 @@ void TPlotModel::SetOriginTick(std::optional<uint32_t> tick) {
 }
 
 void TPlotModel::Restart() {
+  if (Limit) Limit = 0;  // held: nothing of the new entries until released
   for (auto& channel : Channels) channel->Reset();
   Tracks.clear();
   FView.SetLatest(0);
@@ -44,10 +45,11 @@ int64_t TPlotModel::Decode(int64_t budget) {
   // came since the last time whatever the others still have to read; then the
   // rest of the budget in order.
   const int64_t share = std::max<int64_t>(budget / static_cast<int64_t>(2 * Channels.size()), 1);
-  for (auto& channel : Channels) read += channel->Decode(*List, std::min(share, budget - read), Origin);
+  const int32_t limit = Limit.value_or(INT32_MAX);
+  for (auto& channel : Channels) read += channel->Decode(*List, std::min(share, budget - read), Origin, limit);
   for (auto& channel : Channels) {
     if (read >= budget) break;
-    read += channel->Decode(*List, budget - read, Origin);
+    read += channel->Decode(*List, budget - read, Origin, limit);
   }
   int64_t latest = 0;
   for (const auto& channel : Channels) latest = std::max(latest, channel->ClockMs());
@@ -55,9 +57,22 @@ int64_t TPlotModel::Decode(int64_t budget) {
   return read;
 }
 
+int32_t TPlotModel::Readable() const {
+  if (List == nullptr) return 0;
+  const int32_t count = List->Count();
+  return Limit ? std::min(count, *Limit) : count;
+}
+
+void TPlotModel::Hold(bool hold) {
+  if (hold)
+    Limit = Readable();
+  else
+    Limit.reset();
+}
+
 int64_t TPlotModel::Backlog() const {
   if (List == nullptr) return 0;
-  const int64_t count = List->Count();
+  const int64_t count = Readable();
   int64_t backlog = 0;
   for (const auto& channel : Channels) backlog += std::max<int64_t>(count - channel->NextEntry(), 0);
   return backlog;
@@ -65,7 +80,7 @@ int64_t TPlotModel::Backlog() const {
 
 double TPlotModel::Progress() const {
   if (List == nullptr) return 1;
-  const int32_t count = List->Count();
+  const int32_t count = Readable();
   if (count == 0) return 1;
   int32_t slowest = count;
   for (const auto& channel : Channels) slowest = std::min(slowest, channel->NextEntry());

@@ -70,6 +70,12 @@ class TPlotModel {
   // The list was cleared: every signal starts over, empty; the view goes
   // back to time 0.
   void Reset();
+  // Held, the signals read the list up to the entries it holds now (a
+  // signal added meanwhile its whole history up to there) and no further,
+  // so the plot stands still while frames are still received; released,
+  // they read on.
+  void Hold(bool hold);
+  bool Held() const { return Limit.has_value(); }
 
   TPlotViewport& View() { return FView; }
   const TPlotViewport& View() const { return FView; }
@@ -91,7 +97,11 @@ class TPlotModel {
  private:
   void Restart();
   const TKestruneTraceList* List;
+  // The entries to read: the list's count now, or up to where it is held.
+  int32_t Readable() const;
+
   std::optional<uint32_t> Origin;
+  std::optional<int32_t> Limit;
   std::vector<std::unique_ptr<TPlotChannel>> Channels;
   TPlotViewport FView;
   bool FNormalised = false;

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <memory>
 
+#include "FilterBar.h"
 #include "FrameIdMime.h"
 #include "GuiSupport.h"
 #include "PlotLegend.h"
@@ -537,6 +538,17 @@ void TPlotPageTest::LiveTrafficFromTheSimulator() {
   QApplication::processEvents();
   const QImage shown = OnScreen(w->PlotPage->Plot);
   QVERIFY(CountColour(shown, w->PlotPage->Plot->PlotArea(), model.Channel(0).Rgb) > 50);
+
+  // Pause holds the plot still while frames keep coming; resuming catches up.
+  QTest::mouseClick(w->FilterBar->btPause, Qt::LeftButton);
+  QApplication::processEvents();
+  const int64_t held = model.Channel(0).Series().Count();
+  const int32_t traced = w->Connection().TraceList().Count();
+  QTRY_VERIFY_WITH_TIMEOUT(w->Connection().TraceList().Count() > traced + 100, kWaitMs);
+  QApplication::processEvents();
+  QCOMPARE(model.Channel(0).Series().Count(), held);
+  QTest::mouseClick(w->FilterBar->btPause, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(model.Channel(0).Series().Count() > held + 20, kWaitMs);
   QTest::mouseClick(w->btPort, Qt::LeftButton);
   QVERIFY(!w->Connection().IsOpen());
 }
