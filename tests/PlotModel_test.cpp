@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/DbcDecoder.h"
+#include "plot/PlotDbcSignal.h"
 #include "plot/PlotModel.h"
 #include "store/KestruneTrace.h"
 #include "support/Frames.h"
@@ -310,6 +312,50 @@ TEST(PlotModel, ValueRangesOwnNormalisedAndFrozenWhileZoomed) {
   EXPECT_EQ(gap.Reduction->Visible, 0);
   EXPECT_EQ(gap.Lo, 207);
   EXPECT_EQ(gap.Hi, 250);
+}
+
+// A signal of a DBC file plots its physical values: factor, offset, unit,
+// and nothing from frames that do not carry it (multiplexed away, too short).
+TEST(PlotModel, DbcSignalsPlotTheirPhysicalValues) {
+  TDbcDecoder decoder;
+  const TDbcLoadReport& report = decoder.Add(TDbcFile::Parse("VERSION \"\"\n"
+                                                             "BU_: Engine\n"
+                                                             "BO_ 193 EngineData: 8 Engine\n"
+                                                             " SG_ EngineSpeed : 0|16@1+ (0.25,0) [0|16383.75] \"rpm\" Engine\n"
+                                                             " SG_ CoolantTemp : 24|8@1+ (1,-40) [-40|210] \"degC\" Engine\n"
+                                                             "BO_ 2566844672 Body: 8 Engine\n"
+                                                             " SG_ Page M : 0|8@1+ (1,0) [0|3] \"\" Engine\n"
+                                                             " SG_ Fuel m2 : 8|8@1+ (0.4,0) [0|100] \"%\" Engine\n",
+                                                             "car.dbc"),
+                                             "car.dbc");
+  ASSERT_TRUE(report.Ok) << report.Error;
+  TKestruneTraceList list;
+  list.AddFrame(Frame(0x0C1, false, true, 0, 8, {0x40, 0x1F, 0, 0x82}));  // 8000 / 4 rpm, 130 - 40 degC
+  list.AddFrame(Frame(0x0C1, false, true, 10, 3, {0x44, 0x1F, 0}));      // too short for the coolant
+  list.AddFrame(Frame(0x18FEF100, false, false, 20, 8, {2, 250}));       // page 2: fuel
+  list.AddFrame(Frame(0x18FEF100, false, false, 30, 8, {1, 100}));       // page 1: no fuel
+  list.AddFrame(Frame(0x18FEF100, false, true, 40, 8, {2, 50}));         // a standard frame of that number
+  TPlotModel model(&list);
+  const TDbcSignalRef speed = decoder.FindSignal("EngineData", "EngineSpeed");
+  const TDbcSignalRef coolant = decoder.FindSignal("EngineData", "CoolantTemp");
+  const TDbcSignalRef fuel = decoder.FindSignal("Body", "Fuel");
+  ASSERT_TRUE(speed.Valid() && coolant.Valid() && fuel.Valid());
+  for (const TDbcSignalRef& ref : {speed, coolant, fuel})
+    model.Add(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+  model.Decode(100);
+
+  EXPECT_EQ(model.Channel(0).Name(), "0C1 EngineSpeed");
+  EXPECT_EQ(model.Channel(0).Unit(), "rpm");
+  EXPECT_EQ(model.Channel(2).Name(), "18FEF100 Fuel");
+  const struct {
+    int channel;
+    std::vector<double> values;
+  } expected[] = {{0, {2000, 2001}}, {1, {90}}, {2, {100}}};
+  for (const auto& e : expected) {
+    const TPlotSeries& series = model.Channel(e.channel).Series();
+    ASSERT_EQ(series.Count(), static_cast<int64_t>(e.values.size())) << model.Channel(e.channel).Name();
+    for (size_t i = 0; i < e.values.size(); ++i) EXPECT_DOUBLE_EQ(series.Value(static_cast<int64_t>(i)), e.values[i]);
+  }
 }
 
 // --- CSV ---

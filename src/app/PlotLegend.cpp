@@ -6,25 +6,39 @@
 #include <QPixmap>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "plot/PlotModel.h"
 
+namespace {
+
+constexpr int kMargin = 2;
+constexpr int kSpacing = 10;
+
+QToolButton* RemoveButton() {
+  auto* remove = new QToolButton;
+  remove->setObjectName(QStringLiteral("btRemoveSignal"));
+  remove->setText(QStringLiteral("\u00D7"));
+  remove->setAutoRaise(true);
+  return remove;
+}
+
+}  // namespace
+
 TPlotLegend::TPlotLegend(QWidget* parent) : QWidget(parent) {
-  Entries = new QHBoxLayout(this);
-  Entries->setContentsMargins(4, 2, 4, 2);
-  Entries->setSpacing(12);
-  Entries->addStretch(1);
+  const QToolButton* probe = RemoveButton();
+  FRowHeight = std::max(probe->sizeHint().height(), fontMetrics().height());
+  delete probe;
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  Arrange();
 }
 
 void TPlotLegend::Rebuild(const TPlotModel& model) {
-  while (Entries->count() > 1) {
-    QLayoutItem* item = Entries->takeAt(0);
-    delete item->widget();
-    delete item;
-  }
-  FCount = model.Count();
+  for (QWidget* entry : Entries) delete entry;
+  Entries.clear();
   for (int i = 0; i < model.Count(); ++i) {
     const TPlotChannel& channel = model.Channel(i);
-    auto* entry = new QWidget;
+    auto* entry = new QWidget(this);
     entry->setObjectName(QStringLiteral("PlotLegendEntry"));
     auto* layout = new QHBoxLayout(entry);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -42,15 +56,38 @@ void TPlotLegend::Rebuild(const TPlotModel& model) {
     if (!channel.Unit().empty()) name += QStringLiteral(" [%1]").arg(QString::fromStdString(channel.Unit()));
     auto* label = new QLabel(name);
     label->setObjectName(QStringLiteral("lbPlotSignal"));
-    auto* remove = new QToolButton;
-    remove->setObjectName(QStringLiteral("btRemoveSignal"));
-    remove->setText(QStringLiteral("\u00D7"));
+    QToolButton* remove = RemoveButton();
     remove->setToolTip(QStringLiteral("Remove %1 from the plot").arg(name));
-    remove->setAutoRaise(true);
     connect(remove, &QToolButton::clicked, this, [this, i] { emit RemoveRequested(i); });
     layout->addWidget(colour);
     layout->addWidget(label);
     layout->addWidget(remove);
-    Entries->insertWidget(i, entry);
+    entry->show();
+    Entries.push_back(entry);
   }
+  Arrange();
+}
+
+void TPlotLegend::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Arrange();
+}
+
+void TPlotLegend::Arrange() {
+  int x = kMargin;
+  int y = kMargin;
+  int row = FRowHeight;
+  for (QWidget* entry : Entries) {
+    const QSize size = entry->sizeHint();
+    if (x > kMargin && x + size.width() > width() - kMargin) {
+      x = kMargin;
+      y += row + kMargin;
+      row = FRowHeight;
+    }
+    entry->setGeometry(x, y, size.width(), std::max(size.height(), FRowHeight));
+    x += size.width() + kSpacing;
+    row = std::max(row, size.height());
+  }
+  const int needed = y + row + kMargin;
+  if (height() != needed) setFixedHeight(needed);
 }

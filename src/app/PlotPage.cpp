@@ -14,11 +14,8 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,23 +80,8 @@ TPlotPage::TPlotPage(QWidget* parent) : QWidget(parent) {
   plotColumn->setContentsMargins(2, 2, 2, 2);
   plotColumn->setSpacing(2);
   Legend = Named(new TPlotLegend, "PlotLegend");
-  auto* legendScroll = Named(new QScrollArea, "PlotLegendArea");
-  legendScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  legendScroll->setWidget(Legend);
-  legendScroll->setWidgetResizable(true);
-  legendScroll->setFrameShape(QFrame::NoFrame);
-  legendScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  LegendArea = legendScroll;
-  {
-    // One line of entries, as tall as their remove buttons.
-    QToolButton probe;
-    probe.setText(QStringLiteral("\u00D7"));
-    probe.setAutoRaise(true);
-    FLegendHeight = std::max(probe.sizeHint().height(), fontMetrics().height()) + 6;
-  }
-  FitLegend();
   Plot = Named(new TPlotWidget(FModel), "Plot");
-  plotColumn->addWidget(legendScroll);
+  plotColumn->addWidget(Legend);
   plotColumn->addWidget(Plot, 1);
   layout->addLayout(plotColumn, 1);
 
@@ -243,7 +225,6 @@ TPlotChannel& TPlotPage::AddSignal(TPlotMatcher matcher, std::unique_ptr<const T
   TPlotChannel& channel = FModel.Add(matcher, std::move(extractor));
   channel.Rgb = colour;
   Legend->Rebuild(FModel);
-  FitLegend();
   UpdatePlot();
   Plot->update();
   return channel;
@@ -253,7 +234,6 @@ void TPlotPage::RemoveSignal(int index) {
   if (FExporting || index < 0 || index >= FModel.Count()) return;
   FModel.Remove(index);
   Legend->Rebuild(FModel);
-  FitLegend();
   Plot->update();
   UpdatePlot();  // the note of a history being read may have gone with it
 }
@@ -281,18 +261,6 @@ void TPlotPage::Schedule() {
   } else {
     tmPlot->stop();
   }
-}
-
-void TPlotPage::FitLegend() {
-  // Room for the scroll bar only while the entries need it.
-  const bool scrolls = Legend->sizeHint().width() > LegendArea->width();
-  const int bar = scrolls ? LegendArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, LegendArea) : 0;
-  LegendArea->setFixedHeight(FLegendHeight + bar);
-}
-
-void TPlotPage::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  FitLegend();
 }
 
 void TPlotPage::showEvent(QShowEvent* event) {

@@ -86,7 +86,6 @@ class TPlotPage : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
@@ -95,12 +94,9 @@ class TPlotPage : public QWidget {
   void ShowError(const QString& text);
   void SyncControls();
   void Schedule();
-  void FitLegend();
   uint32_t NextColour() const;
 
   TPlotModel FModel;
-  QWidget* LegendArea = nullptr;
-  int FLegendHeight = 0;
   QString FSaveFolder;
   uint32_t FLastId = 0;
   bool FLastStandard = true;

@@ -25,6 +25,9 @@ const QColor kFrame(170, 170, 170);
 const QColor kCursor(90, 90, 90);
 
 constexpr int kTop = 8;
+// Values span the plot's height less this much at each end, so a curve at
+// the end of its range stays clear of the frame.
+constexpr int kValuePad = 5;
 constexpr int kRight = 14;
 constexpr int kTickLength = 4;
 // Room a value tick's label needs vertically, and a time label sideways.
@@ -114,9 +117,12 @@ QRect TPlotWidget::PlotArea() {
   return FArea;
 }
 
+QRectF TPlotWidget::ValueBand() const { return QRectF(FArea).adjusted(0, kValuePad, 0, -kValuePad); }
+
 double TPlotWidget::FractionAt(int y) const {
   const TPlotViewport& view = Model.View();
-  const double share = (FArea.top() + FArea.height() - y) / static_cast<double>(std::max(FArea.height(), 1));
+  const QRectF band = ValueBand();
+  const double share = (band.bottom() - y) / std::max(band.height(), 1.0);
   return view.V0() + share * (view.V1() - view.V0());
 }
 
@@ -186,7 +192,7 @@ void TPlotWidget::DrawAxes(QPainter& painter, const std::vector<TPlotTrack>& tra
   const TPlotViewport& view = Model.View();
   const QFontMetrics metrics(font());
   const QRectF area(FArea);
-  auto yOfFraction = [&](double f) { return area.bottom() - (f - view.V0()) / (view.V1() - view.V0()) * area.height(); };
+  const QRectF band = ValueBand();
 
   // Time: grid lines and labels below the plot.
   const int labelWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00"));
@@ -212,7 +218,7 @@ void TPlotWidget::DrawAxes(QPainter& painter, const std::vector<TPlotTrack>& tra
     painter.setPen(colour);
     painter.drawLine(QPointF(right, area.top()), QPointF(right, area.bottom()));
     for (const TPlotTick& tick : ticks) {
-      const double y = area.bottom() - (tick.Value - lo) / (hi - lo) * area.height();
+      const double y = band.bottom() - (tick.Value - lo) / (hi - lo) * band.height();
       if (y < area.top() - 0.5 || y > area.bottom() + 0.5) continue;
       if (grid) {
         painter.setPen(kGrid);
@@ -228,9 +234,8 @@ void TPlotWidget::DrawAxes(QPainter& painter, const std::vector<TPlotTrack>& tra
   };
   if (tracks.empty()) return;
   if (Model.Normalised()) {
-    std::vector<TPlotTick> ticks = Model.PercentTicks(MaxValueTicks());
-    for (TPlotTick& tick : ticks) tick.Value = (area.bottom() - yOfFraction(tick.Value)) / area.height();
-    drawAxis(FArea.left() - 2, kText, ticks, 0, 1, true);
+    // Percent ticks are fractions of the signals' ranges, V0..V1 in view.
+    drawAxis(FArea.left() - 2, kText, Model.PercentTicks(MaxValueTicks()), view.V0(), view.V1(), true);
     return;
   }
   int right = FArea.left() - 2;
@@ -248,7 +253,8 @@ void TPlotWidget::DrawTrack(QPainter& painter, const TPlotTrack& track) {
   const QRectF area(FArea);
   const QRectF clip = area.adjusted(-2, -2, 2, 2);
   const double span = track.Hi - track.Lo;
-  auto y = [&](double v) { return area.bottom() - (v - track.Lo) / span * area.height(); };
+  const QRectF band = ValueBand();
+  auto y = [&](double v) { return band.bottom() - (v - track.Lo) / span * band.height(); };
   auto xOfSample = [&](int64_t index) {
     return area.left() + view.XOf(static_cast<double>(series.TimeMs(index)) / 1000.0, area.width());
   };
@@ -392,7 +398,7 @@ void TPlotWidget::mouseMoveEvent(QMouseEvent* event) {
     const QPoint moved = at - FLastAt;
     if (moved.x() != 0) view.PanTime(-moved.x() / static_cast<double>(FArea.width()) * view.Span());
     if (moved.y() != 0 && view.ValueZoomed())
-      view.PanValue(moved.y() / static_cast<double>(FArea.height()) * (view.V1() - view.V0()));
+      view.PanValue(moved.y() / std::max(ValueBand().height(), 1.0) * (view.V1() - view.V0()));
     FLastAt = at;
     if (!moved.isNull()) emit ViewChanged();
     update();

@@ -71,6 +71,7 @@ class TPlotWidget : public QWidget {
   const std::vector<TPlotTrack>& Arrange();
   int MaxValueTicks() const;
   double FractionAt(int y) const;  // value fraction (view's V) at widget y
+  QRectF ValueBand() const;        // where the value range is drawn: the plot area less a small pad
   void DrawAxes(QPainter& painter, const std::vector<TPlotTrack>& tracks);
   void DrawTrack(QPainter& painter, const TPlotTrack& track);
   void DrawCursor(QPainter& painter);

@@ -1,17 +1,21 @@
 // kestrune-screenshot: opens the window on a port (the simulated adapter),
 // lets traffic run, and saves a picture of each page that was asked for.
 //
-//   kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE.png] [--trace FILE.png] [--plot FILE.png]
+//   kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE.png] [--trace FILE.png]
+//                       [--plot FILE.png] [--dbc FILE.dbc]
 //
-// The Plot page shows three signals of the simulator's traffic, added once
-// ten seconds have been traced, so their curves come from the stored trace;
-// the cursor stands in the plot with its readout.
+// The Plot page shows three signals of the simulator's drive cycle (engine
+// speed, a wheel speed, the steering angle), added once thirty seconds have
+// been traced, so their curves come from the stored trace; the cursor stands
+// in the plot with its readout. With the simulator's DBC file they are
+// decoded signals with their units, without it the raw words that carry them.
 //
 // Run it with QT_QPA_PLATFORM=offscreen to need no display.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -27,7 +31,10 @@
 #include "PortComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
+#include "decode/DbcDecoder.h"
+#include "plot/PlotDbcSignal.h"
 #include "plot/PlotModel.h"
+#include "store/KestruneTrace.h"
 
 namespace {
 
@@ -48,20 +55,46 @@ bool Save(TfmMain& window, int page, const QString& file) {
   return false;
 }
 
-bool SavePlot(TfmMain& window, const QString& file) {
-  // Ten seconds of traffic in the trace first (bounded: a slow machine
-  // still gets its picture).
+// A signal of the simulator's bus: from the DBC file when one is loaded,
+// else the raw word that carries it.
+struct TShotSignal {
+  const char* Message;
+  const char* Signal;
+  TPlotMatcher Matcher;
+  int Offset;
+  TByteOrder Order;
+  bool Signed;
+};
+
+bool SavePlot(TfmMain& window, const QString& file, const TDbcDecoder& decoder) {
+  // Thirty seconds of traffic in the trace first, half the drive cycle
+  // (bounded: a slow machine still gets its picture).
+  constexpr double kSeconds = 30;
   QElapsedTimer clock;
   clock.start();
+  while (window.Connection().TraceList().Count() > 0 && clock.elapsed() < 60000) {
+    const TKestruneTraceList& list = window.Connection().TraceList();
+    const uint32_t first = list.ItemAt(0)->TimeStamp();
+    const uint32_t last = list.ItemAt(list.Count() - 1)->TimeStamp();
+    if ((last - first) / 1000.0 >= kSeconds) break;
+    Wait(200);
+  }
   TPlotPage& page = *window.PlotPage;
-  page.AddSignal({0x0C1, true}, std::make_unique<TPlotWordExtractor>(0, TByteOrder::LittleEndian));
-  while (page.Model().View().Latest() < 10.5 && clock.elapsed() < 20000) Wait(100);
-  page.RemoveSignal(0);
-  // Two slow sine waves and a counter, read back from the stored trace.
-  page.AddSignal({0x0C1, true}, std::make_unique<TPlotWordExtractor>(0, TByteOrder::LittleEndian));
-  page.AddSignal({0x18FEF100, false}, std::make_unique<TPlotWordExtractor>(0, TByteOrder::LittleEndian));
-  page.AddSignal({0x200, true}, std::make_unique<TPlotByteExtractor>(0));
+  page.cbPlotWindow->setCurrentIndex(2);  // all of it
+  constexpr TShotSignal kSignals[] = {
+      {"EngineData", "EngineSpeed", {0x0C1, true}, 0, TByteOrder::LittleEndian, false},
+      {"WheelSpeeds", "WheelSpeedFL", {0x0F0, true}, 0, TByteOrder::BigEndian, false},
+      {"Steering", "SteeringAngle", {0x120, true}, 0, TByteOrder::LittleEndian, true},
+  };
+  for (const TShotSignal& s : kSignals) {
+    const TDbcSignalRef ref = decoder.FindSignal(s.Message, s.Signal);
+    if (ref.Valid())
+      page.AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+    else
+      page.AddSignal(s.Matcher, std::make_unique<TPlotWordExtractor>(s.Offset, s.Order, s.Signed));
+  }
   window.pcData->setCurrentWidget(&page);
+  while (page.Model().Backlog() > 0 && clock.elapsed() < 90000) Wait(50);
   Wait(300);
   const QRect area = page.Plot->PlotArea();
   page.Plot->SetCursorX(area.left() + area.width() * 3 / 5);
@@ -78,18 +111,29 @@ int main(int argc, char* argv[]) {
   const QStringList args = QApplication::arguments();
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
     std::fprintf(stderr,
-                 "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE] [--plot FILE]\n");
+                 "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE] [--plot FILE]"
+                 " [--dbc FILE]\n");
     return 2;
   }
-  QString tableFile, traceFile, plotFile;
+  QString tableFile, traceFile, plotFile, dbcFile;
   int rate = 500000;
   int waitMs = 2000;
   for (int i = 2; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--table")) tableFile = args[i + 1];
     else if (args[i] == QLatin1String("--trace")) traceFile = args[i + 1];
     else if (args[i] == QLatin1String("--plot")) plotFile = args[i + 1];
+    else if (args[i] == QLatin1String("--dbc")) dbcFile = args[i + 1];
     else if (args[i] == QLatin1String("--rate")) rate = args[i + 1].toInt();
     else if (args[i] == QLatin1String("--wait")) waitMs = args[i + 1].toInt();
+  }
+
+  TDbcDecoder decoder;
+  if (!dbcFile.isEmpty()) {
+    const TDbcLoadReport& report = decoder.Load(QFile::encodeName(dbcFile).toStdString());
+    if (!report.Ok) {
+      std::fprintf(stderr, "kestrune-screenshot: %s\n", report.Error.c_str());
+      return 1;
+    }
   }
 
   TfmMain window;
@@ -108,7 +152,7 @@ int main(int argc, char* argv[]) {
   bool ok = true;
   if (!tableFile.isEmpty()) ok = Save(window, 0, tableFile) && ok;
   if (!traceFile.isEmpty()) ok = Save(window, 1, traceFile) && ok;
-  if (!plotFile.isEmpty()) ok = SavePlot(window, plotFile) && ok;
+  if (!plotFile.isEmpty()) ok = SavePlot(window, plotFile, decoder) && ok;
   window.btPort->click();
   return ok ? 0 : 1;
 }

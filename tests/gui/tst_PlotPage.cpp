@@ -255,15 +255,17 @@ void TPlotPageTest::PaintsCurvesAndSpikes() {
   const int spikeX = area.left() + static_cast<int>(area.width() * 15.0 / 19.991);
   QVERIFY(CountColour(shown, QRect(spikeX - 2, area.top(), 5, area.height() / 4), f.Colour(0)) > 0);
 
-  // Normalised, the ramp spans exactly the plot's height.
+  // Normalised, the ramp spans the plot's height, less the same few pixels
+  // at both ends that keep it clear of the frame.
   f.Page.RemoveSignal(0);
   f.Add(0x100, true, TPlotSignalDialog::kByte, 0);
   f.CatchUp();
   f.Page.cbPlotNormalised->setChecked(true);
   shown = f.Painted();
   std::tie(top, bottom) = RowsOfColour(shown, area, f.Colour(0));
-  QVERIFY2(std::abs(top - area.top()) <= 1, qPrintable(QString::number(top)));
-  QVERIFY2(std::abs(bottom - area.bottom()) <= 1, qPrintable(QString::number(bottom)));
+  QVERIFY2(top > area.top() && top <= area.top() + 8, qPrintable(QString::number(top)));
+  QVERIFY2(bottom < area.bottom() && bottom >= area.bottom() - 8, qPrintable(QString::number(bottom)));
+  QVERIFY(std::abs((top - area.top()) - (area.bottom() - bottom)) <= 1);
 }
 
 void TPlotPageTest::ZoomPanBandResetFollow() {
