@@ -46,26 +46,39 @@ void TPlotSeries::CloseBuckets() {
     bucket.Min = std::min(bucket.Min, block.Value[k]);
     bucket.Max = std::max(bucket.Max, block.Value[k]);
   }
-  Levels[0].push_back(bucket);
+  Levels[0].Append(bucket);
   for (int level = 1; level < kLevels; ++level) {
     if ((FCount & ((int64_t{1} << (kFanShift * (level + 1))) - 1)) != 0) break;
-    const std::vector<TBucket>& below = Levels[level - 1];
-    TBucket up = below[below.size() - kFan];
-    for (size_t k = below.size() - kFan + 1; k < below.size(); ++k) {
+    const TLevel& below = Levels[level - 1];
+    TBucket up = below[below.Size() - kFan];
+    for (int64_t k = below.Size() - kFan + 1; k < below.Size(); ++k) {
       up.Min = std::min(up.Min, below[k].Min);
       up.Max = std::max(up.Max, below[k].Max);
     }
-    Levels[level].push_back(up);
+    Levels[level].Append(up);
   }
+}
+
+void TPlotSeries::TLevel::Append(const TBucket& bucket) {
+  if ((FSize & (kChunkSize - 1)) == 0) Chunks.emplace_back(new TBucket[kChunkSize]);
+  Chunks.back()[FSize & (kChunkSize - 1)] = bucket;
+  ++FSize;
+}
+
+void TPlotSeries::TLevel::Clear() {
+  Chunks.clear();
+  Chunks.shrink_to_fit();
+  FSize = 0;
+}
+
+std::size_t TPlotSeries::TLevel::MemoryBytes() const {
+  return Chunks.capacity() * sizeof(Chunks[0]) + Chunks.size() * kChunkSize * sizeof(TBucket);
 }
 
 void TPlotSeries::Clear() {
   Blocks.clear();
   Blocks.shrink_to_fit();
-  for (std::vector<TBucket>& buckets : Levels) {
-    buckets.clear();
-    buckets.shrink_to_fit();
-  }
+  for (TLevel& level : Levels) level.Clear();
   FCount = 0;
 }
 
@@ -114,9 +127,9 @@ void TPlotSeries::VisitLevel(int level, int64_t from, int64_t to, double& min, d
     }
     return;
   }
-  const std::vector<TBucket>& buckets = Levels[level];
+  const TLevel& buckets = Levels[level];
   for (int64_t i = from; i < to; ++i) {
-    const TBucket& b = buckets[static_cast<size_t>(i)];
+    const TBucket& b = buckets[i];
     min = std::min(min, b.Min);
     max = std::max(max, b.Max);
   }
@@ -184,6 +197,6 @@ std::size_t TPlotSeries::MemoryBytes() const {
   std::size_t bytes = Blocks.capacity() * sizeof(Blocks[0]) + Blocks.size() * sizeof(TBlock);
   for (const auto& block : Blocks)
     if (block->WideMs) bytes += kBlockSize * sizeof(int64_t);
-  for (const std::vector<TBucket>& buckets : Levels) bytes += buckets.capacity() * sizeof(TBucket);
+  for (const TLevel& level : Levels) bytes += level.MemoryBytes();
   return bytes;
 }

@@ -8,9 +8,10 @@
 // double, 12 bytes per sample. Beside them a pyramid of min/max buckets
 // grows as samples are appended: level 0 holds the minimum and maximum of
 // every 16 samples, level 1 of every 256, and so on for seven levels; a
-// bucket is added once its samples are all there. Min/max over a run reads at most 15 entries at each end of each
-// level, so it costs the same for ten samples as for ten million. The pyramid
-// adds about 1 byte per sample (2 while its vectors have room to grow).
+// bucket is added once its samples are all there. Min/max over a run reads
+// at most 15 entries at each end of each level, so it costs the same for ten
+// samples as for ten million. The pyramid adds about 1 byte per sample.
+// Nothing is ever copied to grow, so appending never pauses.
 //
 // Reduce turns a time range into pixel columns: per column the first and last
 // sample and the exact minimum and maximum of all samples in it, so a spike
@@ -100,12 +101,30 @@ class TPlotSeries {
     double Min;
     double Max;
   };
+  // A level's buckets in fixed chunks, like the samples: growing never
+  // copies what is there (a long history grows without a pause).
+  class TLevel {
+   public:
+    void Append(const TBucket& bucket);
+    const TBucket& operator[](int64_t index) const {
+      return Chunks[static_cast<size_t>(index >> kChunkShift)][index & (kChunkSize - 1)];
+    }
+    int64_t Size() const { return FSize; }
+    void Clear();
+    std::size_t MemoryBytes() const;
+
+   private:
+    static constexpr int kChunkShift = 10;  // 16 KB: small for the upper levels' few buckets
+    static constexpr int64_t kChunkSize = int64_t{1} << kChunkShift;
+    std::vector<std::unique_ptr<TBucket[]>> Chunks;
+    int64_t FSize = 0;
+  };
 
   void VisitLevel(int level, int64_t from, int64_t to, double& min, double& max) const;
   // Appends the buckets that the last sample completed.
   void CloseBuckets();
 
   std::vector<std::unique_ptr<TBlock>> Blocks;
-  std::vector<TBucket> Levels[kLevels];  // Levels[k]: the complete buckets of 16^(k+1) samples
+  TLevel Levels[kLevels];  // Levels[k]: the complete buckets of 16^(k+1) samples
   int64_t FCount = 0;
 };
