@@ -33,6 +33,7 @@
 #include "PlotSignalDialog.h"
 #include "PlotWidget.h"
 #include "connection/KestruneManager.h"
+#include "store/KestruneTable.h"
 #include "store/KestruneTrace.h"
 
 using namespace GuiTest;
@@ -158,6 +159,7 @@ class TPlotPageTest : public QObject {
   void LongHistoryIsReadInSteps();
   void ExportPngAndCsv();
   void TableLinesOpenTheChooser();
+  void MessageLinesWithSignalsStayATree();
   void LiveTrafficFromTheSimulator();
 };
 
@@ -514,6 +516,55 @@ void TPlotPageTest::TableLinesOpenTheChooser() {
   w->pcData->setCurrentIndex(1);
   QTest::mouseClick(w->btClearTrace, Qt::LeftButton);
   QCOMPARE(w->PlotPage->Model().Channel(0).Series().Count(), int64_t{0});
+}
+
+// With a DBC file loaded, a message's line has signal rows: a double-click
+// there opens or closes it, as in any tree, and no chooser; a line of an
+// unknown message still offers one. A signal row dragged away carries its
+// message's identifier.
+void TPlotPageTest::MessageLinesWithSignalsStayATree() {
+  TConfigHome home;
+  TWindow w;
+  QTemporaryDir dir;
+  QFile dbc(dir.filePath(QStringLiteral("car.dbc")));
+  QVERIFY(dbc.open(QIODevice::WriteOnly));
+  dbc.write("VERSION \"\"\nBU_: ECU\nBO_ 291 Engine: 8 ECU\n"
+            " SG_ Speed : 0|16@1+ (0.1,0) [0|6553.5] \"km/h\" Vector__XXX\n");
+  dbc.close();
+  QVERIFY(w->LoadDbcFile(dbc.fileName()));
+  w->Connection().Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(w.Window.get()));
+  w->Connection().OnFrame(Frame(0x123, 0, 0xE8, 0x03));
+  w->Connection().OnFrame(Frame(0x7FF, 1, 1));
+  w->tmUpdateTimer();
+  QCOMPARE(w->TableView->LineCount(), 2);
+  QAbstractItemModel* model = w->TableView->model();
+  const QModelIndex known = model->index(0, 0);
+  QVERIFY(model->hasChildren(known));
+  int offered = 0;
+  w->PlotPage->SignalDialogHook = [&](TPlotSignalDialog&) {
+    ++offered;
+    return false;
+  };
+  auto doubleClick = [&](const QModelIndex& index) {
+    const QPoint at = w->TableView->visualRect(index).center();
+    QTest::mouseClick(w->TableView->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(w->TableView->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
+  doubleClick(known);
+  QCOMPARE(offered, 0);
+  QVERIFY(w->TableView->isExpanded(known));
+  const QModelIndex signalRow = model->index(0, 0, known);
+  doubleClick(signalRow);
+  QCOMPARE(offered, 0);
+  doubleClick(model->index(1, 0));
+  QCOMPARE(offered, 1);
+
+  std::unique_ptr<QMimeData> mime(model->mimeData({signalRow}));
+  uint32_t id = 0;
+  bool standard = false, remote = true;
+  QVERIFY(ReadFrameIdMimeData(mime.get(), id, standard, remote));
+  QCOMPARE(id, 0x123u);
+  QVERIFY(standard && !remote);
 }
 
 // Live: the simulator's 0C1 word 0 (a sine wave) plotted while it runs; the
