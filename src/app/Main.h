@@ -16,6 +16,8 @@
 #include <memory>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -33,6 +35,9 @@ class QVBoxLayout;
 class QWidget;
 
 class TCanRateList;
+class TCaptureOpener;
+class TDbcDecoder;
+class TTraceRecorder;
 class TComPortListManager;
 class TIniData;
 class TKestruneManager;
@@ -80,6 +85,11 @@ class TfmMain : public QMainWindow {
   // A question with buttons: returns the index of the button chosen, -1 when
   // the box was closed without a choice.
   std::function<int(const QString& text, const QStringList& buttons)> AskHook;
+  // The open dialog of File > Open capture...: gets the folder to start in
+  // and the filters, returns the chosen name (empty when cancelled).
+  std::function<QString(const QString& folder, const QString& filters)> OpenFileDialogHook;
+  // Runs after every update of a capture open's progress dialog.
+  std::function<void(QProgressDialog& dialog)> OpenProgressHook;
 
   // Handlers and operations, named as the form binds them.
   void btPortClick();
@@ -96,6 +106,8 @@ class TfmMain : public QMainWindow {
   void Log1Click(bool checked);
   void btPauseClick(bool paused);
   void FilterChanged();
+  void OpenCapture1Click();
+  void btRecordClick();
 
   void RefreshPortList();
   void UpdateControls();
@@ -115,6 +127,26 @@ class TfmMain : public QMainWindow {
   // written, false also when the user cancelled.
   bool SaveTraceFile(const QString& fileName, TTraceFormat format);
   void ShowAbout();
+
+  // Captures from files. OpenFiles takes what the command line or a drop
+  // names: each .dbc file is loaded as a database, and the one other file
+  // is opened as a capture. OpenCaptureFile asks before it replaces frames
+  // not saved (and before it closes an open port), then fills the trace and
+  // the table from the file in steps; the outcome comes later (LoadingCapture
+  // turns false). CaptureFile is the file the trace shows, empty when it
+  // shows live traffic or nothing.
+  void OpenFiles(const QStringList& paths);
+  void OpenCaptureFile(const QString& fileName);
+  bool LoadingCapture() const;
+  const QString& CaptureFile() const { return FCaptureFile; }
+  // A DBC file for decoding the trace lines; false (after an error box) when
+  // it cannot be read.
+  bool LoadDbc(const QString& fileName);
+  // Recording: Record... streams every frame received from then on to a
+  // file, until it is pressed again, CLOSE or exit.
+  bool Recording() const;
+  void StopRecording();
+  const TTraceRecorder* Recorder() const { return FRecorder.get(); }
   // The frame table view's share.
   void CreateTableView();
   void AddTableRow(TKestruneTableItem* row, int32_t index);
@@ -156,6 +188,9 @@ class TfmMain : public QMainWindow {
   QPushButton* btClearLog = nullptr;
   QPlainTextEdit* mLog = nullptr;
   QMenuBar* MainMenu1 = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* OpenCapture1 = nullptr;  // File > Open capture...
+  QPushButton* btRecord = nullptr;  // on the Trace page, checked while recording
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* About1 = nullptr;
@@ -167,6 +202,8 @@ class TfmMain : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate();
@@ -180,6 +217,15 @@ class TfmMain : public QMainWindow {
   void TableContextMenu(const QPoint& pos);
   // One step of indexing the trace for the filter.
   void FilterStep();
+  // A save (or record) dialog with the capture formats: the chosen name with
+  // its extension and the format it chooses; empty when cancelled.
+  QString AskSaveName(const QString& title, TTraceFormat& format);
+  // A save, or a capture being opened, holds the trace: nothing may clear it.
+  bool Busy() const;
+  void CaptureStepped();
+  void CaptureFinished(bool cancelled);
+  // Shows the recording's file and size, and stops it after a failure.
+  void UpdateRecording();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.
@@ -213,4 +259,10 @@ class TfmMain : public QMainWindow {
   std::unique_ptr<Platform::TPortMonitor> FPortMonitor;
   QObject* FPortNotifier = nullptr;  // watches the port monitor's handle
   TTraceModel* FTraceModel = nullptr;
+  TCaptureOpener* FOpener = nullptr;
+  QString FCaptureFile;
+  QString FOpenFolder;
+  QString FRecordFile;
+  std::unique_ptr<TTraceRecorder> FRecorder;
+  std::unique_ptr<TDbcDecoder> FDbc;
 };

@@ -3,9 +3,14 @@
 // Command line: -h/--help and --version are answered before Qt starts, so they
 // work without a display. Qt then takes its own options (-platform, -style,
 // ...) out of the arguments; an option left after that is a usage error.
-// Arguments that are no options are kept for the window (files to open).
+// Arguments that are no options are files for the window: DBC files (.dbc) to
+// decode with and at most one capture to open. Nothing else is read from the
+// arguments: the settings come from the settings file alone.
 
 #include <QApplication>
+#include <QFile>
+#include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -22,9 +27,13 @@ namespace {
 
 constexpr const char* kProgram = "KestruneCanMonitor";
 constexpr const char* kUsage =
-    "Usage: KestruneCanMonitor [OPTION]...\n"
+    "Usage: KestruneCanMonitor [OPTION]... [FILE]...\n"
     "Opens the CAN-bus monitor's window: pick the adapter's serial port and the\n"
     "bus's bit rate there, press OPEN, and watch the Table and Trace pages.\n"
+    "\n"
+    "Files given are opened in the window: each DBC file (.dbc) is loaded for\n"
+    "decoding, and the one other file, a candump log or Vector ASC capture, is\n"
+    "shown as if it had just been captured.\n"
     "\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
@@ -44,6 +53,14 @@ TEarly EarlyOption(int argc, char** argv) {
   return TEarly::Run;
 }
 
+// The window tells DBC files by their extension, in any case.
+bool IsDbcName(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string extension(name.substr(name.size() - 4));
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension == ".dbc";
+}
+
 struct TArguments {
   std::vector<std::string> Files;  // for the window to open, in order
   std::string Problem;             // a usage error; empty when there is none
@@ -53,6 +70,7 @@ struct TArguments {
 TArguments ParseArguments(int argc, char** argv) {
   TArguments result;
   bool optionsEnded = false;
+  int captures = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--") {
@@ -64,6 +82,10 @@ TArguments ParseArguments(int argc, char** argv) {
       return result;
     }
     result.Files.emplace_back(arg);
+    if (!IsDbcName(arg) && ++captures > 1) {
+      result.Problem = "only one capture file can be opened, got '" + std::string(arg) + "' too";
+      return result;
+    }
   }
   return result;
 }
@@ -96,6 +118,12 @@ int main(int argc, char* argv[]) {
 
   TfmMain fmMain;
   fmMain.show();
+  if (!arguments.Files.empty()) {
+    QStringList files;
+    for (const std::string& file : arguments.Files) files << QFile::decodeName(QByteArray::fromStdString(file));
+    // Once the window is up: opening a large capture shows its progress there.
+    QTimer::singleShot(0, &fmMain, [&fmMain, files] { fmMain.OpenFiles(files); });
+  }
   // Declared after the window, so it is gone before the window's shutdown runs.
   TStopWatcher stopWatcher(stopRequest, fmMain);
   return app.exec();

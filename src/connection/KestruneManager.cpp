@@ -127,3 +127,8 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   FTable->AddFrame(copy);
   if (FWatcher != nullptr) FWatcher->Notify();
 }
+
+void TKestruneManager::LoadFrame(const TCanFrame& frame, uint16_t subMillis) {
+  FTraceList->AddFrame(frame, subMillis);
+  FTable->AddFrame(frame);
+}
