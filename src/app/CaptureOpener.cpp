@@ -10,8 +10,9 @@ constexpr int kProgressRange = 1000;
 
 TCaptureOpener::TCaptureOpener(TKestruneManager& manager, QWidget* window)
     : QObject(window), FLoader(manager), Window(window), StepTimer(new QTimer(this)) {
-  // Zero: the next step as soon as the events that came meanwhile are handled.
-  StepTimer->setInterval(0);
+  // Not 0: a zero timer that always has work keeps the event dispatcher
+  // from ever firing the window's other timers (the progress dialog's too).
+  StepTimer->setInterval(1);
   connect(StepTimer, &QTimer::timeout, this, &TCaptureOpener::Step);
 }
 

@@ -54,6 +54,7 @@
 #include "StatusBar.h"
 #include "TraceModel.h"
 #include "TraceView.h"
+#include "WindowArguments.h"
 #include "config/CanRateList.h"
 #include "config/CanSettings.h"
 #include "config/ComPortList.h"
@@ -952,7 +953,7 @@ void TfmMain::OpenCapture1Click() {
 void TfmMain::OpenFiles(const QStringList& paths) {
   QStringList captures;
   for (const QString& path : paths) {
-    if (path.endsWith(QStringLiteral(".dbc"), Qt::CaseInsensitive))
+    if (IsDbcFileName(NativePath(path)))
       LoadDbc(path);
     else
       captures << path;

@@ -20,6 +20,7 @@
 #include "AppIcon.h"
 #include "Main.h"
 #include "StopWatcher.h"
+#include "WindowArguments.h"
 #include "cli/CommandLine.h"
 #include "platform/Signals.h"
 
@@ -53,43 +54,6 @@ TEarly EarlyOption(int argc, char** argv) {
   return TEarly::Run;
 }
 
-// The window tells DBC files by their extension, in any case.
-bool IsDbcName(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string extension(name.substr(name.size() - 4));
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return extension == ".dbc";
-}
-
-struct TArguments {
-  std::vector<std::string> Files;  // for the window to open, in order
-  std::string Problem;             // a usage error; empty when there is none
-};
-
-// What Qt left of the arguments: "--" ends the options, "-" alone is a name.
-TArguments ParseArguments(int argc, char** argv) {
-  TArguments result;
-  bool optionsEnded = false;
-  int captures = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      result.Problem = "unknown option '" + std::string(arg) + "'";
-      return result;
-    }
-    result.Files.emplace_back(arg);
-    if (!IsDbcName(arg) && ++captures > 1) {
-      result.Problem = "only one capture file can be opened, got '" + std::string(arg) + "' too";
-      return result;
-    }
-  }
-  return result;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -107,7 +71,7 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
-  const TArguments arguments = ParseArguments(argc, argv);
+  const TWindowArguments arguments = ParseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!arguments.Problem.empty()) {
     std::fputs(UsageErrorText(kProgram, arguments.Problem).c_str(), stderr);
     return kUsageErrorStatus;
