@@ -380,8 +380,8 @@ void TfmMain::CreateControls() {
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
   Panel5Buttons->addStretch(1);
-  Panel5Buttons->addWidget(btSaveTrace);
   Panel5Buttons->addWidget(btRecord);
+  Panel5Buttons->addWidget(btSaveTrace);
   Panel5Buttons->addWidget(btClearTrace);
   traceLayout->addWidget(GroupBox3, 1);
   traceLayout->addWidget(Panel5);
