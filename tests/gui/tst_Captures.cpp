@@ -11,11 +11,15 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressDialog>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -132,6 +136,7 @@ class TCapturesTest : public QObject {
 
  private slots:
   void OpenByMenuFillsTableAndTrace();
+  void OpensCapturesOtherToolsWrote();
   void OpenByArgumentsAndByDrop();
   void OpeningAsksWhatItMust();
   void OpenFailuresAreShown();
@@ -181,6 +186,58 @@ void TCapturesTest::OpenByMenuFillsTableAndTrace() {
   QTest::mouseClick(w->btClearTrace, Qt::LeftButton);
   QCOMPARE(w->windowTitle(), kCaption);
   QVERIFY(w->CaptureFile().isEmpty());
+}
+
+// python-can's candump log and ASC file and can-utils' log2asc output: every
+// frame, in order, with its time steps to the microsecond.
+void TCapturesTest::OpensCapturesOtherToolsWrote() {
+  TConfigHome home;
+  QTemporaryDir dir;
+  QProcess python;
+  python.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(KESTRUNE_GUI_TEST_DIR "/write_captures.py"), dir.path()});
+  QVERIFY(python.waitForFinished(120000));
+  QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
+           python.readAllStandardError().constData());
+  QFile json(dir.path() + QStringLiteral("/expected.json"));
+  QVERIFY(json.open(QIODevice::ReadOnly));
+  const QJsonArray expected = QJsonDocument::fromJson(json.readAll()).array();
+  QCOMPARE(expected.size(), 300);
+
+  TWindow w;
+  for (const QString name : {"python-can.log", "python-can.asc", "log2asc.asc"}) {
+    OpenByMenu(w, dir.path() + QLatin1Char('/') + name);
+    QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
+    QCOMPARE(w->windowTitle(), QStringLiteral("KestruneCanMonitor - ") + name);
+    if (name.startsWith(QStringLiteral("python-can")))
+      QCOMPARE(w->StatusBar->NoteText(), name + QStringLiteral(": 300 frames; skipped 1 CAN FD frame, 1 error frame"));
+    const TKestruneTraceList& trace = w->Connection().TraceList();
+    QCOMPARE(trace.Count(), 300);
+    for (int i = 0; i < 300; ++i) {
+      const QJsonObject want = expected[i].toObject();
+      const TKestruneTraceItem& got = *trace.ItemAt(i);
+      const bool remote = want[QStringLiteral("remote")].toBool();
+      // python-can writes a candump remote request as "ID#R", without its
+      // DLC, so neither that log nor log2asc's conversion of it has one.
+      const int dlc = remote && name != QStringLiteral("python-can.asc") ? 0 : want[QStringLiteral("dlc")].toInt();
+      QString data;
+      for (int b = 0; b < (remote ? 0 : std::min(got.Dlc(), 8)); ++b)
+        data += QStringLiteral("%1").arg(got.Data(b), 2, 16, QLatin1Char('0')).toUpper();
+      const QString where = QStringLiteral("%1, frame %2").arg(name).arg(i);
+      QVERIFY2(got.Id() == static_cast<uint32_t>(want[QStringLiteral("id")].toInteger()), qPrintable(where));
+      QVERIFY2(got.Standard() == !want[QStringLiteral("extended")].toBool(), qPrintable(where));
+      QVERIFY2(got.Remote() == remote, qPrintable(where));
+      QVERIFY2(got.Dlc() == dlc, qPrintable(where));
+      QVERIFY2(data == want[QStringLiteral("data")].toString(), qPrintable(where + QStringLiteral(": ") + data));
+      // Each time is rounded to the microsecond on its own: 1 us either way.
+      const int64_t micros = int64_t{got.TimeStamp()} * 1000 + got.SubMillis();
+      QVERIFY2(std::abs(micros - want[QStringLiteral("t")].toInteger()) <= 1,
+               qPrintable(where + QStringLiteral(": %1 us").arg(micros)));
+    }
+    // candump carries the date: the capture is dated as the file dates it.
+    if (name.endsWith(QStringLiteral(".log")))
+      QVERIFY(std::abs(w->Connection().TimeAnchor().WallMicros - expected[0].toObject()[QStringLiteral("epoch")].toInteger()) <= 1);
+  }
 }
 
 void TCapturesTest::OpenByArgumentsAndByDrop() {
