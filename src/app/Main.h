@@ -5,9 +5,12 @@
 //
 // Thread safety: a TfmMain lives on the UI thread and is used only there. The
 // worker threads reach it only through the queues it drains on tmUpdate: the
-// log queue (DrainLog), the frame table's pending frames (ApplyPending) and
-// the trace list (UpdateTrace). Nothing here waits for a worker except Start
-// and Stop of the connection, which bound their waits themselves.
+// log queue (DrainLog), the frame table's pending frames (ApplyPending), the
+// trace list (UpdateTrace) and a recording's state (UpdateRecording). Nothing
+// here waits for a worker except Start and Stop of the connection, which
+// bound their waits themselves, and the end of a recording, which waits for
+// its last lines to be written. A capture file opens on the UI thread itself,
+// in steps between which the window runs its events.
 
 #include <QMainWindow>
 

@@ -2,9 +2,11 @@
 // The trace list: every data frame in order of arrival, rendered as a text
 // line on demand.
 //
-// Thread safety: AddFrame runs on the reader thread; Count, ItemAt and Clear
-// on the consumer (UI) thread. Each call holds the list's lock for constant
-// time. Entries are stored compactly in fixed-size chunks, so appending never
+// Thread safety: AddFrame runs on the reader thread (or, while no reader runs,
+// on the consumer thread, which then fills the list from a capture file);
+// Count, ItemAt and Clear on the consumer (UI) thread. Each call holds the
+// list's lock for constant time (Clear with a follower: see below). Entries
+// are stored compactly in fixed-size chunks, so appending never
 // moves an entry: an entry fetched with ItemAt stays valid, and may be
 // formatted outside the lock, until the consumer itself calls Clear.
 // AddFrame allocates once per chunk of entries, never per frame. A frame that
