@@ -51,6 +51,9 @@ constexpr const char* kUsage =
     "                        the simulator then waits to be stopped\n"
     "  --link PATH           also make PATH a symbolic link to the port, removed at\n"
     "                        exit (PATH must not exist yet)\n"
+    "  --commands            after the port, print each command the monitor sends\n"
+    "                        on a line of its own: \"init\", \"set-rate RATE\" (bit/s)\n"
+    "                        or \"command ID\" (hexadecimal) for any other\n"
     "  -h, --help            show this text and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -86,6 +89,7 @@ struct TOptions {
   bool Garbage = false;
   std::optional<double> HangupAfterSeconds;
   std::string Link;
+  bool PrintCommands = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -480,6 +484,7 @@ class TSimulator {
     const int64_t now = NowUs();
     const bool isInit = command.Id == TKestrunePacketInit::kId;
     const bool isSetRate = command.Id == TKestrunePacketSetRate::kId;
+    if (Options.PrintCommands) PrintCommand(command, isInit, isSetRate);
     bool answer = false;
     if (isInit) answer = Options.Ack != TAck::None;
     if (isSetRate) answer = Options.Ack == TAck::Both;
@@ -498,6 +503,19 @@ class TSimulator {
         States[i].NextDueUs = *TrafficStartUs + static_cast<int64_t>((i * 7919u) % 1000u) * periodUs / 1000;
       }
     }
+  }
+
+  static void PrintCommand(const TCanFrame& command, bool isInit, bool isSetRate) {
+    if (isInit) {
+      std::puts("init");
+    } else if (isSetRate) {
+      uint32_t rate = 0;
+      for (int i = 0; i < 4; ++i) rate |= uint32_t{command.Data[i]} << (8 * i);
+      std::printf("set-rate %u\n", static_cast<unsigned>(rate));
+    } else {
+      std::printf("command %08X\n", static_cast<unsigned>(command.Id));
+    }
+    std::fflush(stdout);
   }
 
   bool BusTraffic() const { return TrafficStartUs && !Options.Idle && !Options.Flood; }
@@ -666,6 +684,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     if (arg == "--paced") {
       options.Paced = true;
+      continue;
+    }
+    if (arg == "--commands") {
+      options.PrintCommands = true;
       continue;
     }
     if (arg != "--ack" && arg != "--ack-delay" && arg != "--flood" && arg != "--hangup-after" && arg != "--link") {

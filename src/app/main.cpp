@@ -8,7 +8,6 @@
 // arguments: the settings come from the settings file alone.
 
 #include <QApplication>
-#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -71,7 +70,11 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
-  const TWindowArguments arguments = ParseWindowArguments(std::vector<std::string>(argv + 1, argv + argc));
+  // What Qt left of the arguments, as it read them (on Windows from the
+  // wide command line, so any file name comes through).
+  std::vector<std::string> given;
+  for (const QString& arg : QCoreApplication::arguments().mid(1)) given.push_back(arg.toUtf8().toStdString());
+  const TWindowArguments arguments = ParseWindowArguments(given);
   if (!arguments.Problem.empty()) {
     std::fputs(UsageErrorText(kProgram, arguments.Problem).c_str(), stderr);
     return kUsageErrorStatus;
@@ -82,9 +85,16 @@ int main(int argc, char* argv[]) {
 
   TfmMain fmMain;
   fmMain.show();
+#ifdef Q_OS_WIN
+  // At a logoff or shutdown Windows ends the process once it has answered
+  // WM_ENDSESSION, so main() never reaches the window's destructor: the
+  // shutdown (the settings saved, the port closed) runs when Qt announces
+  // the end instead.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &fmMain, &TfmMain::Shutdown);
+#endif
   if (!arguments.Files.empty()) {
     QStringList files;
-    for (const std::string& file : arguments.Files) files << QFile::decodeName(QByteArray::fromStdString(file));
+    for (const std::string& file : arguments.Files) files << QString::fromStdString(file);
     // Once the window is up: opening a large capture shows its progress there.
     QTimer::singleShot(0, &fmMain, [&fmMain, files] { fmMain.OpenFiles(files); });
   }

@@ -195,7 +195,7 @@ void TCapturesTest::OpensCapturesOtherToolsWrote() {
   QTemporaryDir dir;
   QProcess python;
   python.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(KESTRUNE_GUI_TEST_DIR "/write_captures.py"), dir.path()});
+               {QStringLiteral(KESTRUNE_SOURCE_DIR "/tests/gui/write_captures.py"), dir.path()});
   QVERIFY(python.waitForFinished(120000));
   QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
            python.readAllStandardError().constData());
@@ -268,6 +268,8 @@ void TCapturesTest::OpenByArgumentsAndByDrop() {
   QCOMPARE(w->windowTitle(), QStringLiteral("KestruneCanMonitor - first.asc"));
   QCOMPARE(w->StatusBar->NoteText(), QStringLiteral("first.asc: 2 frames; skipped 1 error frame"));
   w->pcData->setCurrentIndex(1);
+  QCOMPARE(w->DbcFiles(), QStringList{dbc});
+  w->cbTraceDecode->setChecked(true);
   QCOMPARE(TraceLines(w), QStringList({"ts: 0  id: 123  l: 2  data: E8 03   Speed Kmh=100 km/h",
                                        "ts: 10  id: 123  l: 2  data: E9 03   Speed Kmh=100.1 km/h"}));
   // Two captures are one too many.

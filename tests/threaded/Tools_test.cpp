@@ -179,6 +179,19 @@ TEST_F(ToolsTest, LogShowsTheHandshakeWithTheRateAsGiven) {
   }
 }
 
+TEST_F(ToolsTest, SimulatorPrintsTheCommandsItGets) {
+  // What the Windows stage checks the window's OPEN by: one line per
+  // command after the port, the rate as sent (165 carries a bare 0xA5).
+  const std::string port = StartSim({"--idle", "--commands"});
+  for (const char* rate : {"250000", "165"}) {
+    const TRun run = RunDump({"-r", rate, "-t", "0.2", port});
+    ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  }
+  ASSERT_TRUE(Sims.back()->WaitForLines(5, kRunMs)) << Sims.back()->Stdout();
+  EXPECT_EQ(SplitLines(Sims.back()->Stdout()),
+            (std::vector<std::string>{port, "init", "set-rate 250000", "init", "set-rate 165"}));
+}
+
 TEST_F(ToolsTest, UnansweredCommands) {
   struct Case {
     std::vector<std::string> simArgs;
