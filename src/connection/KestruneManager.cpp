@@ -137,3 +137,8 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   if (StatisticsEnabled) FStats->AddFrame(copy);
   if (FWatcher != nullptr) FWatcher->Notify();
 }
+
+void TKestruneManager::LoadFrame(const TCanFrame& frame, uint16_t subMillis) {
+  FTraceList->AddFrame(frame, subMillis);
+  FTable->AddFrame(frame);
+}

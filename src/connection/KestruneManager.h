@@ -90,6 +90,14 @@ class TKestruneManager {
   // table, then statistics.
   void OnFrame(const TCanFrame& frame);
 
+  // A capture read from a file instead of the adapter, on the owner's thread
+  // while no worker runs (the port closed): LoadFrame takes each frame the
+  // way OnFrame does, with its TimeStamp in ms from the capture's start and
+  // the microseconds past that millisecond; SetTimeAnchor dates the capture
+  // (tick 0 at the wall-clock time of its first frame) for TimeAnchor().
+  void LoadFrame(const TCanFrame& frame, uint16_t subMillis);
+  void SetTimeAnchor(const TTimeAnchor& anchor) { FTimeAnchor = anchor; }
+
  private:
   // Stops and releases the workers, task thread first; each field is cleared
   // before its object goes.
