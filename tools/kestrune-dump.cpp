@@ -2,13 +2,14 @@
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
 // and prints every received data frame on standard output: as its trace line,
 // or as a candump log or Vector ASC capture, or decoded with DBC files as
-// text or JSON lines (-f, --dbc).
+// text or JSON lines (-f, --dbc). With --stats FILE it also writes the
+// capture's statistics as JSON when the capture ends.
 //
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
 // SIGTERM, the reader of standard output gone), 1 when the port cannot be
 // opened or a DBC file cannot be read, 2 for a usage error, 3 when the adapter
-// does not acknowledge the init command, 5 when standard output cannot be
-// written.
+// does not acknowledge the init command, 5 when standard output or the
+// statistics file cannot be written.
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analysis/KestruneStatsExport.h"
 #include "cli/CommandLine.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
@@ -38,7 +40,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]... PORT\n"
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
+    "                     [--stats FILE] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -51,13 +54,15 @@ constexpr const char* kUsage =
     "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
     "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
+    "  --stats FILE  when the capture ends, write its statistics to FILE as JSON\n"
+    "              (per identifier, link health, bus load); replaced whole or not at all\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0 stopped normally (also when the reader of the output goes\n"
     "away, as with '| head'), 1 port not opened or DBC file not read, 2 usage\n"
-    "error, 3 adapter initialization failed, 5 output not written (a full disk,\n"
-    "for instance).\n";
+    "error, 3 adapter initialization failed, 5 output or statistics file not\n"
+    "written (a full disk, for instance).\n";
 
 constexpr const char* kProgram = "kestrune-dump";
 constexpr int kOutputFailedStatus = 5;
@@ -76,6 +81,7 @@ struct TOptions {
   std::optional<TDecodedFormat> Decoded;  // -f text|json
   std::vector<std::string> Dbcs;
   std::string Interface = "can0";
+  std::string StatsPath;
   std::string Port;
 };
 
@@ -134,6 +140,24 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     if (arg == "-l") {
       options.Log = true;
+      continue;
+    }
+    if (arg == "--stats" || arg.rfind("--stats=", 0) == 0) {
+      std::string_view path = arg.substr(7);
+      if (path.empty()) {
+        if (i + 1 >= argc) {
+          error = "option --stats needs a file";
+          return TParse::Error;
+        }
+        path = argv[++i];
+      } else {
+        path.remove_prefix(1);  // the '='
+      }
+      if (path.empty()) {
+        error = "empty file name for --stats";
+        return TParse::Error;
+      }
+      options.StatsPath = std::string(path);
       continue;
     }
     if (arg == "--dbc") {
@@ -404,10 +428,17 @@ int main(int argc, char** argv) {
   printer.PrintNew(limit);
   printer.Finish();
   DrainLog(logger, options.Log);
+  bool statsWritten = true;
+  if (!options.StatsPath.empty()) {
+    std::string reason;
+    statsWritten =
+        SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason);
+    if (!statsWritten) std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
+  }
   if (output.Failed() && !output.ReaderGone()) {
     const std::string message = std::string(kProgram) + ": cannot write output: " + output.ErrorText() + "\n";
     std::fputs(message.c_str(), stderr);
     return kOutputFailedStatus;
   }
-  return 0;
+  return statsWritten ? 0 : kOutputFailedStatus;
 }

@@ -10,8 +10,11 @@
 //   plot     a signal with 10 million samples on the Plot page: reading its
 //            history from the trace, repaint time with all of them in view,
 //            zoom and pan steps (event to painted), memory per sample kept
+//   open     opening a capture of 10 million lines in the window (File >
+//            Open capture...): lines per second, resident memory per frame,
+//            and the longest the UI thread was busy at a time meanwhile
 //
-//   gui_measure [trace|tick|startup|plot]...     (all four when none is named)
+//   gui_measure [trace|tick|startup|plot|open]...     (all five when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
@@ -19,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -85,6 +89,7 @@ class TTimingApp : public QApplication {
     --Depth;
     if (!Recording) return result;
     BusyNs += ns;
+    LongestNs = std::max(LongestNs, ns);
     if (receiver == TickTimer && event->type() == QEvent::Timer)
       TickNs.push_back(ns);
     else if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
@@ -97,6 +102,7 @@ class TTimingApp : public QApplication {
   std::vector<qint64> TickNs;
   qint64 PaintNs = 0;
   qint64 BusyNs = 0;
+  qint64 LongestNs = 0;
 
  private:
   int Depth = 0;
@@ -439,6 +445,55 @@ void MeasurePlot() {
               static_cast<double>(series.MemoryBytes()) / static_cast<double>(samples),
               static_cast<double>(after - before) / static_cast<double>(samples));
   std::fflush(stdout);
+
+// --- open ---
+
+bool MeasureOpen(const QString& folder) {
+  constexpr int kLines = 10'000'000;
+  const QString path = folder + QStringLiteral("/gui-measure-open.log");
+  {
+    std::FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (file == nullptr) return false;
+    uint32_t random = 14;
+    uint64_t micros = 0;
+    for (int n = 0; n < kLines; ++n) {
+      random = random * 1103515245u + 12345u;
+      const uint32_t id = (random >> 8) % 300;
+      const uint64_t t = 1436509052249000 + micros;
+      std::fprintf(file, id % 5 == 0 ? "(%llu.%06llu) can0 %08X#%02X%02X%02X%02X%02X%02X%02X%02X\n"
+                                     : "(%llu.%06llu) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                   static_cast<unsigned long long>(t / 1000000), static_cast<unsigned long long>(t % 1000000),
+                   id % 5 == 0 ? 0x18FF0000 + id : id * 6, n & 0xFF, random & 0xFF, 1, 2, 3, 4, 5, 6);
+      micros += 50 + (random >> 4) % 251;
+    }
+    std::fclose(file);
+  }
+  TfmMain window;
+  window.show();
+  window.pcData->setCurrentIndex(1);
+  RunEvents(200);
+  const long long before = ResidentBytes();
+  App()->LongestNs = 0;
+  App()->Recording = true;
+  QElapsedTimer clock;
+  clock.start();
+  window.OpenCaptureFile(path);
+  while (window.LoadingCapture()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  const qint64 ns = clock.nsecsElapsed();
+  App()->Recording = false;
+  window.mTrace->viewport()->repaint();
+  const long long after = ResidentBytes();
+  const int32_t frames = window.Connection().TraceList().Count();
+  QFile::remove(path);
+  std::printf("open: a candump log of %d lines (300 identifiers) opened in the window, Trace page showing\n", kLines);
+  std::printf("  frames in the trace:                 %d, %d table lines\n", frames, window.TableView->LineCount());
+  std::printf("  time:                                %7.2f s: %.2f million lines/s (goal: at least 1)\n", Ms(ns) / 1000,
+              kLines / (Ms(ns) / 1000) / 1e6);
+  std::printf("  resident memory per frame:           %7.1f bytes (goal: at most 32)\n",
+              static_cast<double>(after - before) / frames);
+  std::printf("  longest the UI thread was busy:      %7.1f ms\n", Ms(App()->LongestNs));
+  std::fflush(stdout);
+  return frames == kLines;
 }
 
 }  // namespace
@@ -451,7 +506,8 @@ int main(int argc, char* argv[]) {
   TTimingApp app(argc, argv);
   QStringList parts = QApplication::arguments().mid(1);
   if (parts.isEmpty())
-    parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup"), QStringLiteral("plot")};
+    parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup"), QStringLiteral("plot"),
+             QStringLiteral("open")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -467,8 +523,10 @@ int main(int argc, char* argv[]) {
       MeasureStartup(QApplication::applicationFilePath());
     } else if (part == QLatin1String("plot")) {
       MeasurePlot();
+    } else if (part == QLatin1String("open")) {
+      ok = MeasureOpen(config.path()) && ok;
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup, plot)\n", qPrintable(part));
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, plot, open)\n", qPrintable(part));
       return 2;
     }
   }

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,9 +17,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -31,6 +35,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,6 +47,7 @@
 
 #include "About.h"
 #include "AppIcon.h"
+#include "CaptureOpener.h"
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
@@ -51,6 +57,7 @@
 #include "StatusBar.h"
 #include "TraceModel.h"
 #include "TraceView.h"
+#include "WindowArguments.h"
 #include "config/CanRateList.h"
 #include "config/CanSettings.h"
 #include "config/ComPortList.h"
@@ -59,6 +66,7 @@
 #include "connection/KestruneManager.h"
 #include "decode/DbcDecoder.h"
 #include "platform/PortMonitor.h"
+#include "record/TraceRecorder.h"
 #include "store/KestruneExport.h"
 #include "store/KestruneTable.h"
 #include "store/KestruneTimeAnchor.h"
@@ -227,6 +235,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(cbTraceAutoscroll, &QCheckBox::toggled, this, &TfmMain::cbTraceAutoscrollClick);
   connect(btClearTrace, &QPushButton::clicked, this, &TfmMain::btClearTraceClick);
   connect(btSaveTrace, &QPushButton::clicked, this, &TfmMain::btSaveTraceClick);
+  connect(btRecord, &QPushButton::clicked, this, &TfmMain::btRecordClick);
+  connect(OpenCapture1, &QAction::triggered, this, &TfmMain::OpenCapture1Click);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
@@ -382,10 +392,15 @@ void TfmMain::CreateControls() {
   cbTraceDecode = Named(new QCheckBox(QStringLiteral("Decode")), "cbTraceDecode");
   cbTraceDecode->setToolTip(QStringLiteral("Show each line's message and signals (File > Load DBC...)"));
   btSaveTrace = Named(new QPushButton(QStringLiteral("Save trace...")), "btSaveTrace");
+  btRecord = Named(new QPushButton(QStringLiteral("Record...")), "btRecord");
+  btRecord->setCheckable(true);
+  btRecord->setEnabled(false);
+  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives"));
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
   Panel5Buttons->addWidget(cbTraceDecode);
   Panel5Buttons->addStretch(1);
+  Panel5Buttons->addWidget(btRecord);
   Panel5Buttons->addWidget(btSaveTrace);
   Panel5Buttons->addWidget(btClearTrace);
   traceLayout->addWidget(GroupBox3, 1);
@@ -414,6 +429,11 @@ void TfmMain::CreateControls() {
 
   MainMenu1 = Named(menuBar(), "MainMenu1");
   File1 = Named(MainMenu1->addMenu(QStringLiteral("&File")), "File1");
+  OpenCapture1 = File1->addAction(QStringLiteral("&Open capture..."));
+  OpenCapture1->setObjectName(QStringLiteral("OpenCapture1"));
+  OpenCapture1->setShortcut(QKeySequence::Open);
+  // Capture files and DBC files dropped anywhere on the window.
+  setAcceptDrops(true);
   LoadDbc1 = File1->addAction(QStringLiteral("Load &DBC..."));
   LoadDbc1->setObjectName(QStringLiteral("LoadDbc1"));
   UnloadDbc1 = Named(File1->addMenu(QStringLiteral("&Unload DBC")), "UnloadDbc1");
@@ -485,9 +505,17 @@ void TfmMain::FormCreate() {
     const std::optional<std::string> file = FIniData->Value(kDbcSection, "File" + std::to_string(i));
     if (!file) break;
     FDbcKeysLoaded = i;
-    if (!file->empty()) FDbcFiles << QString::fromStdString(*file);
+    // Kept in Qt's spelling inside the window, as a file dialog gives them.
+    if (!file->empty()) FDbcFiles << QDir::fromNativeSeparators(QString::fromStdString(*file));
   }
   if (!FDbcFiles.isEmpty()) ApplyDbcFiles();
+
+  FOpener = new TCaptureOpener(*FConnection, this);
+  FOpener->ProgressHook = [this](QProgressDialog& dialog) {
+    if (OpenProgressHook) OpenProgressHook(dialog);
+  };
+  connect(FOpener, &TCaptureOpener::Stepped, this, &TfmMain::CaptureStepped);
+  connect(FOpener, &TCaptureOpener::Finished, this, &TfmMain::CaptureFinished);
 }
 
 void TfmMain::FormDestroy() {
@@ -512,6 +540,10 @@ void TfmMain::FormDestroy() {
 
   FConnection->Stop();
   FConnection->ClosePort();
+  // The recording gets the last frames; a load in progress just stops.
+  StopRecording();
+  delete FOpener;
+  FOpener = nullptr;
   // Nothing may reach the views once the rows and entries are gone.
   FConnection->Table().SetOnNewItem({});
   TableView->ClearLines();
@@ -542,7 +574,7 @@ void TfmMain::CreateTableView() {
 // --- Handlers ---
 
 void TfmMain::btPortClick() {
-  if (FSaving) return;  // OPEN clears the trace
+  if (Busy()) return;  // OPEN clears the trace
   if (FConnection->IsOpen())
     CloseAdapter();
   else
@@ -597,11 +629,17 @@ void TfmMain::TakeRateResult() {
 void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
 
 void TfmMain::btClearTraceClick() {
-  if (!FSaving) ClearTrace();
+  if (!Busy()) ClearTrace();
 }
 
 void TfmMain::btSaveTraceClick() {
-  if (FSaving) return;
+  if (Busy()) return;
+  TTraceFormat format = TTraceFormat::Candump;
+  const QString fileName = AskSaveName(QStringLiteral("Save trace"), format);
+  if (!fileName.isEmpty()) SaveTraceFile(fileName, format);
+}
+
+QString TfmMain::AskSaveName(const QString& title, TTraceFormat& format) {
   if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
   if (FSaveFilter.isEmpty()) FSaveFilter = QLatin1String(kSaveChoices[0].Filter);
   QString filter = FSaveFilter;
@@ -609,7 +647,7 @@ void TfmMain::btSaveTraceClick() {
   if (SaveFileDialogHook) {
     fileName = SaveFileDialogHook(FSaveFolder, SaveFilters(), filter);
   } else {
-    QFileDialog dialog(this, QStringLiteral("Save trace"), FSaveFolder, SaveFilters());
+    QFileDialog dialog(this, title, FSaveFolder, SaveFilters());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectNameFilter(filter);
@@ -624,14 +662,16 @@ void TfmMain::btSaveTraceClick() {
       filter = dialog.selectedNameFilter();
     }
   }
-  if (fileName.isEmpty()) return;
-  const TTraceFormat format = ResolveSaveName(fileName, filter);
+  if (fileName.isEmpty()) return {};
+  format = ResolveSaveName(fileName, filter);
   FSaveFolder = QFileInfo(fileName).absolutePath();
   FSaveFilter = filter;
-  SaveTraceFile(fileName, format);
+  return fileName;
 }
 
-void TfmMain::btClearTableClick() { ClearTable(); }
+void TfmMain::btClearTableClick() {
+  if (!Busy()) ClearTable();
+}
 
 void TfmMain::btClearLogClick() { mLog->clear(); }
 
@@ -641,6 +681,7 @@ void TfmMain::tmUpdateTimer() {
   ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   PlotPage->UpdatePlot();
+  UpdateRecording();
 }
 
 void TfmMain::pcDataChange(int index) {
@@ -834,6 +875,7 @@ void TfmMain::UpdateControls() {
   const bool open = FConnection->IsOpen();
   cbComPort->setEnabled(!open);
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
+  btRecord->setEnabled(open);
   if (open)
     tmUpdate->start();
   else
@@ -850,6 +892,12 @@ void TfmMain::OpenAdapter() {
     ShowError(QStringLiteral("Incorrect name of COM port"));
     return;
   }
+  // The frames of a file opened are no loss in the sense of that question
+  // (the file has them), but the user may still want to look at them.
+  if (!FCaptureFile.isEmpty() && FConnection->TraceList().Count() > 0 &&
+      Ask(QStringLiteral("The trace shows %1. OPEN clears it.").arg(QFileInfo(FCaptureFile).fileName()),
+          {QStringLiteral("OPEN"), QStringLiteral("Cancel")}) != 0)
+    return;
   if (!ConfirmDiscardTrace(QStringLiteral("OPEN clears the trace"))) return;
   if (!FConnection->OpenPort(name)) {
     ShowError(QString::fromStdString(FConnection->LastError()));
@@ -877,6 +925,8 @@ void TfmMain::OpenAdapter() {
 void TfmMain::CloseAdapter() {
   FConnection->Stop();
   FConnection->ClosePort();
+  // After the reader's end: the file gets every frame of the capture.
+  StopRecording();
   UpdateControls();
   DrainLog();
   // The capture is over: what it gathered while paused is shown now.
@@ -921,6 +971,8 @@ void TfmMain::ClearTrace() {
   FTraceModel->Clear();
   PlotPage->ClearData();
   FSavedCount = 0;
+  FCaptureFile.clear();
+  setWindowTitle(kCaption);
 }
 
 bool TfmMain::TraceUnsaved() const { return FConnection->TraceList().Count() > FSavedCount; }
@@ -1020,4 +1072,177 @@ void TfmMain::ClearTable() {
   // Both at once: no row may keep a listener that the view has freed.
   TableView->ClearLines();
   FConnection->Table().Clear();
+}
+
+// --- Captures from files, and recording ---
+
+namespace {
+
+QString CountOf(uint64_t count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+}  // namespace
+
+bool TfmMain::Busy() const { return FSaving || (FOpener != nullptr && FOpener->Active()); }
+
+bool TfmMain::LoadingCapture() const { return FOpener != nullptr && FOpener->Active(); }
+
+void TfmMain::OpenCapture1Click() {
+  if (Busy()) return;
+  if (FOpenFolder.isEmpty()) FOpenFolder = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
+  const QString filters = QStringLiteral("Captures (*.log *.asc);;All files (*)");
+  const QString fileName = OpenFileDialogHook
+                               ? OpenFileDialogHook(FOpenFolder, filters)
+                               : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), FOpenFolder, filters);
+  if (fileName.isEmpty()) return;
+  FOpenFolder = QFileInfo(fileName).absolutePath();
+  OpenCaptureFile(fileName);
+}
+
+void TfmMain::OpenFiles(const QStringList& paths) {
+  QStringList captures;
+  for (const QString& path : paths) {
+    if (IsDbcFileName(NativePath(path)))
+      LoadDbcFile(path);
+    else
+      captures << path;
+  }
+  if (captures.size() > 1) {
+    ShowError(QStringLiteral("Only one capture can be opened at a time; %1 were given.").arg(captures.size()));
+    return;
+  }
+  if (!captures.isEmpty()) OpenCaptureFile(captures.constFirst());
+}
+
+void TfmMain::OpenCaptureFile(const QString& fileName) {
+  if (Busy()) return;
+  const QString name = QFileInfo(fileName).fileName();
+  if (FConnection->IsOpen()) {
+    if (Ask(QStringLiteral("A port is open. Opening %1 closes it first.").arg(name),
+            {QStringLiteral("CLOSE and open"), QStringLiteral("Cancel")}) != 0)
+      return;
+    CloseAdapter();
+  }
+  if (!ConfirmDiscardTrace(QStringLiteral("Opening %1 replaces it").arg(name))) return;
+  // The file is the capture now: what a pause held back is of no interest.
+  FilterBar->btPause->setChecked(false);
+  ClearTrace();
+  // After a failed start the table is still hooked; it starts empty.
+  FConnection->Table().SetOnNewItem({});
+  ClearTable();
+  FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
+  if (!FOpener->Start(NativePath(fileName), name)) {
+    FConnection->Table().SetOnNewItem({});
+    ShowError(FromNative(FOpener->Loader().Error()));
+    return;
+  }
+  FCaptureFile = fileName;
+}
+
+void TfmMain::CaptureStepped() {
+  ApplyTable();
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+}
+
+void TfmMain::CaptureFinished(bool cancelled) {
+  ApplyTable();
+  FConnection->Table().SetOnNewItem({});
+  const TCaptureLoader& loader = FOpener->Loader();
+  const QString name = QFileInfo(FCaptureFile).fileName();
+  const QString error = FromNative(loader.Error());
+  // Frames that did fit stay when the trace could take no more; otherwise a
+  // load that did not finish leaves nothing behind.
+  const bool keep = !cancelled && (error.isEmpty() || (loader.Truncated() && loader.Frames() > 0));
+  if (!keep) {
+    ClearTrace();
+    ClearTable();
+    if (!cancelled) ShowError(error);
+    return;
+  }
+  FSavedCount = FConnection->TraceList().Count();
+  setWindowTitle(kCaption + QStringLiteral(" - ") + name);
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  const TCaptureCounts& counts = loader.Counts();
+  QStringList skipped;
+  if (counts.FdFrames > 0) skipped << CountOf(counts.FdFrames, "CAN FD frame", "CAN FD frames");
+  if (counts.ErrorFrames > 0) skipped << CountOf(counts.ErrorFrames, "error frame", "error frames");
+  if (counts.BadLines > 0) skipped << CountOf(counts.BadLines, "line not understood", "lines not understood");
+  QString note = QStringLiteral("%1: %2").arg(name, CountOf(loader.Frames(), "frame", "frames"));
+  if (!skipped.isEmpty()) note += QStringLiteral("; skipped ") + skipped.join(QStringLiteral(", "));
+  StatusBar->Note(note);
+  if (!error.isEmpty()) ShowError(error);
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (Busy() || !data->hasUrls()) return;
+  for (const QUrl& url : data->urls())
+    if (!url.isLocalFile()) return;
+  event->acceptProposedAction();
+}
+
+void TfmMain::dropEvent(QDropEvent* event) {
+  if (Busy() || !event->mimeData()->hasUrls()) return;
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  event->acceptProposedAction();
+  // After the drop has returned: the questions and boxes that opening may
+  // show must not run inside the drag and drop of the platform.
+  QTimer::singleShot(0, this, [this, paths] { OpenFiles(paths); });
+}
+
+bool TfmMain::Recording() const { return FRecorder && FRecorder->Status().Recording; }
+
+void TfmMain::btRecordClick() {
+  if (Recording()) {
+    StopRecording();
+    return;
+  }
+  btRecord->setChecked(false);
+  if (!FConnection->IsOpen()) return;
+  // Frames from the moment of the press, also those that come while the
+  // user picks the file.
+  const int32_t from = FConnection->TraceList().Count();
+  TTraceFormat format = TTraceFormat::Candump;
+  const QString fileName = AskSaveName(QStringLiteral("Record to"), format);
+  if (fileName.isEmpty() || !FConnection->IsOpen()) return;
+  if (!FRecorder) FRecorder = std::make_unique<TTraceRecorder>();
+  if (!FRecorder->Start(FConnection->TraceList(), format, NativePath(fileName), FConnection->TimeAnchor(),
+                        kCandumpInterface, from)) {
+    ShowError(FromNative(FRecorder->Error()));
+    return;
+  }
+  FRecordFile = fileName;
+  btRecord->setChecked(true);
+  btRecord->setText(QStringLiteral("Stop recording"));
+  UpdateRecording();
+}
+
+void TfmMain::StopRecording() {
+  if (!Recording()) return;
+  const bool ok = FRecorder->Stop();
+  btRecord->setChecked(false);
+  btRecord->setText(QStringLiteral("Record..."));
+  StatusBar->SetField(TStatusBar::kRecording, QString());
+  const QString name = QFileInfo(FRecordFile).fileName();
+  if (!ok) {
+    ShowError(FromNative(FRecorder->Error()));
+    return;
+  }
+  StatusBar->Note(QStringLiteral("Recorded %1 to %2").arg(CountOf(FRecorder->Status().Frames, "frame", "frames"), name));
+}
+
+void TfmMain::UpdateRecording() {
+  if (!Recording()) return;
+  const TTraceRecorder::TStatus status = FRecorder->Status();
+  if (status.Failed) {
+    StopRecording();
+    return;
+  }
+  const QString size = QLocale::system().formattedDataSize(static_cast<qint64>(status.Bytes), 1);
+  StatusBar->SetField(TStatusBar::kRecording,
+                      QStringLiteral("Recording to %1: %2").arg(QFileInfo(FRecordFile).fileName(), size),
+                      QDir::toNativeSeparators(FRecordFile));
 }

@@ -5,10 +5,13 @@
 //
 // Thread safety: a TfmMain lives on the UI thread and is used only there. The
 // worker threads reach it only through the queues it drains on tmUpdate: the
-// log queue (DrainLog), the frame table's pending frames (ApplyPending) and
-// the trace list (UpdateTrace, and the Plot page's UpdatePlot). Nothing here
-// waits for a worker except Start and Stop of the connection, which bound
-// their waits themselves.
+// log queue (DrainLog), the frame table's pending frames (ApplyPending), the
+// trace list (UpdateTrace, and the Plot page's UpdatePlot) and a recording's
+// state (UpdateRecording). Nothing here waits for a worker except Start and
+// Stop of the connection, which bound their waits themselves, and the end of a
+// recording, which waits for its last lines to be written. A capture file
+// opens on the UI thread itself, in steps between which the window runs its
+// events.
 
 #include <QMainWindow>
 
@@ -17,6 +20,8 @@
 #include <memory>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -34,7 +39,9 @@ class QVBoxLayout;
 class QWidget;
 
 class TCanRateList;
+class TCaptureOpener;
 class TDbcDecoder;
+class TTraceRecorder;
 class TComPortListManager;
 class TIniData;
 class TKestruneManager;
@@ -90,6 +97,11 @@ class TfmMain : public QMainWindow {
   // A question with buttons: returns the index of the button chosen, -1 when
   // the box was closed without a choice.
   std::function<int(const QString& text, const QStringList& buttons)> AskHook;
+  // The open dialog of File > Open capture...: gets the folder to start in
+  // and the filters, returns the chosen name (empty when cancelled).
+  std::function<QString(const QString& folder, const QString& filters)> OpenFileDialogHook;
+  // Runs after every update of a capture open's progress dialog.
+  std::function<void(QProgressDialog& dialog)> OpenProgressHook;
 
   // Handlers and operations, named as the form binds them.
   void btPortClick();
@@ -108,6 +120,8 @@ class TfmMain : public QMainWindow {
   void cbTraceDecodeClick(bool checked);
   void btPauseClick(bool paused);
   void FilterChanged();
+  void OpenCapture1Click();
+  void btRecordClick();
 
   void RefreshPortList();
   void UpdateControls();
@@ -134,6 +148,23 @@ class TfmMain : public QMainWindow {
   // written, false also when the user cancelled.
   bool SaveTraceFile(const QString& fileName, TTraceFormat format);
   void ShowAbout();
+
+  // Captures from files. OpenFiles takes what the command line or a drop
+  // names: each .dbc file is loaded as a database, and the one other file
+  // is opened as a capture. OpenCaptureFile asks before it replaces frames
+  // not saved (and before it closes an open port), then fills the trace and
+  // the table from the file in steps; the outcome comes later (LoadingCapture
+  // turns false). CaptureFile is the file the trace shows, empty when it
+  // shows live traffic or nothing.
+  void OpenFiles(const QStringList& paths);
+  void OpenCaptureFile(const QString& fileName);
+  bool LoadingCapture() const;
+  const QString& CaptureFile() const { return FCaptureFile; }
+  // Recording: Record... streams every frame received from then on to a
+  // file, until it is pressed again, CLOSE or exit.
+  bool Recording() const;
+  void StopRecording();
+  const TTraceRecorder* Recorder() const { return FRecorder.get(); }
   // The frame table view's share.
   void CreateTableView();
   void AddTableRow(TKestruneTableItem* row, int32_t index);
@@ -177,9 +208,11 @@ class TfmMain : public QMainWindow {
   QPlainTextEdit* mLog = nullptr;
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
-  QAction* LoadDbc1 = nullptr;    // File > Load DBC...
-  QMenu* UnloadDbc1 = nullptr;    // File > Unload DBC > one item per file
-  QAction* SaveTrace1 = nullptr;  // File > Save trace... (as the button)
+  QAction* OpenCapture1 = nullptr;  // File > Open capture...
+  QAction* LoadDbc1 = nullptr;      // File > Load DBC...
+  QMenu* UnloadDbc1 = nullptr;      // File > Unload DBC > one item per file
+  QAction* SaveTrace1 = nullptr;    // File > Save trace... (as the button)
+  QPushButton* btRecord = nullptr;  // on the Trace page, checked while recording
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* About1 = nullptr;
@@ -192,6 +225,8 @@ class TfmMain : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate();
@@ -205,6 +240,15 @@ class TfmMain : public QMainWindow {
   void TableContextMenu(const QPoint& pos);
   // One step of indexing the trace for the filter.
   void FilterStep();
+  // A save (or record) dialog with the capture formats: the chosen name with
+  // its extension and the format it chooses; empty when cancelled.
+  QString AskSaveName(const QString& title, TTraceFormat& format);
+  // A save, or a capture being opened, holds the trace: nothing may clear it.
+  bool Busy() const;
+  void CaptureStepped();
+  void CaptureFinished(bool cancelled);
+  // Shows the recording's file and size, and stops it after a failure.
+  void UpdateRecording();
   // Builds the decoder from FDbcFiles and hands it to every view.
   void ApplyDbcFiles();
   void UpdateDbcMenu();
@@ -249,4 +293,8 @@ class TfmMain : public QMainWindow {
   // those no longer used.
   int FDbcKeysLoaded = 0;
   QString FOpenFolder;
+  TCaptureOpener* FOpener = nullptr;
+  QString FCaptureFile;
+  QString FRecordFile;
+  std::unique_ptr<TTraceRecorder> FRecorder;
 };

@@ -4,6 +4,7 @@
 
 #include "connection/KestruneThreads.h"
 #include "platform/SerialPort.h"
+#include "platform/Tick.h"
 
 namespace {
 constexpr uint32_t kInitTaskWaitMs = 1000;
@@ -23,7 +24,8 @@ TKestruneManager::TKestruneManager()
     : PortHandle(std::make_unique<Platform::TSerialPort>()),
       FTraceList(std::make_unique<TKestruneTraceList>()),
       FTable(std::make_unique<TKestruneTable>()),
-      FParser(std::make_unique<TKestrunePacketParser>()) {
+      FParser(std::make_unique<TKestrunePacketParser>()),
+      FStats(std::make_unique<TKestruneStats>()) {
   FParser->SetOnDataFrame(TCanFrameEvent::Of<&TKestruneManager::OnFrame>(this));
 }
 
@@ -35,6 +37,7 @@ TKestruneManager::~TKestruneManager() {
   FParser.reset();
   FTraceList.reset();
   FTable.reset();
+  FStats.reset();
 }
 
 bool TKestruneManager::OpenPort(const std::string& name) {
@@ -67,6 +70,10 @@ bool TKestruneManager::Start() {
   ReleaseWorkers();
 
   FTimeAnchor = TakeTimeAnchor();
+  // A new capture: no reader runs now, and the one started below counts
+  // everything from its first byte.
+  FParser->ResetLinkStats();
+  FStats->Reset(Settings != nullptr ? Settings->Rate.load() : 0, FTimeAnchor.Tick);
   // The reader runs before the init command goes out, so that its
   // acknowledgement can be read.
   ReaderThread.reset(new TKestruneThreadRead(*PortHandle));
@@ -108,6 +115,8 @@ bool TKestruneManager::TakeRateResult(int32_t& rate, bool& acknowledged) {
 void TKestruneManager::Stop() {
   Logger->Add("** Stop");
   ReleaseWorkers();
+  // After the reader's end, so that the capture's duration covers its last frame.
+  FStats->Finish(Platform::GetTickCount());
 }
 
 void TKestruneManager::ReleaseWorkers() {
@@ -125,5 +134,11 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   const TCanFrame copy = frame;
   FTraceList->AddFrame(copy);
   FTable->AddFrame(copy);
+  if (StatisticsEnabled) FStats->AddFrame(copy);
   if (FWatcher != nullptr) FWatcher->Notify();
+}
+
+void TKestruneManager::LoadFrame(const TCanFrame& frame, uint16_t subMillis) {
+  FTraceList->AddFrame(frame, subMillis);
+  FTable->AddFrame(frame);
 }

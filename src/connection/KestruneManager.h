@@ -1,6 +1,7 @@
 #pragma once
 // The connection manager: owns the serial port, the receive parser, the trace
-// list and the frame table, and, while connected, the worker threads.
+// list, the frame table and the statistics, and, while connected, the worker
+// threads.
 //
 // Threads: every operation runs on the UI (owner) thread except OnFrame, which
 // the parser calls on the reader thread. Calling order the owner keeps:
@@ -12,10 +13,15 @@
 // ClosePort and before the logger goes. Start blocks the caller for the
 // handshake (at most about a second); Stop until both workers have ended (a
 // few milliseconds). The destructor releases workers the owner left running.
+//
+// Statistics: each Start begins a new capture (the parser's link counters and
+// the statistics start from zero, at the rate in Settings then); Stop ends it.
+// Stats() and LinkStats() may be read from any thread at any time.
 
 #include <memory>
 #include <string>
 
+#include "analysis/KestruneStats.h"
 #include "config/CanSettings.h"
 #include "platform/Thread.h"
 #include "platform/Wakeup.h"
@@ -66,6 +72,11 @@ class TKestruneManager {
   TKestruneTraceList& TraceList() { return *FTraceList; }
   TKestruneTable& Table() { return *FTable; }
   TKestrunePacketParser& Parser() { return *FParser; }
+  TKestruneStats& Stats() { return *FStats; }
+  TKestruneLinkStats LinkStats() { return FParser->LinkStats(); }
+  // On by default. Off, OnFrame skips the statistics (the link counters stay):
+  // for measuring what they cost. Only while no reader thread runs.
+  void SetStatisticsEnabled(bool enabled) { StatisticsEnabled = enabled; }
 
   void SetLogger(TLogger* logger) { Logger = logger; }
   void SetSettings(TCanSettings* settings) { Settings = settings; }
@@ -75,8 +86,17 @@ class TKestruneManager {
   // Set while no worker runs (before Start or after Stop).
   void SetWatcher(Platform::TWakeup* watcher) { FWatcher = watcher; }
 
-  // Parser hook for data frames (reader thread): trace list first, then table.
+  // Parser hook for data frames (reader thread): trace list first, then
+  // table, then statistics.
   void OnFrame(const TCanFrame& frame);
+
+  // A capture read from a file instead of the adapter, on the owner's thread
+  // while no worker runs (the port closed): LoadFrame takes each frame the
+  // way OnFrame does, with its TimeStamp in ms from the capture's start and
+  // the microseconds past that millisecond; SetTimeAnchor dates the capture
+  // (tick 0 at the wall-clock time of its first frame) for TimeAnchor().
+  void LoadFrame(const TCanFrame& frame, uint16_t subMillis);
+  void SetTimeAnchor(const TTimeAnchor& anchor) { FTimeAnchor = anchor; }
 
  private:
   // Stops and releases the workers, task thread first; each field is cleared
@@ -91,9 +111,11 @@ class TKestruneManager {
   Platform::TThreadPtr<TKestruneThreadTask> TaskThread;    // set by a successful Start
   TLogger* Logger = nullptr;
   TCanSettings* Settings = nullptr;
+  bool StatisticsEnabled = true;
   Platform::TWakeup* FWatcher = nullptr;
   // Created in this order; the parser is lent to every worker.
   std::unique_ptr<TKestruneTraceList> FTraceList;
   std::unique_ptr<TKestruneTable> FTable;
   std::unique_ptr<TKestrunePacketParser> FParser;
+  std::unique_ptr<TKestruneStats> FStats;
 };
