@@ -215,6 +215,17 @@ TListItemFrameTable* TFrameTableModel::LineOf(const QModelIndex& index) const {
   return Line(index.row());
 }
 
+TDbcSignalRef TFrameTableModel::SignalRefOf(const QModelIndex& index) const {
+  const TListItemFrameTable* line = ParentLine(index);
+  if (!line || index.row() >= DecodeLine(*line)) return {};
+  const TDbcSignal* signal = Signals[static_cast<size_t>(index.row())].Signal;
+  const TDbcMessage* message = FDecoder->Find(line->FRow->Id(), line->FRow->Standard());
+  if (!message || message->Signals.empty()) return {};
+  const TDbcSignal* first = message->Signals.data();
+  if (signal < first || signal >= first + message->Signals.size()) return {};
+  return {message, static_cast<std::size_t>(signal - first)};
+}
+
 QVariant TFrameTableModel::SignalData(const TListItemFrameTable& line, int row, int column, int role) const {
   if (row >= DecodeLine(line)) return {};
   const TDecodedSignal& signal = Signals[static_cast<size_t>(row)];

@@ -37,6 +37,7 @@
 #include "filter/IdFilter.h"
 
 class TDbcDecoder;
+struct TDbcSignalRef;
 class TFrameTableModel;
 class TKestruneTableItem;
 
@@ -104,6 +105,9 @@ class TFrameTableModel : public QAbstractItemModel {
   // line of a row of either kind.
   TListItemFrameTable* ParentLine(const QModelIndex& index) const;
   TListItemFrameTable* LineOf(const QModelIndex& index) const;
+  // The DBC signal a signal row shows (its line's latest frame decoded);
+  // invalid for any other index. Good while the decoder is.
+  TDbcSignalRef SignalRefOf(const QModelIndex& index) const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;

@@ -53,6 +53,7 @@
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
+#include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
 #include "StatusBar.h"
 #include "TraceModel.h"
@@ -564,7 +565,15 @@ void TfmMain::CreateTableView() {
   // page; a line with signal rows opens or closes instead, as a tree does.
   connect(TableView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     const TFrameTableModel& model = TableView->Model();
-    if (model.ParentLine(index) || model.hasChildren(index)) return;
+    if (model.ParentLine(index)) {
+      // A signal row plots that signal of the DBC file.
+      const TDbcSignalRef ref = model.SignalRefOf(index);
+      if (!ref.Valid()) return;
+      PlotPage->AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+      pcData->setCurrentWidget(PlotPage);
+      return;
+    }
+    if (model.hasChildren(index)) return;
     const TListItemFrameTable* line = model.LineOf(index);
     if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
       pcData->setCurrentWidget(PlotPage);
@@ -742,6 +751,7 @@ void TfmMain::ApplyDbcFiles() {
   // A new decoder for the whole set: the views let go of the old one first.
   TableView->SetDecoder(nullptr);
   FTraceModel->SetLineSuffix({});
+  const auto plotted = PlotPage->TakeDbcSignals();
   FDecoder.reset();
   if (!FDbcFiles.isEmpty()) {
     auto decoder = std::make_unique<TDbcDecoder>();
@@ -760,6 +770,7 @@ void TfmMain::ApplyDbcFiles() {
     if (!loaded.isEmpty()) FDecoder = std::move(decoder);
   }
   TableView->SetDecoder(FDecoder.get());
+  PlotPage->RestoreDbcSignals(FDecoder.get(), plotted);
   cbTraceDecodeClick(cbTraceDecode->isChecked());
   UpdateDbcMenu();
 }

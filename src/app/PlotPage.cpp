@@ -1,5 +1,7 @@
 #include "PlotPage.h"
 
+#include "plot/PlotDbcSignal.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -236,6 +238,33 @@ void TPlotPage::RemoveSignal(int index) {
   Legend->Rebuild(FModel);
   Plot->update();
   UpdatePlot();  // the note of a history being read may have gone with it
+}
+
+std::vector<std::pair<std::string, std::string>> TPlotPage::TakeDbcSignals() {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int i = 0; i < FModel.Count();) {
+    const auto* dbc = dynamic_cast<const TPlotDbcExtractor*>(&FModel.Channel(i).Extraction());
+    if (!dbc) {
+      ++i;
+      continue;
+    }
+    names.emplace_back(dbc->Signal().Message->Name, dbc->Signal().Signal().Name);
+    FModel.Remove(i);
+  }
+  if (!names.empty()) {
+    Legend->Rebuild(FModel);
+    Plot->update();
+  }
+  return names;
+}
+
+void TPlotPage::RestoreDbcSignals(const TDbcDecoder* decoder,
+                                  const std::vector<std::pair<std::string, std::string>>& names) {
+  if (!decoder) return;
+  for (const auto& [message, signal] : names) {
+    const TDbcSignalRef ref = decoder->FindSignal(message, signal);
+    if (ref.Valid()) AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+  }
 }
 
 uint32_t TPlotPage::NextColour() const {

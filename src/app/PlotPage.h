@@ -20,6 +20,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +34,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QTimer;
+class TDbcDecoder;
 class TKestruneTraceList;
 class TPlotLegend;
 class TPlotSignalDialog;
@@ -55,6 +60,12 @@ class TPlotPage : public QWidget {
   bool ChooseSignal(uint32_t id, bool standard);
   TPlotChannel& AddSignal(TPlotMatcher matcher, std::unique_ptr<const TPlotExtractor> extractor);
   void RemoveSignal(int index);
+  // Signals of a DBC file point into the decoder that read it. Before the
+  // window replaces that decoder, it takes their names (message, signal);
+  // afterwards each is plotted again from the new decoder, its history read
+  // anew, or dropped when the new files lack it.
+  std::vector<std::pair<std::string, std::string>> TakeDbcSignals();
+  void RestoreDbcSignals(const TDbcDecoder* decoder, const std::vector<std::pair<std::string, std::string>>& names);
   // The plot as a PNG picture, the samples in view as CSV. Failures are
   // shown in an error box; true when the file was written.
   bool ExportPng(const QString& fileName);
