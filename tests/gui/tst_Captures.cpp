@@ -6,6 +6,7 @@
 // responsive; recording while the simulated adapter sends (start, stop,
 // CLOSE and exit end it) and a recording whose file cannot be written.
 
+#include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
