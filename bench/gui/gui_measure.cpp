@@ -445,6 +445,7 @@ void MeasurePlot() {
               static_cast<double>(series.MemoryBytes()) / static_cast<double>(samples),
               static_cast<double>(after - before) / static_cast<double>(samples));
   std::fflush(stdout);
+}
 
 // --- open ---
 
