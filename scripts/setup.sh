@@ -21,7 +21,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-noto-mono fonts-dejavu-core
-  can-utils python3 python3-can
+  can-utils python3 python3-can python3-canmatrix
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
 )
 

@@ -1,12 +1,14 @@
 // kestrune-dump: headless capture. Connects to the adapter through the same
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
 // and prints every received data frame on standard output: as its trace line,
-// or as a candump log or Vector ASC capture (-f).
+// or as a candump log or Vector ASC capture, or decoded with DBC files as
+// text or JSON lines (-f, --dbc).
 //
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
 // SIGTERM, the reader of standard output gone), 1 when the port cannot be
-// opened, 2 for a usage error, 3 when the adapter does not acknowledge the init
-// command, 5 when standard output cannot be written.
+// opened or a DBC file cannot be read, 2 for a usage error, 3 when the adapter
+// does not acknowledge the init command, 5 when standard output cannot be
+// written.
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +21,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/CommandLine.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
+#include "decode/DbcDecoder.h"
+#include "decode/DecodedWriter.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
 #include "platform/Wakeup.h"
@@ -33,7 +38,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] PORT\n"
+    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]... PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -42,14 +47,17 @@ constexpr const char* kUsage =
     "  -l          copy the connection's log lines to standard error\n"
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
-    "  -f FORMAT   output format: trace (default), candump (candump log) or asc (Vector ASC)\n"
+    "  -f FORMAT   output format: trace (default), candump (candump log), asc (Vector ASC),\n"
+    "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
+    "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "Exit status: 0 stopped normally (also when the reader of the output goes\n"
-    "away, as with '| head'), 1 port not opened, 2 usage error, 3 adapter\n"
-    "initialization failed, 5 output not written (a full disk, for instance).\n";
+    "away, as with '| head'), 1 port not opened or DBC file not read, 2 usage\n"
+    "error, 3 adapter initialization failed, 5 output not written (a full disk,\n"
+    "for instance).\n";
 
 constexpr const char* kProgram = "kestrune-dump";
 constexpr int kOutputFailedStatus = 5;
@@ -65,6 +73,8 @@ struct TOptions {
   std::optional<int64_t> Count;
   std::optional<uint32_t> TimeLimitMs;
   TTraceFormat Format = TTraceFormat::Trace;
+  std::optional<TDecodedFormat> Decoded;  // -f text|json
+  std::vector<std::string> Dbcs;
   std::string Interface = "can0";
   std::string Port;
 };
@@ -126,6 +136,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Log = true;
       continue;
     }
+    if (arg == "--dbc") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        error = "option --dbc needs a file";
+        return TParse::Error;
+      }
+      options.Dbcs.emplace_back(argv[++i]);
+      continue;
+    }
     const char letter = arg[1];
     if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i') {
       error = "unknown option '" + std::string(arg) + "'";
@@ -152,7 +170,12 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       ok = ParseSeconds(value, ms);
       if (ok) options.TimeLimitMs = ms;
     } else if (letter == 'f') {
+      TDecodedFormat decoded;
       ok = ParseTraceFormat(value, options.Format);
+      if (!ok && ParseDecodedFormat(value, decoded)) {
+        ok = true;
+        options.Decoded = decoded;
+      }
     } else {
       ok = IsValidInterfaceName(value);
       if (ok) options.Interface = std::string(value);
@@ -164,6 +187,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
   }
   if (options.Port.empty()) {
     error = "no port given";
+    return TParse::Error;
+  }
+  if (!options.Dbcs.empty() && !options.Decoded) {
+    error = "--dbc needs -f text or -f json";
     return TParse::Error;
   }
   return TParse::Run;
@@ -222,8 +249,10 @@ class TTracePrinter {
  public:
   static constexpr size_t kPieceBytes = 64 * 1024;
 
-  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TOutput& output)
-      : Trace(trace), Writer(writer), Output(output) {
+  // With `decoded`, frames are written by it (with their wall-clock time) instead.
+  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TDecodedWriter* decoded,
+                const TTimeAnchor& anchor, TOutput& output)
+      : Trace(trace), Writer(writer), Decoded(decoded), Clock(anchor), Output(output) {
     Batch.reserve(2 * kPieceBytes);  // one piece and the line that overran it
     Writer.Begin(Batch);
     Flush();
@@ -243,7 +272,11 @@ class TTracePrinter {
     for (; FPrinted < end && !Output.Failed(); ++FPrinted) {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
-      Writer.Frame(Batch, *item);
+      if (Decoded != nullptr) {
+        Decoded->Frame(Batch, *item, Clock.WallMicros(item->TimeStamp()));
+      } else {
+        Writer.Frame(Batch, *item);
+      }
       if (Batch.size() >= kPieceBytes) Flush();
     }
     Flush();
@@ -258,6 +291,8 @@ class TTracePrinter {
 
   const TKestruneTraceList& Trace;
   TTraceWriter& Writer;
+  TDecodedWriter* Decoded;
+  TTraceClock Clock;
   TOutput& Output;
   int64_t FPrinted = 0;
   std::string Batch;
@@ -297,6 +332,16 @@ int main(int argc, char** argv) {
       break;
   }
 
+  TDbcDecoder decoder;
+  for (const std::string& path : options.Dbcs) {
+    const TDbcLoadReport& report = decoder.Load(path);
+    if (!report.Ok) {
+      std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
+      return 1;
+    }
+    for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
+  }
+
   // Frames and log lines wake the main loop; it sleeps in between.
   Platform::TWakeup news;
   TLogger logger;
@@ -334,7 +379,9 @@ int main(int argc, char** argv) {
   };
   TOutput output;
   TTraceWriter writer(options.Format, manager.TimeAnchor(), options.Interface);
-  TTracePrinter printer(manager.TraceList(), writer, output);
+  std::optional<TDecodedWriter> decoded;
+  if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &decoder);
+  TTracePrinter printer(manager.TraceList(), writer, decoded ? &*decoded : nullptr, manager.TimeAnchor(), output);
   for (;;) {
     printer.PrintNew(limit);
     DrainLog(logger, options.Log);

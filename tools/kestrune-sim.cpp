@@ -103,6 +103,16 @@ enum class TKind {
   Step,           // byte 0 changes every five seconds (a gear, a state)
   Remote,         // always a remote request
   RemoteAtTimes,  // a data frame, every tenth time a remote request instead
+  // A vehicle on a drive cycle (examples/kestrune-sim.dbc describes the signals):
+  Engine,         // engine speed, throttle, coolant, torque, flags, counter and checksum
+  WheelSpeeds,    // four wheel speeds, big-endian (Motorola) 16-bit
+  Eec1,           // J1939 electronic engine controller 1
+  Steering,       // signed steering angle and rate
+  Brake,          // brake pressure, pedal, flags
+  BodyMux,        // a multiplexed message: byte 0 selects what the rest carries
+  EngineTemps,    // J1939 engine temperature 1: temperatures creeping up after a cold start
+  VehicleSpeed,   // J1939 cruise control / vehicle speed
+  Transmission,   // J1939 electronic transmission controller 2: gear and ratio
 };
 
 struct TMessageDef {
@@ -115,21 +125,21 @@ struct TMessageDef {
 };
 
 constexpr TMessageDef kBus[] = {
-    {0x0C1, true, 8, 10, TKind::Wave, {}},
-    {0x0F0, true, 8, 20, TKind::Wave, {}},
-    {0x0CF00400, false, 8, 20, TKind::Wave, {0xF0, 0x7D, 0x7D}},
-    {0x120, true, 4, 50, TKind::Wave, {}},
+    {0x0C1, true, 8, 10, TKind::Engine, {}},
+    {0x0F0, true, 8, 20, TKind::WheelSpeeds, {}},
+    {0x0CF00400, false, 8, 20, TKind::Eec1, {0xF0, 0x7D, 0x7D, 0, 0, 0x00, 0xFF, 0x7D}},
+    {0x120, true, 4, 50, TKind::Steering, {}},
     {0x1A5, true, 8, 50, TKind::Constant, {0xA5, 0xAA, 0x55, 0x00, 0xA5, 0xA5, 0x55, 0xAA}},
     {0x200, true, 2, 50, TKind::Counter8, {0x00, 0xA5}},
-    {0x2AA, true, 6, 50, TKind::Wave, {}},
+    {0x2AA, true, 6, 50, TKind::Brake, {}},
     {0x0CFE6CEE, false, 8, 50, TKind::Wave, {}},
     {0x310, true, 8, 100, TKind::Constant, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
     {0x355, true, 3, 100, TKind::Step, {0x01, 0x00, 0x55}},
-    {0x3E8, true, 8, 100, TKind::Wave, {}},
+    {0x3E8, true, 8, 100, TKind::BodyMux, {}},
     {0x400, true, 1, 100, TKind::Counter8, {}},
-    {0x18FEF100, false, 8, 100, TKind::Wave, {}},
+    {0x18FEF100, false, 8, 100, TKind::VehicleSpeed, {0xF3, 0, 0, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF}},
     {0x18FEF200, false, 8, 100, TKind::Wave, {}},
-    {0x18F00503, false, 8, 100, TKind::Step, {0x7D, 0x00, 0x00, 0x7D, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {0x18F00503, false, 8, 100, TKind::Transmission, {0x7D, 0x00, 0x00, 0x7D, 0xFF, 0xFF, 0xFF, 0xFF}},
     {0x455, true, 5, 200, TKind::Constant, {0x55, 0x55, 0xAA, 0xAA, 0xA5}},
     {0x500, true, 0, 200, TKind::Constant, {}},
     {0x1CFFAA55, false, 8, 200, TKind::Counter8, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
@@ -141,7 +151,7 @@ constexpr TMessageDef kBus[] = {
     {0x700, true, 1, 1000, TKind::Constant, {0x05}},
     {0x7DF, true, 8, 1000, TKind::Remote, {}},
     {0x7E8, true, 8, 1000, TKind::Constant, {0x03, 0x41, 0x0C, 0x1A, 0xF8, 0x55, 0x55, 0x55}},
-    {0x18FEEE00, false, 8, 1000, TKind::Wave, {}},
+    {0x18FEEE00, false, 8, 1000, TKind::EngineTemps, {0, 0, 0, 0, 0xFF, 0xFF, 0, 0xFF}},
     {0x18EAFF00, false, 3, 1000, TKind::Constant, {0xEC, 0xFE, 0x00}},
     {0x18FECA00, false, 8, 1000, TKind::Constant, {0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}},
     {0x1FFFFFFF, false, 8, 1000, TKind::Counter8, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
@@ -151,6 +161,59 @@ struct TMessageState {
   int64_t NextDueUs = 0;
   uint32_t Sent = 0;
 };
+
+// The simulated vehicle: a drive cycle of 60 s from standstill to 110 km/h
+// and back, an engine warming up from 20 degrees C after a cold start.
+struct TVehicle {
+  double SpeedKmh;
+  double Rpm;
+  double ThrottlePercent;
+  double CoolantC;
+  double OilC;
+  double TorqueNm;
+  double SteeringDeg;
+  double SteeringRateDegS;
+  double BrakeBar;
+  int Gear;  // 1..6
+  double GearRatio;
+};
+
+TVehicle VehicleAt(double t) {
+  constexpr double kPi = 3.14159265358979;
+  constexpr double kCycle = 60.0;
+  constexpr double kRatios[] = {4.70, 3.13, 2.10, 1.67, 1.29, 1.00};
+  TVehicle v;
+  const double phase = 2.0 * kPi * t / kCycle;
+  v.SpeedKmh = 55.0 - 55.0 * std::cos(phase);
+  const double accel = std::sin(phase);  // > 0 speeding up, < 0 slowing down
+  v.Gear = std::clamp(1 + static_cast<int>(v.SpeedKmh / 20.0), 1, 6);
+  v.GearRatio = kRatios[v.Gear - 1];
+  v.Rpm = std::max(800.0, v.SpeedKmh * v.GearRatio * 11.0);
+  v.ThrottlePercent = accel > 0 ? 15.0 + 60.0 * accel : 0.0;
+  v.TorqueNm = accel > 0 ? 40.0 + 260.0 * accel : -30.0 * (-accel);
+  v.BrakeBar = accel < -0.3 ? 45.0 * (-accel - 0.3) : 0.0;
+  v.CoolantC = 20.0 + 70.0 * (1.0 - std::exp(-t / 120.0));
+  v.OilC = 20.0 + 80.0 * (1.0 - std::exp(-t / 200.0));
+  v.SteeringDeg = 90.0 * std::sin(2.0 * kPi * t / 17.0) + 20.0 * std::sin(2.0 * kPi * t / 5.0);
+  v.SteeringRateDegS = 90.0 * 2.0 * kPi / 17.0 * std::cos(2.0 * kPi * t / 17.0) +
+                       20.0 * 2.0 * kPi / 5.0 * std::cos(2.0 * kPi * t / 5.0);
+  return v;
+}
+
+uint32_t Raw(double physical, double factor, double offset, uint32_t max) {
+  const double raw = std::round((physical - offset) / factor);
+  return raw <= 0 ? 0u : raw >= max ? max : static_cast<uint32_t>(raw);
+}
+
+void PutLittle16(uint8_t* data, uint32_t value) {
+  data[0] = static_cast<uint8_t>(value);
+  data[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutBig16(uint8_t* data, uint32_t value) {
+  data[0] = static_cast<uint8_t>(value >> 8);
+  data[1] = static_cast<uint8_t>(value);
+}
 
 TCanFrame MakeBusFrame(const TMessageDef& def, uint32_t n, double seconds, size_t index) {
   TCanFrame frame;
@@ -192,6 +255,102 @@ TCanFrame MakeBusFrame(const TMessageDef& def, uint32_t n, double seconds, size_
         std::memset(frame.Data, 0, 8);
       }
       break;
+    case TKind::Engine: {
+      const TVehicle v = VehicleAt(seconds);
+      uint8_t* d = frame.Data;
+      PutLittle16(d, Raw(v.Rpm, 0.25, 0, 0xFFFF));
+      d[2] = static_cast<uint8_t>(Raw(v.ThrottlePercent, 0.4, 0, 250));
+      d[3] = static_cast<uint8_t>(Raw(v.CoolantC, 1, -40, 250));
+      // Torque: 12-bit two's complement, 0.5 Nm, from bit 32; the flags and a
+      // 3-bit state after it (crossing into byte 6).
+      const auto torque = static_cast<uint32_t>(static_cast<int32_t>(std::lround(v.TorqueNm / 0.5))) & 0xFFF;
+      const uint32_t mil = 0, fan = v.CoolantC > 85.0 ? 1 : 0, idle = v.SpeedKmh < 1.0 ? 1 : 0, state = 2;
+      const uint32_t bits = torque | (mil << 12) | (fan << 13) | (idle << 14) | (state << 15);
+      d[4] = static_cast<uint8_t>(bits);
+      d[5] = static_cast<uint8_t>(bits >> 8);
+      d[6] = static_cast<uint8_t>(bits >> 16);
+      uint8_t check = static_cast<uint8_t>(n & 0x0F);
+      for (int i = 0; i < 7; ++i) check ^= static_cast<uint8_t>((d[i] ^ (d[i] >> 4)) & 0x0F);
+      d[7] = static_cast<uint8_t>((n & 0x0F) | (check << 4));
+      break;
+    }
+    case TKind::WheelSpeeds: {
+      const TVehicle v = VehicleAt(seconds);
+      // Inner wheels turn slower in a bend.
+      const double bend = v.SteeringDeg / 900.0;
+      const double speeds[4] = {v.SpeedKmh * (1 + bend), v.SpeedKmh * (1 - bend), v.SpeedKmh * (1 + bend * 0.8),
+                                v.SpeedKmh * (1 - bend * 0.8)};
+      for (int w = 0; w < 4; ++w) PutBig16(frame.Data + 2 * w, Raw(speeds[w], 0.01, 0, 0xFFFF));
+      break;
+    }
+    case TKind::Eec1: {
+      const TVehicle v = VehicleAt(seconds);
+      const auto percent = [](double torqueNm) { return static_cast<uint8_t>(Raw(torqueNm / 4.0, 1, -125, 250)); };
+      frame.Data[1] = percent(v.TorqueNm * 1.05);
+      frame.Data[2] = percent(v.TorqueNm);
+      PutLittle16(frame.Data + 3, Raw(v.Rpm, 0.125, 0, 0xFAFF));
+      frame.Data[7] = percent(v.TorqueNm * 1.05);
+      break;
+    }
+    case TKind::Steering: {
+      const TVehicle v = VehicleAt(seconds);
+      PutLittle16(frame.Data, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v.SteeringDeg * 10.0))) & 0xFFFF);
+      PutLittle16(frame.Data + 2, static_cast<uint32_t>(static_cast<int32_t>(std::lround(v.SteeringRateDegS))) & 0xFFFF);
+      break;
+    }
+    case TKind::Brake: {
+      const TVehicle v = VehicleAt(seconds);
+      PutLittle16(frame.Data, Raw(v.BrakeBar, 0.1, 0, 0xFFFF));
+      frame.Data[2] = static_cast<uint8_t>(Raw(v.BrakeBar * 2.0, 0.4, 0, 250));
+      const uint8_t light = v.BrakeBar > 0 ? 1 : 0, abs = v.BrakeBar > 10.0 ? 1 : 0, parked = v.SpeedKmh < 0.5 ? 1 : 0;
+      frame.Data[3] = static_cast<uint8_t>(light | (abs << 1) | (parked << 2));
+      frame.Data[4] = static_cast<uint8_t>(n);
+      frame.Data[5] = 0;
+      break;
+    }
+    case TKind::BodyMux: {
+      const TVehicle v = VehicleAt(seconds);
+      std::memset(frame.Data, 0, 8);
+      const uint32_t page = n % 4;
+      frame.Data[0] = static_cast<uint8_t>(page);
+      if (page == 0) {  // battery
+        PutLittle16(frame.Data + 1, Raw(13.8 + 0.3 * std::sin(seconds / 7.0), 0.001, 0, 0xFFFF));
+        PutLittle16(frame.Data + 3, static_cast<uint32_t>(static_cast<int32_t>(std::lround(
+                                        (v.ThrottlePercent > 0 ? 25.0 : -8.0) / 0.01))) & 0xFFFF);
+      } else if (page == 1) {  // climate
+        frame.Data[1] = static_cast<uint8_t>(Raw(12.0, 1, -40, 250));
+        frame.Data[2] = static_cast<uint8_t>(Raw(12.0 + 9.0 * (1.0 - std::exp(-seconds / 90.0)), 0.5, -40, 250));
+      } else if (page == 2) {  // fuel
+        frame.Data[1] = static_cast<uint8_t>(Raw(80.0 - seconds / 60.0, 0.4, 0, 250));
+        PutLittle16(frame.Data + 2, Raw(4.5 + v.ThrottlePercent / 10.0, 0.01, 0, 0xFFFF));
+      } else {  // odometer: 0.1 km, from 12345.6 km on
+        const uint32_t odo = 123456 + static_cast<uint32_t>(seconds * 55.0 / 3600.0 * 10.0);
+        for (int i = 0; i < 4; ++i) frame.Data[1 + i] = static_cast<uint8_t>(odo >> (8 * i));
+      }
+      break;
+    }
+    case TKind::EngineTemps: {
+      const TVehicle v = VehicleAt(seconds);
+      frame.Data[0] = static_cast<uint8_t>(Raw(v.CoolantC, 1, -40, 250));
+      frame.Data[1] = static_cast<uint8_t>(Raw(v.CoolantC * 0.6 + 8.0, 1, -40, 250));
+      PutLittle16(frame.Data + 2, Raw(v.OilC, 0.03125, -273, 0xFAFF));
+      frame.Data[6] = static_cast<uint8_t>(Raw(v.CoolantC * 0.5 + 15.0, 1, -40, 250));
+      break;
+    }
+    case TKind::VehicleSpeed: {
+      const TVehicle v = VehicleAt(seconds);
+      PutLittle16(frame.Data + 1, Raw(v.SpeedKmh, 1.0 / 256.0, 0, 0xFAFF));
+      // Brake switch (bits 28..29) pressed while braking.
+      frame.Data[3] = static_cast<uint8_t>(0x0F | ((v.BrakeBar > 0 ? 1 : 0) << 4));
+      break;
+    }
+    case TKind::Transmission: {
+      const TVehicle v = VehicleAt(seconds);
+      frame.Data[0] = static_cast<uint8_t>(125 + v.Gear);
+      PutLittle16(frame.Data + 1, Raw(v.GearRatio, 0.001, 0, 0xFAFF));
+      frame.Data[3] = static_cast<uint8_t>(125 + v.Gear);
+      break;
+    }
   }
   return frame;
 }

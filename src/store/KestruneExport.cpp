@@ -175,9 +175,9 @@ void TTraceWriter::Frame(std::string& out, const TKestruneTraceItem& item) {
   }
   const TLine line{item.Id(), item.TimeStamp(), item.Dlc(), item.Remote(), item.Standard(), item.DataBytes()};
   if (FFormat == TTraceFormat::Candump) {
-    WriteCandump(out, line);
+    WriteCandump(out, line, Clock.WallMicros(line.Tick));
   } else {
-    WriteAsc(out, line);
+    WriteAsc(out, line, Clock.WallMicros(line.Tick));
   }
 }
 
@@ -188,14 +188,27 @@ void TTraceWriter::Frame(std::string& out, const TCanFrame& frame) {
   }
   const TLine line{frame.Id, frame.TimeStamp, frame.Dlc, frame.Remote, frame.Standard, frame.Data};
   if (FFormat == TTraceFormat::Candump) {
-    WriteCandump(out, line);
+    WriteCandump(out, line, Clock.WallMicros(line.Tick));
   } else {
-    WriteAsc(out, line);
+    WriteAsc(out, line, Clock.WallMicros(line.Tick));
   }
 }
 
-void TTraceWriter::WriteCandump(std::string& out, const TLine& line) {
-  const int64_t micros = std::max<int64_t>(Clock.WallMicros(line.Tick), 0);
+void TTraceWriter::FrameAt(std::string& out, const TCanFrame& frame, int64_t wallMicros) {
+  if (FFormat == TTraceFormat::Trace) {
+    Frame(out, TKestruneTraceItem(frame));
+    return;
+  }
+  const TLine line{frame.Id, frame.TimeStamp, frame.Dlc, frame.Remote, frame.Standard, frame.Data};
+  if (FFormat == TTraceFormat::Candump) {
+    WriteCandump(out, line, wallMicros);
+  } else {
+    WriteAsc(out, line, wallMicros);
+  }
+}
+
+void TTraceWriter::WriteCandump(std::string& out, const TLine& line, int64_t wallMicros) {
+  const int64_t micros = std::max<int64_t>(wallMicros, 0);
   char text[kMaxLineLength];
   char* p = text;
   *p++ = '(';
@@ -234,10 +247,10 @@ void TTraceWriter::WriteAscHeader(std::string& out, int64_t firstMicros) {
   AscHeaderWritten = true;
 }
 
-void TTraceWriter::WriteAsc(std::string& out, const TLine& line) {
-  const int64_t micros = Clock.WallMicros(line.Tick);
+void TTraceWriter::WriteAsc(std::string& out, const TLine& line, int64_t micros) {
   if (!AscHeaderWritten) WriteAscHeader(out, micros);
-  const uint64_t offset = static_cast<uint64_t>(micros - AscStartMicros);
+  // A capture read from a file may step back in time; ASC offsets cannot.
+  const uint64_t offset = static_cast<uint64_t>(std::max<int64_t>(micros - AscStartMicros, 0));
   char text[kMaxLineLength];
   char* p = text;
   p = PutDecimal(p, offset / 1000000, 4, ' ');

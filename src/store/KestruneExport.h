@@ -63,6 +63,10 @@ class TTraceWriter {
   void Begin(std::string& out);
   void Frame(std::string& out, const TKestruneTraceItem& item);
   void Frame(std::string& out, const TCanFrame& frame);
+  // A frame whose wall-clock time is known to the microsecond (one read from
+  // a capture file), instead of being counted from the anchor and its tick.
+  // The trace format still writes the frame's tick.
+  void FrameAt(std::string& out, const TCanFrame& frame, int64_t wallMicros);
   void End(std::string& out);
 
   TTraceFormat Format() const { return FFormat; }
@@ -79,8 +83,8 @@ class TTraceWriter {
     bool Standard;
     const uint8_t* Data;
   };
-  void WriteCandump(std::string& out, const TLine& line);
-  void WriteAsc(std::string& out, const TLine& line);
+  void WriteCandump(std::string& out, const TLine& line, int64_t wallMicros);
+  void WriteAsc(std::string& out, const TLine& line, int64_t wallMicros);
   void WriteAscHeader(std::string& out, int64_t startMicros);
 
   TTraceFormat FFormat;

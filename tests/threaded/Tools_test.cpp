@@ -328,7 +328,7 @@ TEST_F(ToolsTest, OutputThatCannotBeWrittenStopsTheCaptureWithStatusFive) {
 
 // Every program a user runs, the window too when it is built.
 std::vector<std::string> Programs() {
-  std::vector<std::string> programs = {"kestrune-dump", "kestrune-sim"};
+  std::vector<std::string> programs = {"kestrune-dump", "kestrune-sim", "kestrune-decode"};
 #ifdef KESTRUNE_WITH_GUI
   programs.push_back("KestruneCanMonitor");
 #endif
@@ -393,6 +393,10 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-dump", {"-f", "csv", "/dev/null"}},          // unknown format
       {"kestrune-dump", {"-i", "can 0", "/dev/null"}},        // a name a candump line cannot carry
       {"kestrune-dump", {"-i", "", "/dev/null"}},
+      {"kestrune-dump", {"--dbc", "/dev/null", "/dev/null"}},  // a DBC only decodes with -f text or json
+      {"kestrune-dump", {"-f", "json", "--dbc"}},             // no file after --dbc
+      {"kestrune-decode", {"--bogus"}},
+      {"kestrune-decode", {"-f", "candump", "--dbc", "/dev/null"}},  // nothing to decode when converting
       {"kestrune-sim", {"--bogus"}},
       {"kestrune-sim", {"--flood"}},
       {"kestrune-sim", {"--ack", "sometimes"}},
@@ -423,6 +427,13 @@ TEST_F(ToolsTest, InstallPutsEveryProgramInBin) {
     const TRun run = Run({installed, "--version"});
     EXPECT_EQ(run.Status, std::optional<int>(0)) << installed << ": " << run.Err;
   }
+}
+
+// A DBC file that cannot be read ends the run before the port is opened.
+TEST_F(ToolsTest, DumpWithADbcFileThatCannotBeReadExitsOne) {
+  const TRun missing = RunDump({"-f", "json", "--dbc", Dir.Path() + "/missing.dbc", "/dev/null"});
+  EXPECT_EQ(missing.Status, std::optional<int>(1));
+  EXPECT_NE(missing.Err.find("Cannot read \"" + Dir.Path() + "/missing.dbc\""), std::string::npos) << missing.Err;
 }
 
 TEST_F(ToolsTest, DumpWritesCandumpAndAscCaptures) {
@@ -487,6 +498,34 @@ TEST_F(ToolsTest, UnpluggedAdapterDoesNotHangTheCapture) {
   for (const std::string& line : out) EXPECT_TRUE(IsTraceLine(line));
   // The device node goes with the adapter.
   EXPECT_FALSE(std::filesystem::is_symlink(link));
+}
+
+TEST_F(ToolsTest, SimulatedTrafficDecodesLiveWithTheExampleDbc) {
+  const std::string dbc = KESTRUNE_SOURCE_DIR "/examples/kestrune-sim.dbc";
+  const std::string port = StartSim({});
+  // Every default message of the simulator is described, so every line names one.
+  const TRun json = RunDump({"-n", "200", "-f", "json", "--dbc", dbc, port});
+  ASSERT_EQ(json.Status, std::optional<int>(0)) << json.Err;
+  ASSERT_EQ(json.Out.size(), 200u);
+  const std::regex named(R"(^\{"t":[0-9]+\.[0-9]{6},"id":[0-9]+,.*"message":"[A-Za-z0-9]+","signals":\{.*\}\}$)");
+  for (const std::string& line : json.Out) EXPECT_TRUE(std::regex_match(line, named)) << line;
+  EXPECT_NE(json.OutText.find("\"message\":\"EngineData\",\"signals\":{\"EngineSpeed\":"), std::string::npos);
+
+  // Through a pipe into kestrune-decode: the same decoding, passed on line by
+  // line as the frames arrive (the first lines are out long before the
+  // capture of about five seconds ends).
+  auto pipe = std::make_unique<TChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               kBin + "/kestrune-dump -n 2000 -f candump " + port + " | " + kBin +
+                                   "/kestrune-decode --dbc " + dbc},
+      Dir.Path() + "/pipe");
+  ASSERT_TRUE(pipe->WaitForLines(20, kStartMs)) << pipe->Stderr();
+  EXPECT_TRUE(pipe->Running()) << "the decoded lines came only at the end";
+  ASSERT_EQ(pipe->Wait(kRunMs), std::optional<int>(0)) << pipe->Stderr();
+  const std::vector<std::string> lines = SplitLines(pipe->Stdout());
+  EXPECT_EQ(lines.size(), 2000u);
+  EXPECT_NE(pipe->Stdout().find("EngineData  EngineSpeed="), std::string::npos) << lines.front();
+  EXPECT_NE(pipe->Stderr().find("2000 frames; skipped: 0 lines"), std::string::npos) << pipe->Stderr();
 }
 
 }  // namespace

@@ -1,0 +1,563 @@
+#include "capture/CaptureReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/LocalTime.h"
+
+namespace {
+
+constexpr uint32_t kStandardMax = 0x7FF;
+constexpr uint32_t kExtendedMax = 0x1FFFFFFF;
+constexpr uint32_t kErrorFlag = 0x20000000;  // can-utils' CAN_ERR_FLAG in an 8-digit identifier
+// Lines at the start of a source that may fail to look like a capture before
+// the source is declared none.
+constexpr uint64_t kDetectLines = 50;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Splits a line into blank-separated words.
+class TWords {
+ public:
+  explicit TWords(std::string_view text) : Text(text) {}
+  bool Next(std::string_view& word) {
+    while (Pos < Text.size() && IsSpace(Text[Pos])) ++Pos;
+    if (Pos >= Text.size()) return false;
+    const std::size_t start = Pos;
+    while (Pos < Text.size() && !IsSpace(Text[Pos])) ++Pos;
+    word = Text.substr(start, Pos - start);
+    return true;
+  }
+  std::string_view Rest() {
+    while (Pos < Text.size() && IsSpace(Text[Pos])) ++Pos;
+    return Text.substr(Pos);
+  }
+
+ private:
+  std::string_view Text;
+  std::size_t Pos = 0;
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "1436509052.249713", "0.0100", "12": microseconds (fractions beyond the
+// microsecond are dropped).
+bool ParseSeconds(std::string_view text, int64_t& micros) {
+  std::size_t i = 0;
+  int64_t seconds = 0;
+  if (text.empty()) return false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (i >= 12) return false;  // past 30,000 years
+    seconds = seconds * 10 + (text[i] - '0');
+  }
+  if (i == 0) return false;
+  int64_t fraction = 0;
+  int digits = 0;
+  if (i < text.size()) {
+    if (text[i] != '.') return false;
+    ++i;
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (digits < 6) {
+        fraction = fraction * 10 + (text[i] - '0');
+        ++digits;
+      }
+    }
+    if (i != text.size() || i == first) return false;
+  }
+  for (; digits < 6; ++digits) fraction *= 10;
+  micros = seconds * 1000000 + fraction;
+  return true;
+}
+
+bool ParseHex(std::string_view text, uint32_t& value, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  uint32_t v = 0;
+  for (const char c : text) {
+    const int d = HexValue(c);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  value = v;
+  return true;
+}
+
+bool ParseDecimal(std::string_view text, uint32_t& value, uint32_t max) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t CivilSeconds(const Platform::TLocalTime& t) {
+  return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
+}
+
+// The epoch seconds of a local calendar time: the zone's offset found by
+// asking which local time a guess has, twice (once more across a change of
+// daylight saving time).
+int64_t LocalToEpoch(const Platform::TLocalTime& local) {
+  const int64_t target = CivilSeconds(local);
+  int64_t guess = target;
+  for (int i = 0; i < 3; ++i) {
+    Platform::TLocalTime t;
+    if (!Platform::LocalTimeOf(guess, t)) return target;
+    const int64_t diff = CivilSeconds(t) - target;
+    if (diff == 0) break;
+    guess -= diff;
+  }
+  return guess;
+}
+
+// Vector's date: "Fri Jul 10 06:17:32.249 am 2015", "Fri Jul 10 06:17:32 2015"
+// (the weekday is not checked). Microseconds since the epoch.
+std::optional<int64_t> ParseAscDate(std::string_view text) {
+  static constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+  TWords words(text);
+  std::string_view weekday, month, day, time, word;
+  if (!words.Next(weekday) || !words.Next(month) || !words.Next(day) || !words.Next(time)) return std::nullopt;
+  Platform::TLocalTime t;
+  t.Month = 0;
+  if (month.size() >= 3) {
+    for (int i = 0; i < 12; ++i) {
+      bool same = true;
+      for (int k = 0; k < 3; ++k) same = same && (month[k] | 0x20) == kMonths[i][k];
+      if (same) t.Month = i + 1;
+    }
+  }
+  uint32_t dayValue = 0;
+  if (t.Month == 0 || !ParseDecimal(day, dayValue, 31) || dayValue == 0) return std::nullopt;
+  t.Day = static_cast<int>(dayValue);
+  // hh:mm:ss[.fff]
+  if (time.size() < 8 || time[2] != ':' || time[5] != ':') return std::nullopt;
+  uint32_t h = 0, m = 0, s = 0;
+  if (!ParseDecimal(time.substr(0, 2), h, 23) || !ParseDecimal(time.substr(3, 2), m, 59) ||
+      !ParseDecimal(time.substr(6, 2), s, 60))
+    return std::nullopt;
+  int64_t millis = 0;
+  if (time.size() > 8) {
+    if (time[8] != '.') return std::nullopt;
+    int64_t fraction = 0;
+    if (!ParseSeconds("0" + std::string(time.substr(8)), fraction)) return std::nullopt;
+    millis = fraction / 1000;
+  }
+  if (!words.Next(word)) return std::nullopt;
+  if (word.size() == 2 && (word[1] | 0x20) == 'm' && ((word[0] | 0x20) == 'a' || (word[0] | 0x20) == 'p')) {
+    const bool pm = (word[0] | 0x20) == 'p';
+    if (h < 1 || h > 12) return std::nullopt;
+    h = h % 12 + (pm ? 12 : 0);
+    if (!words.Next(word)) return std::nullopt;
+  }
+  uint32_t year = 0;
+  if (!ParseDecimal(word, year, 9999) || year < 1970) return std::nullopt;
+  t.Year = static_cast<int>(year);
+  t.Hour = static_cast<int>(h);
+  t.Minute = static_cast<int>(m);
+  t.Second = static_cast<int>(s);
+  return LocalToEpoch(t) * 1000000 + millis * 1000;
+}
+
+}  // namespace
+
+const char* CaptureFormatName(TCaptureFormat format) {
+  switch (format) {
+    case TCaptureFormat::Candump: return "candump";
+    case TCaptureFormat::Asc: return "asc";
+    case TCaptureFormat::Unknown: break;
+  }
+  return "unknown";
+}
+
+TCaptureReader::TCaptureReader() = default;
+TCaptureReader::~TCaptureReader() = default;
+
+void TCaptureReader::Reset(const std::string& name) {
+  Input.Close();
+  FromMemory = false;
+  Name = name;
+  Buffer.clear();
+  Pos = End = 0;
+  Eof = false;
+  SkippingLongLine = false;
+  FError.clear();
+  FFormat = TCaptureFormat::Unknown;
+  FCounts = {};
+  FConsumed = 0;
+  FTotal.reset();
+  UndetectedLines = 0;
+  FirstMicros.reset();
+  AscDecimal = false;
+  AscRelative = false;
+  AscLastMicros = 0;
+  AscDateMicros.reset();
+  AscTriggerMicros.reset();
+}
+
+bool TCaptureReader::Open(const std::string& path) {
+  Reset(path);
+  std::string reason;
+  if (!Input.Open(path, reason)) {
+    FError = "Cannot open \"" + path + "\": " + reason + ".";
+    Eof = true;
+    return false;
+  }
+  FTotal = Input.Size();
+  Buffer.resize(kChunkBytes);
+  return true;
+}
+
+void TCaptureReader::OpenStandardInput(const std::string& name) {
+  Reset(name);
+  Input.OpenStandardInput();
+  Buffer.resize(kChunkBytes);
+}
+
+void TCaptureReader::OpenText(std::string_view text, const std::string& name) {
+  Reset(name);
+  Buffer.assign(text.begin(), text.end());
+  End = Buffer.size();
+  Eof = true;
+  FromMemory = true;
+  FTotal = text.size();
+}
+
+bool TCaptureReader::Refill() {
+  if (Eof) return false;
+  if (Pos > 0) {
+    std::memmove(Buffer.data(), Buffer.data() + Pos, End - Pos);
+    End -= Pos;
+    Pos = 0;
+  }
+  if (End == Buffer.size()) {
+    // A line longer than the buffer: drop what there is of it and skip to
+    // its end (kMaxLineBytes <= kChunkBytes, so this is such a line).
+    FConsumed += End;
+    End = 0;
+    SkippingLongLine = true;
+  }
+  std::string reason;
+  const long n = Input.Read(Buffer.data() + End, Buffer.size() - End, reason);
+  if (n < 0) {
+    FError = "Cannot read \"" + Name + "\": " + reason + ".";
+    Eof = true;
+    return false;
+  }
+  if (n == 0) {
+    Eof = true;
+    return false;
+  }
+  End += static_cast<std::size_t>(n);
+  return true;
+}
+
+bool TCaptureReader::WouldRead() const {
+  if (Eof) return false;
+  return Pos == End || std::memchr(Buffer.data() + Pos, '\n', End - Pos) == nullptr;
+}
+
+// The next line without its line break; false at the end or on an error.
+bool TCaptureReader::TakeLine(std::string_view& line) {
+  for (;;) {
+    const char* start = Buffer.data() + Pos;
+    const auto* nl = Pos == End ? nullptr : static_cast<const char*>(std::memchr(start, '\n', End - Pos));
+    if (nl != nullptr) {
+      const std::size_t length = static_cast<std::size_t>(nl - start);
+      Pos += length + 1;
+      FConsumed += length + 1;
+      line = std::string_view(start, length);
+      if (SkippingLongLine) {
+        SkippingLongLine = false;
+        line = std::string_view();
+        ++FCounts.BadLines;
+        ++FCounts.Lines;
+        continue;
+      }
+      return true;
+    }
+    if (!Eof && Refill()) continue;
+    if (!FError.empty()) return false;
+    if (Pos == End) return false;
+    // The last line, without a line break.
+    line = std::string_view(start, End - Pos);
+    FConsumed += End - Pos;
+    Pos = End;
+    if (SkippingLongLine) {
+      SkippingLongLine = false;
+      ++FCounts.BadLines;
+      ++FCounts.Lines;
+      return false;
+    }
+    return true;
+  }
+}
+
+bool TCaptureReader::Next(TCaptureFrame& frame) {
+  std::string_view line;
+  while (FError.empty() && TakeLine(line)) {
+    ++FCounts.Lines;
+    if (line.size() > kMaxLineBytes) {
+      ++FCounts.BadLines;
+      continue;
+    }
+    switch (Line(line, frame)) {
+      case TLine::Frame:
+        if (!FirstMicros) FirstMicros = frame.Micros;
+        frame.RelativeMicros = frame.Micros - *FirstMicros;
+        frame.Frame.TimeStamp = static_cast<uint32_t>(static_cast<uint64_t>(frame.RelativeMicros / 1000));
+        ++FCounts.Frames;
+        return true;
+      case TLine::Event: ++FCounts.Events; break;
+      case TLine::ErrorFrame: ++FCounts.ErrorFrames; break;
+      case TLine::Fd: ++FCounts.FdFrames; break;
+      case TLine::Bad: ++FCounts.BadLines; break;
+      case TLine::Blank: break;
+    }
+  }
+  if (FError.empty() && FFormat == TCaptureFormat::Unknown && UndetectedLines > 0)
+    FError = "\"" + Name + "\" is not a candump log or Vector ASC file.";
+  return false;
+}
+
+std::optional<int64_t> TCaptureReader::EpochOffsetMicros() const {
+  if (FFormat == TCaptureFormat::Candump) return 0;
+  if (FFormat == TCaptureFormat::Asc) return AscTriggerMicros ? AscTriggerMicros : AscDateMicros;
+  return std::nullopt;
+}
+
+TCaptureReader::TLine TCaptureReader::Line(std::string_view line, TCaptureFrame& frame) {
+  std::size_t b = 0;
+  while (b < line.size() && IsSpace(line[b])) ++b;
+  if (b == line.size()) return TLine::Blank;
+  if (FFormat == TCaptureFormat::Unknown) {
+    // The format is the first that understands a line: a candump frame, or
+    // an ASC header line or frame (not just any text after a number).
+    TLine result = line.find('\0') == std::string_view::npos ? CandumpLine(line, frame) : TLine::Bad;
+    if (result != TLine::Bad) {
+      FFormat = TCaptureFormat::Candump;
+      return result;
+    }
+    if (line.find('\0') == std::string_view::npos) {
+      result = AscLine(line, frame);
+      if (result == TLine::Frame || result == TLine::ErrorFrame || result == TLine::Fd ||
+          (result == TLine::Event && AscHeaderLine(line) == TLine::Event)) {
+        FFormat = TCaptureFormat::Asc;
+        return result;
+      }
+      // What the attempt may have taken for ASC settings does not count.
+      AscDecimal = AscRelative = false;
+      AscLastMicros = 0;
+      AscDateMicros.reset();
+      AscTriggerMicros.reset();
+    }
+    if (++UndetectedLines >= kDetectLines || line.find('\0') != std::string_view::npos)
+      FError = "\"" + Name + "\" is not a candump log or Vector ASC file.";
+    return TLine::Bad;
+  }
+  return FFormat == TCaptureFormat::Candump ? CandumpLine(line, frame) : AscLine(line, frame);
+}
+
+// (1436509052.249713) can0 123#DEADBEEF [R|T]
+TCaptureReader::TLine TCaptureReader::CandumpLine(std::string_view line, TCaptureFrame& frame) {
+  TWords words(line);
+  std::string_view stamp, iface, body, flag, extra;
+  if (!words.Next(stamp) || !words.Next(iface) || !words.Next(body)) return TLine::Bad;
+  if (words.Next(flag) && (flag.size() != 1 || words.Next(extra))) return TLine::Bad;
+  if (stamp.size() < 3 || stamp.front() != '(' || stamp.back() != ')') return TLine::Bad;
+  int64_t micros = 0;
+  if (!ParseSeconds(stamp.substr(1, stamp.size() - 2), micros)) return TLine::Bad;
+
+  const std::size_t hash = body.find('#');
+  if (hash == std::string_view::npos || hash == 0) return TLine::Bad;
+  uint32_t id = 0;
+  if (!ParseHex(body.substr(0, hash), id, 8)) return TLine::Bad;
+  const bool standard = hash <= 3;
+  std::string_view rest = body.substr(hash + 1);
+  if (!rest.empty() && rest[0] == '#') return TLine::Fd;  // ID##<flags><data>
+  if (!standard && (id & kErrorFlag) != 0) return TLine::ErrorFrame;
+  if (standard ? id > kStandardMax : id > kExtendedMax) return TLine::Bad;
+
+  TCanFrame& f = frame.Frame;
+  f = TCanFrame();
+  f.Id = id;
+  f.Standard = standard;
+  if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+    f.Remote = true;
+    if (rest.size() == 1) {
+      f.Dlc = 0;
+    } else if (rest.size() == 2 && rest[1] >= '0' && rest[1] <= '8') {
+      f.Dlc = rest[1] - '0';
+    } else {
+      return TLine::Bad;
+    }
+  } else {
+    // Data, then "_<hex digit>" for a DLC above 8 on an 8-byte frame.
+    std::size_t underscore = rest.find('_');
+    std::string_view data = rest.substr(0, underscore);
+    if (data.size() % 2 != 0) return TLine::Bad;
+    if (data.size() > 16) return TLine::Bad;
+    for (std::size_t i = 0; i < data.size(); i += 2) {
+      const int hi = HexValue(data[i]);
+      const int lo = HexValue(data[i + 1]);
+      if (hi < 0 || lo < 0) return TLine::Bad;
+      f.Data[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    f.Dlc = static_cast<int32_t>(data.size() / 2);
+    if (underscore != std::string_view::npos) {
+      const std::string_view raw = rest.substr(underscore + 1);
+      if (data.size() != 16 || raw.size() != 1 || HexValue(raw[0]) < 9) return TLine::Bad;
+      f.Dlc = HexValue(raw[0]);
+    }
+  }
+  frame.Micros = micros;
+  return TLine::Frame;
+}
+
+TCaptureReader::TLine TCaptureReader::AscHeaderLine(std::string_view line) {
+  TWords words(line);
+  std::string_view first, word;
+  words.Next(first);
+  if (first == "date") {
+    if (auto date = ParseAscDate(words.Rest())) {
+      AscDateMicros = date;
+      return TLine::Event;
+    }
+    // A date in another language: skipped, but no proof of an ASC file.
+    return FFormat == TCaptureFormat::Asc ? TLine::Event : TLine::Bad;
+  }
+  if (first == "base") {
+    // "base hex  timestamps absolute"
+    if (!words.Next(word) || (word != "hex" && word != "dec")) return TLine::Bad;
+    AscDecimal = word == "dec";
+    std::string_view key, kind;
+    if (words.Next(key)) {
+      if (key != "timestamps" || !words.Next(kind) || (kind != "absolute" && kind != "relative")) return TLine::Bad;
+      AscRelative = kind == "relative";
+    }
+    return TLine::Event;
+  }
+  if (first == "Begin") {
+    // "Begin Triggerblock Fri Jul 10 06:17:32.249 am 2015"
+    if (words.Next(word) && (word == "Triggerblock" || word == "TriggerBlock")) {
+      if (auto date = ParseAscDate(words.Rest())) AscTriggerMicros = date;
+      AscLastMicros = 0;
+    }
+    return TLine::Event;
+  }
+  if (first == "internal" || first == "no") {
+    // "internal events logged", "no internal events logged"
+    std::string_view rest = words.Rest();
+    while (!rest.empty() && IsSpace(rest.back())) rest.remove_suffix(1);
+    return (first == "no" ? rest == "internal events logged" : rest == "events logged") ? TLine::Event : TLine::Bad;
+  }
+  if (FFormat == TCaptureFormat::Asc && (first == "End" || StartsWith(first, "//"))) return TLine::Event;
+  return TLine::Bad;
+}
+
+//   0.000713 1  123             Rx   d 4 DE AD BE EF [Length = ... BitCount = ... ID = ...]
+TCaptureReader::TLine TCaptureReader::AscLine(std::string_view line, TCaptureFrame& frame) {
+  TWords words(line);
+  std::string_view first;
+  words.Next(first);
+  int64_t micros = 0;
+  if (!ParseSeconds(first, micros)) return AscHeaderLine(line);
+  if (AscRelative) {
+    micros += AscLastMicros;
+  }
+  AscLastMicros = micros;
+
+  std::string_view channel, idText, dir, kind, dlcText;
+  if (!words.Next(channel)) return TLine::Event;
+  if (channel == "CANFD") {
+    return line.find("ErrorFrame") != std::string_view::npos ? TLine::ErrorFrame : TLine::Fd;
+  }
+  uint32_t channelNumber = 0;
+  if (!ParseDecimal(channel, channelNumber, 0xFFFF)) return TLine::Event;  // "CAN 1 Status:", "Start of measurement", "J1939TP", ...
+  if (!words.Next(idText)) return TLine::Event;
+  if (idText == "ErrorFrame") return TLine::ErrorFrame;
+  // A frame's identifier is followed by its direction; anything else after a
+  // channel is an event (statistics, status lines, transport summaries).
+  if (!words.Next(dir)) return TLine::Event;
+  // Old files leave the direction out: the frame kind follows the identifier.
+  const bool noDirection = dir == "d" || dir == "r";
+  if (dir != "Rx" && dir != "Tx" && dir != "TxRq" && !noDirection) return TLine::Event;
+  bool extended = false;
+  if (idText.size() > 1 && (idText.back() == 'x' || idText.back() == 'X')) {
+    extended = true;
+    idText.remove_suffix(1);
+  }
+  uint32_t id = 0;
+  if (AscDecimal ? !ParseDecimal(idText, id, kExtendedMax) : !ParseHex(idText, id, 8)) return TLine::Bad;
+  if (extended ? id > kExtendedMax : id > kStandardMax) return TLine::Bad;
+  if (noDirection) {
+    kind = dir;
+  } else if (!words.Next(kind)) {
+    return TLine::Bad;
+  }
+  if (kind == "ErrorFrame") return TLine::ErrorFrame;
+  if (kind != "d" && kind != "r" && kind != "D" && kind != "R") return TLine::Bad;
+  const bool remote = kind == "r" || kind == "R";
+
+  TCanFrame& f = frame.Frame;
+  f = TCanFrame();
+  f.Id = id;
+  f.Standard = !extended;
+  f.Remote = remote;
+  // The DLC: one hex digit (decimal under "base dec"); a remote request may
+  // leave it out (older tools).
+  if (!words.Next(dlcText)) {
+    if (!remote) return TLine::Bad;
+    frame.Micros = micros;
+    return TLine::Frame;
+  }
+  uint32_t dlc = 0;
+  if (AscDecimal ? !ParseDecimal(dlcText, dlc, 15) : !ParseHex(dlcText, dlc, 1)) {
+    if (remote) {  // "r" followed directly by the trailing fields
+      frame.Micros = micros;
+      return TLine::Frame;
+    }
+    return TLine::Bad;
+  }
+  f.Dlc = static_cast<int32_t>(dlc);
+  if (!remote) {
+    const uint32_t count = std::min<uint32_t>(dlc, 8);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string_view byte;
+      uint32_t value = 0;
+      if (!words.Next(byte) || (AscDecimal ? !ParseDecimal(byte, value, 255) : !ParseHex(byte, value, 2)))
+        return TLine::Bad;
+      f.Data[i] = static_cast<uint8_t>(value);
+    }
+    // A DLC above 8 with more bytes after the eighth is a CAN FD frame.
+    std::string_view more;
+    uint32_t value = 0;
+    if (dlc > 8 && words.Next(more) && (AscDecimal ? ParseDecimal(more, value, 255) : ParseHex(more, value, 2)))
+      return TLine::Fd;
+  }
+  frame.Micros = micros;
+  return TLine::Frame;
+}

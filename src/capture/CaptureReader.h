@@ -1,0 +1,138 @@
+#pragma once
+// Reads CAN captures that other tools (and ours) write: candump logs and
+// Vector ASC files, told apart by their content, never by the file's name.
+//
+//   candump: (1436509052.249713) can0 123#DEADBEEF        3 or 8 hex digits, either case
+//            (1436509052.259713) can0 12345678#R8  R      remote request (ID#R, ID#R<dlc>), a direction flag
+//   ASC:     date Fri Jul 10 06:17:32.249 am 2015
+//            base hex  timestamps absolute                (or dec, relative)
+//            Begin Triggerblock Fri Jul 10 06:17:32.249 am 2015
+//               0.000713 1  123             Rx   d 4 DE AD BE EF
+//               0.010713 1  12345678x       Tx   r 8
+//               0.020000 1  7E8  Rx  d 8 03 41 0C 1A F8 55 55 55  Length = 230000 BitCount = 118 ID = 2024
+//            End TriggerBlock
+//
+// Reading is streaming: a file of any size is read in pieces of a fixed size,
+// line by line, and each call of Next yields the next frame. Lines that are no
+// frame are skipped: header lines and ASC events (statistics, chip status,
+// J1939 transport summaries, comments) count as events; error frames and
+// CAN FD frames (which our frame record cannot hold) are counted on their
+// own; lines that cannot be understood count as bad lines. None of them stops
+// the reading. Only a file that cannot be opened or read, or whose first
+// lines are no capture at all, ends it with an error.
+//
+//   TCaptureReader reader;
+//   if (!reader.Open(path)) show(reader.Error());
+//   TCaptureFrame f;
+//   while (reader.Next(f)) { use(f.Frame, f.RelativeMicros); progress(reader.BytesConsumed(), reader.TotalBytes()); }
+//   if (!reader.Error().empty()) show(reader.Error());
+//   reader.Counts().BadLines, .FdFrames, .ErrorFrames ...
+//
+// Stopping early is just not calling Next again.
+//
+// Times. Micros is the frame's time as the file gives it: for candump the
+// seconds since the Unix epoch, for ASC the time since the trigger block's
+// start (relative timestamps added up). RelativeMicros counts from the
+// capture's first frame, and Frame.TimeStamp carries it in milliseconds (the
+// tick the trace shows). EpochOffsetMicros, when known, turns Micros into
+// microseconds since the Unix epoch: 0 for candump, the ASC header's local
+// date converted for ASC.
+//
+// Thread safety: a reader belongs to one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/InputFile.h"
+#include "protocol/KestruneGeneral.h"
+
+enum class TCaptureFormat { Unknown, Candump, Asc };
+
+const char* CaptureFormatName(TCaptureFormat format);
+
+struct TCaptureFrame {
+  TCanFrame Frame;             // Dlc as the file gives it (an ASC DLC of 9..F keeps its 8 data bytes)
+  int64_t Micros = 0;          // the file's own clock
+  int64_t RelativeMicros = 0;  // since the capture's first frame
+};
+
+struct TCaptureCounts {
+  uint64_t Lines = 0;        // every line read, blank ones included
+  uint64_t Frames = 0;       // frames yielded
+  uint64_t Events = 0;       // header lines, ASC events, comments
+  uint64_t ErrorFrames = 0;  // skipped
+  uint64_t FdFrames = 0;     // skipped: CAN FD frames
+  uint64_t BadLines = 0;     // skipped: not understood
+};
+
+class TCaptureReader {
+ public:
+  TCaptureReader();
+  ~TCaptureReader();
+  TCaptureReader(const TCaptureReader&) = delete;
+  TCaptureReader& operator=(const TCaptureReader&) = delete;
+
+  // Starts reading a file; false, with Error(), when it cannot be opened.
+  bool Open(const std::string& path);
+  // Starts reading standard input; `name` stands for it in messages.
+  void OpenStandardInput(const std::string& name = "standard input");
+  // Starts reading text held in memory (copied).
+  void OpenText(std::string_view text, const std::string& name);
+
+  // The next frame; false at the end of the capture or on an error.
+  bool Next(TCaptureFrame& frame);
+  // True when the next call of Next must read from the source first, which
+  // may wait (a pipe): the moment for a consumer to pass on what it has.
+  bool WouldRead() const;
+
+  // Empty unless reading failed: one sentence naming the file.
+  const std::string& Error() const { return FError; }
+  TCaptureFormat Format() const { return FFormat; }
+  const TCaptureCounts& Counts() const { return FCounts; }
+  // Bytes of the source taken so far, and the source's size when it has one.
+  uint64_t BytesConsumed() const { return FConsumed; }
+  std::optional<uint64_t> TotalBytes() const { return FTotal; }
+  std::optional<int64_t> EpochOffsetMicros() const;
+
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  // A longer line is skipped as a bad line without being held whole.
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+ private:
+  enum class TLine { Frame, Event, ErrorFrame, Fd, Bad, Blank };
+
+  void Reset(const std::string& name);
+  bool Refill();
+  bool TakeLine(std::string_view& line);
+  TLine Line(std::string_view line, TCaptureFrame& frame);
+  TLine CandumpLine(std::string_view line, TCaptureFrame& frame);
+  TLine AscLine(std::string_view line, TCaptureFrame& frame);
+  TLine AscHeaderLine(std::string_view line);
+
+  Platform::TInputFile Input;
+  bool FromMemory = false;
+  std::string Name;
+  std::vector<char> Buffer;
+  std::size_t Pos = 0;
+  std::size_t End = 0;
+  bool Eof = false;
+  bool SkippingLongLine = false;
+  std::string FError;
+  TCaptureFormat FFormat = TCaptureFormat::Unknown;
+  TCaptureCounts FCounts;
+  uint64_t FConsumed = 0;
+  std::optional<uint64_t> FTotal;
+  uint64_t UndetectedLines = 0;
+  std::optional<int64_t> FirstMicros;
+
+  // ASC state
+  bool AscDecimal = false;
+  bool AscRelative = false;
+  int64_t AscLastMicros = 0;
+  std::optional<int64_t> AscDateMicros;     // from the "date" line
+  std::optional<int64_t> AscTriggerMicros;  // from "Begin Triggerblock", which wins
+};

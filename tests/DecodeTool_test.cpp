@@ -1,0 +1,194 @@
+// kestrune-decode as a user runs it: real files, standard input, its output
+// formats, its messages and its exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+namespace {
+
+using TestSupport::SplitLines;
+using TestSupport::TChildProcess;
+using TestSupport::TScratchDir;
+
+const std::string kBin = KESTRUNE_BIN_DIR;
+constexpr int kRunMs = 60000;
+
+struct TRun {
+  std::optional<int> Status;
+  std::string Out;
+  std::string Err;
+};
+
+class DecodeToolTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = Dir.Path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  TRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), kBin + "/kestrune-decode");
+    TChildProcess child(args, Dir.Path() + "/run" + std::to_string(++Runs));
+    TRun run;
+    run.Status = child.Wait(kRunMs);
+    run.Out = child.Stdout();
+    run.Err = child.Stderr();
+    return run;
+  }
+  TRun Shell(const std::string& command) {
+    TChildProcess child({"/bin/sh", "-c", command}, Dir.Path() + "/run" + std::to_string(++Runs));
+    TRun run;
+    run.Status = child.Wait(kRunMs);
+    run.Out = child.Stdout();
+    run.Err = child.Stderr();
+    return run;
+  }
+
+  TScratchDir Dir;
+  int Runs = 0;
+};
+
+const char* kDbc =
+    "VERSION \"\"\n"
+    "BO_ 193 Engine: 8 ECU\n"
+    " SG_ Speed : 0|16@1+ (0.25,0) [0|16383] \"rpm\" Vector__XXX\n"
+    " SG_ Gear : 16|8@1+ (1,0) [0|6] \"\" Vector__XXX\n"
+    " SG_ Temp : 39|8@0- (0.5,0) [0|0] \"degC\" Vector__XXX\n"
+    "VAL_ 193 Gear 3 \"Third\" ;\n";
+
+const char* kCapture =
+    "(1436509052.249713) can0 0C1#401F0300C8000000\n"
+    "(1436509052.250000) can0 0C1#401F\n"
+    "(1436509052.260000) can0 18FEF100#0102\n"
+    "(1436509052.270000) can0 7DF#R8\n";
+
+TEST_F(DecodeToolTest, JsonLinesWithSignalsAndLabels) {
+  const std::string dbc = Write("car.dbc", kDbc);
+  const std::string capture = Write("trace.log", kCapture);
+  const TRun run = Run({"--dbc", dbc, "-f", "json", capture});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  const std::vector<std::string> lines = SplitLines(run.Out);
+  ASSERT_EQ(lines.size(), 4u) << run.Out;
+  EXPECT_EQ(lines[0],
+            "{\"t\":1436509052.249713,\"id\":193,\"extended\":false,\"remote\":false,\"dlc\":8,"
+            "\"data\":\"401F0300C8000000\",\"message\":\"Engine\","
+            "\"signals\":{\"Speed\":2000,\"Gear\":3,\"Temp\":-28},\"labels\":{\"Gear\":\"Third\"}}");
+  // A short frame carries only some signals.
+  EXPECT_EQ(lines[1],
+            "{\"t\":1436509052.250000,\"id\":193,\"extended\":false,\"remote\":false,\"dlc\":2,"
+            "\"data\":\"401F\",\"message\":\"Engine\",\"signals\":{\"Speed\":2000},\"labels\":{}}");
+  EXPECT_EQ(lines[2],
+            "{\"t\":1436509052.260000,\"id\":419361024,\"extended\":true,\"remote\":false,\"dlc\":2,"
+            "\"data\":\"0102\",\"message\":null,\"signals\":{},\"labels\":{}}");
+  EXPECT_EQ(lines[3],
+            "{\"t\":1436509052.270000,\"id\":2015,\"extended\":false,\"remote\":true,\"dlc\":8,"
+            "\"data\":\"\",\"message\":null,\"signals\":{},\"labels\":{}}");
+  EXPECT_EQ(run.Err, "kestrune-decode: 4 frames; skipped: 0 lines not understood, 0 CAN FD frames, 0 error frames\n");
+
+  // Without a DBC the decoding keys are left out.
+  const TRun raw = Run({"-f", "json", capture});
+  ASSERT_EQ(raw.Status, std::optional<int>(0)) << raw.Err;
+  EXPECT_EQ(SplitLines(raw.Out).at(1),
+            "{\"t\":1436509052.250000,\"id\":193,\"extended\":false,\"remote\":false,\"dlc\":2,\"data\":\"401F\"}");
+}
+
+TEST_F(DecodeToolTest, TextLinesFromStandardInput) {
+  const std::string dbc = Write("car.dbc", kDbc);
+  const std::string capture = Write("trace.log", kCapture);
+  const TRun run = Shell(kBin + "/kestrune-decode --dbc " + dbc + " < " + capture);
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  const std::vector<std::string> lines = SplitLines(run.Out);
+  ASSERT_EQ(lines.size(), 4u) << run.Out;
+  EXPECT_EQ(lines[0],
+            "1436509052.249713  0C1        8  40 1F 03 00 C8 00 00 00  Engine  Speed=2000 rpm  Gear=Third  Temp=-28 degC");
+  EXPECT_EQ(lines[1], "1436509052.250000  0C1        2  40 1F                    Engine  Speed=2000 rpm");
+  EXPECT_EQ(lines[2], "1436509052.260000  18FEF100   2  01 02");
+  EXPECT_EQ(lines[3], "1436509052.270000  7DF       R8  ");
+}
+
+TEST_F(DecodeToolTest, ConvertsBetweenCandumpAndAsc) {
+  const std::string asc = Write("trace.asc",
+                                "date Fri Jul 10 06:17:32.249 am 2015\n"
+                                "base hex  timestamps absolute\n"
+                                "Begin Triggerblock Fri Jul 10 06:17:32.249 am 2015\n"
+                                "   0.000713 1  123             Rx   d 4 DE AD BE EF\n"
+                                "   0.010713 1  12345678x       Rx   r 8\n"
+                                "   0.011000 1  ErrorFrame\n"
+                                "End TriggerBlock\n");
+  const TRun candump = Shell("TZ=UTC " + kBin + "/kestrune-decode -f candump -i vcan0 " + asc);
+  ASSERT_EQ(candump.Status, std::optional<int>(0)) << candump.Err;
+  EXPECT_EQ(candump.Out,
+            "(1436509052.249713) vcan0 123#DEADBEEF\n"
+            "(1436509052.259713) vcan0 12345678#R8\n");
+  EXPECT_NE(candump.Err.find("1 error frames"), std::string::npos) << candump.Err;
+
+  const std::string log = Write("back.log", candump.Out);
+  const TRun back = Shell("TZ=UTC " + kBin + "/kestrune-decode -f asc " + log);
+  ASSERT_EQ(back.Status, std::optional<int>(0)) << back.Err;
+  const std::vector<std::string> lines = SplitLines(back.Out);
+  ASSERT_EQ(lines.size(), 7u) << back.Out;
+  EXPECT_EQ(lines[0], "date Fri Jul 10 06:17:32.249 am 2015");
+  EXPECT_EQ(lines[5], "   0.010713 1  12345678x       Rx   r 8");
+}
+
+TEST_F(DecodeToolTest, WarningsNameTheFileAndLine) {
+  const std::string one = Write("one.dbc", kDbc);
+  const std::string two = Write("two.dbc",
+                                "BO_ 193 Again: 8 ECU\n"
+                                "BO_ 512 Other: 1 ECU\n"
+                                " SG_ X : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+                                " SG_ Y : 0|99@1+ (1,0) [0|0] \"\" Vector__XXX\n");
+  const std::string capture = Write("trace.log", "(1.000000) can0 200#05\n");
+  const TRun run = Run({"--dbc", one, "--dbc", two, "-f", "json", capture});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  EXPECT_NE(run.Err.find(two + ": line 4: signal Y: length 99 outside 1..64, skipped\n"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find(two + ": line 1: message Again: identifier already defined by message Engine"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Out.find("\"message\":\"Other\",\"signals\":{\"X\":5}"), std::string::npos) << run.Out;
+}
+
+TEST_F(DecodeToolTest, ExitStatuses) {
+  const std::string dbc = Write("car.dbc", kDbc);
+  const std::string capture = Write("trace.log", kCapture);
+  const std::string prose = Write("notes.txt", "Nothing to see here.\n");
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;  // part of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--dbc", Dir.Path() + "/missing.dbc", capture}, 1, "Cannot read \"" + Dir.Path() + "/missing.dbc\""},
+      {{"--dbc", prose, capture}, 1, "\"" + prose + "\" is not a DBC file"},
+      {{"--dbc", dbc, Dir.Path() + "/missing.log"}, 1, "Cannot open \"" + Dir.Path() + "/missing.log\""},
+      {{"--dbc", dbc, prose}, 1, "\"" + prose + "\" is not a candump log or Vector ASC file."},
+      {{"--dbc", dbc, Dir.Path()}, 1, "\"" + Dir.Path() + "\""},
+      {{"-f", "xml", capture}, 2, "invalid value for -f: xml"},
+      {{"--dbc"}, 2, "option --dbc needs a value"},
+      {{"--bogus"}, 2, "unknown option --bogus"},
+      {{capture, capture}, 2, "more than one capture given"},
+      {{"--dbc", dbc, "-f", "candump", capture}, 2, "--dbc does not apply"},
+      {{"-i", "has space", "-f", "candump", capture}, 2, "invalid value for -i"},
+      {{"--help"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const TRun run = Run(c.Args);
+    EXPECT_EQ(run.Status, std::optional<int>(c.Status)) << c.Err << "\n" << run.Err;
+    EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
+  }
+}
+
+TEST_F(DecodeToolTest, OutputThatCannotBeWrittenIsAnError) {
+  const std::string capture = Write("trace.log", kCapture);
+  const TRun run = Shell(kBin + "/kestrune-decode " + capture + " > /dev/full");
+  EXPECT_EQ(run.Status, std::optional<int>(5)) << run.Err;
+  EXPECT_NE(run.Err.find("cannot write the output"), std::string::npos) << run.Err;
+}
+
+}  // namespace
