@@ -4,6 +4,7 @@
 
 #include "connection/KestruneThreads.h"
 #include "platform/SerialPort.h"
+#include "platform/Tick.h"
 
 namespace {
 constexpr uint32_t kInitTaskWaitMs = 1000;
@@ -21,6 +22,8 @@ void AppendErrorHelp(std::string& message, uint32_t code) {
 
 TKestruneManager::TKestruneManager()
     : PortHandle(std::make_unique<Platform::TSerialPort>()),
+      FLine(std::make_unique<TLineMonitor>()),
+      FTap(std::make_unique<TFrameTap>()),
       FTraceList(std::make_unique<TKestruneTraceList>()),
       FTable(std::make_unique<TKestruneTable>()),
       FParser(std::make_unique<TKestrunePacketParser>()) {
@@ -38,6 +41,13 @@ TKestruneManager::~TKestruneManager() {
 }
 
 bool TKestruneManager::OpenPort(const std::string& name) {
+  FLostSince.reset();
+  if (!OpenPortHandle(name)) return false;
+  FPortName = name;
+  return true;
+}
+
+bool TKestruneManager::OpenPortHandle(const std::string& name) {
   uint32_t code = 0;
   if (!PortHandle->Open(name, code)) {
     FLastError = "Opening port is failed!\rPort: " + name + ", ErrorCode: ";
@@ -57,21 +67,27 @@ bool TKestruneManager::OpenPort(const std::string& name) {
 }
 
 void TKestruneManager::ClosePort() {
+  FLostSince.reset();
   if (!FIsOpen) return;
   PortHandle->Close();
   FIsOpen = false;
 }
 
-bool TKestruneManager::Start() {
+bool TKestruneManager::Start() { return StartWorkers(true); }
+
+bool TKestruneManager::StartWorkers(bool newAnchor) {
   Logger->Add("** Start");
   ReleaseWorkers();
 
-  FTimeAnchor = TakeTimeAnchor();
+  if (newAnchor) FTimeAnchor = TakeTimeAnchor();
+  FLine->Reset(Platform::GetTickCount());
   // The reader runs before the init command goes out, so that its
   // acknowledgement can be read.
   ReaderThread.reset(new TKestruneThreadRead(*PortHandle));
   ReaderThread->Logger = Logger;
   ReaderThread->Parser = FParser.get();
+  ReaderThread->Line = FLine.get();
+  ReaderThread->Watcher = FWatcher;
   ReaderThread->Resume();
 
   Platform::TThreadPtr<TKestruneThreadTaskInit> init(new TKestruneThreadTaskInit(*PortHandle));
@@ -91,8 +107,58 @@ bool TKestruneManager::Start() {
   TaskThread.reset(new TKestruneThreadTask(*PortHandle));
   TaskThread->Logger = Logger;
   TaskThread->Parser = FParser.get();
+  TaskThread->Tap = FTap.get();
+  TaskThread->Watcher = FWatcher;
   TaskThread->Resume();
   return true;
+}
+
+TLineStatus TKestruneManager::LineState() const {
+  if (FLostSince) return {TLineState::Lost, *FLostSince};
+  if (!TaskThread) return {};
+  return FLine->Status(Platform::GetTickCount());
+}
+
+bool TKestruneManager::Reconnect() {
+  if (FPortName.empty()) return false;
+  if (!FLostSince) {
+    const TLineStatus line = LineState();
+    FLostSince = line.State == TLineState::Lost ? line.Tick : Platform::GetTickCount();
+  }
+  // Frees the dead port first: while it is held, the system may give the
+  // re-plugged adapter another name.
+  ReleaseWorkers();
+  if (FIsOpen) {
+    PortHandle->Close();
+    FIsOpen = false;
+  }
+  if (!OpenPortHandle(FPortName)) return false;
+  if (!StartWorkers(false)) {
+    ReleaseWorkers();
+    PortHandle->Close();
+    FIsOpen = false;
+    return false;
+  }
+  FLostSince.reset();
+  return true;
+}
+
+bool TKestruneManager::StartDetection(uint32_t dwellMs) {
+  if (!TaskThread) return false;
+  return TaskThread->RequestDetection(DetectionRates(), Settings->Rate.load(), dwellMs);
+}
+
+void TKestruneManager::CancelDetection() {
+  if (TaskThread) TaskThread->CancelDetection();
+}
+
+TDetectProgress TKestruneManager::DetectionProgress() const {
+  if (!TaskThread) return {};
+  return TaskThread->DetectionProgress();
+}
+
+bool TKestruneManager::TakeDetectionResult(TDetectResult& result) {
+  return TaskThread && TaskThread->TakeDetectionResult(result);
 }
 
 bool TKestruneManager::RequestRate(int32_t rate) {
@@ -107,6 +173,7 @@ bool TKestruneManager::TakeRateResult(int32_t& rate, bool& acknowledged) {
 
 void TKestruneManager::Stop() {
   Logger->Add("** Stop");
+  FLostSince.reset();
   ReleaseWorkers();
 }
 
@@ -125,5 +192,7 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   const TCanFrame copy = frame;
   FTraceList->AddFrame(copy);
   FTable->AddFrame(copy);
+  FTap->Count.fetch_add(1, std::memory_order_relaxed);
+  if (FTap->Listening.load(std::memory_order_relaxed)) FTap->Wake.Set();
   if (FWatcher != nullptr) FWatcher->Notify();
 }
