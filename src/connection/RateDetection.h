@@ -25,9 +25,10 @@ std::vector<int32_t> DetectionRates();
 
 struct TDetectProgress {
   bool Running = false;  // from StartDetection until the result is ready
-  int32_t Rate = 0;      // the rate being tried; 0 before the first try
-  int Try = 0;           // which try that is, 1 to Total; 0 before the first
-  int Total = 0;         // how many rates will be tried at most
+  // The rate being tried (the last one tried once it is over); 0 before the first try.
+  int32_t Rate = 0;
+  int Try = 0;    // which try that is, 1 to Total; 0 before the first
+  int Total = 0;  // how many rates will be tried at most
 };
 
 struct TDetectResult {

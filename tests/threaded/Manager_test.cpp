@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -574,6 +575,42 @@ TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
   holder.ClosePort();
   ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath()));
   EXPECT_EQ(Manager.LastError(), cases[4].Message) << "a success leaves the last message";
+}
+
+// Detection counts a frame for a rate only when it comes after that rate's
+// acknowledgement: a frame ahead of it was heard at the rate before.
+TEST_F(ManagerTest, DetectionCountsOnlyFramesAfterTheRatesAcknowledgement) {
+  const TCanFrame inFlight = MakeFrame(0x7AB, {0xEE}, true);
+  struct TCase {
+    const char* Name;
+    bool FrameBeforeAck;
+    std::optional<int32_t> Found;
+  };
+  const TCase cases[] = {{"frame ahead of the acknowledgement", true, std::nullopt},
+                         {"frame after the acknowledgement", false, DetectionRates().front()}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> reply = ServiceFrameBytes(kSetRateId);
+    const std::vector<uint8_t> frame = DataFrameBytes(inFlight);
+    reply.insert(c.FrameBeforeAck ? reply.begin() : reply.end(), frame.begin(), frame.end());
+    Adapter.Ack(kInitId, kReplyDelayMs);
+    Adapter.Ack(kSetRateId, kReplyDelayMs);
+    OpenAndStart(true);
+    Adapter.OnCommand(kSetRateId, reply, kReplyDelayMs);
+    ASSERT_TRUE(Manager.StartDetection(30));
+    TDetectResult result;
+    const auto start = Clock::now();
+    while (!Manager.TakeDetectionResult(result) && MsSince(start) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result.Rate, c.Found);
+    EXPECT_EQ(result.Tries, c.Found ? 1 : 15);
+    EXPECT_FALSE(result.Cancelled);
+    EXPECT_EQ(result.Restored, !c.Found) << "the old rate back only when none was found";
+    EXPECT_EQ(result.PriorRate, 250000);
+    EXPECT_GT(Manager.TraceList().Count(), 0) << "the frames heard stay in the trace";
+    Manager.Stop();
+    Manager.ClosePort();
+  }
 }
 
 // The acknowledgement machinery driven from the test thread, which plays the
