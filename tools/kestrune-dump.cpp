@@ -484,7 +484,9 @@ int main(int argc, char** argv) {
     if (output.Failed() || (printer.Printed() >= limit && !detecting)) break;
 
     TDetectResult detected;
-    if (detecting && manager.TakeDetectionResult(detected)) {
+    // A detection cut short by a lost line is no verdict on the bus: the
+    // loss is handled below, and the detection starts again after it.
+    if (detecting && manager.TakeDetectionResult(detected) && !detected.LineLost) {
       detecting = false;
       if (!detected.Rate) {
         PrintMessage("No traffic at any bit rate");

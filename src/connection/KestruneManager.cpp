@@ -109,6 +109,7 @@ bool TKestruneManager::StartWorkers(bool newAnchor) {
   TaskThread->Parser = FParser.get();
   TaskThread->Tap = FTap.get();
   TaskThread->Watcher = FWatcher;
+  TaskThread->Line = FLine.get();
   TaskThread->Resume();
   return true;
 }

@@ -131,6 +131,7 @@ class TKestruneManager {
   bool StartDetection(uint32_t dwellMs = kDetectDwellMs);
   // Ends a running detection soon (within a command's acknowledgement wait);
   // the adapter is set back to the prior rate and the result says Cancelled.
+  // A lost line ends a detection too (the result says LineLost).
   void CancelDetection();
   // Running from StartDetection until the result is ready; not running
   // while no connection runs.

@@ -149,7 +149,8 @@ void TKestruneThreadTask::RunDetection(const TDetectJob& job) {
     }
   }
   Tap->Listening.store(false);
-  if (!result.Rate && !StopRequested.IsSet()) {
+  result.LineLost = !result.Rate && LineLost();
+  if (!result.Rate && !StopRequested.IsSet() && !result.LineLost) {
     result.Cancelled = DetectCancel.load();
     // A wrong rate is never left behind. The line may drop a command or its
     // answer now and then, so the old rate gets a few tries.

@@ -140,6 +140,8 @@ class TKestruneThreadTask : public TKestruneThreadCustom {
   // when a job's result is ready.
   TFrameTap* Tap = nullptr;
   Platform::TWakeup* Watcher = nullptr;
+  // Borrowed, optional, set before Resume: a detection ends when the line is lost.
+  const TLineMonitor* Line = nullptr;
 
   // Rate changes while connected. Any thread may ask; the task's own thread
   // sends the set-rate command and waits for its acknowledgement, so the
@@ -191,7 +193,8 @@ class TKestruneThreadTask : public TKestruneThreadCustom {
   // Listens up to dwellMs for a data frame after `mark`; false when none
   // came, or the detection was cancelled or the thread asked to stop.
   bool HearsFrames(uint64_t mark, uint32_t dwellMs);
-  bool DetectionInterrupted() const { return DetectCancel.load() || StopRequested.IsSet(); }
+  bool LineLost() const { return Line != nullptr && Line->IsLost(); }
+  bool DetectionInterrupted() const { return DetectCancel.load() || StopRequested.IsSet() || LineLost(); }
   void Notify() {
     if (Watcher != nullptr) Watcher->Notify();
   }

@@ -35,9 +35,10 @@ struct TDetectResult {
   // The first rate at which data frames arrived; the adapter runs at it now.
   std::optional<int32_t> Rate;
   bool Cancelled = false;  // CancelDetection ended it before a rate was found
+  bool LineLost = false;   // the line was lost before a rate was found
   // The rate the adapter was at before (TCanSettings::Rate then). When no
   // rate was found, the adapter is set back to it; Restored says whether it
-  // acknowledged that (false also when the line failed meanwhile).
+  // acknowledged that (false too when the line was lost).
   int32_t PriorRate = 0;
   bool Restored = false;
   int Tries = 0;  // rates tried

@@ -540,6 +540,13 @@ TEST_F(ToolsTest, UnpluggedAdapterEndsTheCaptureWithStatusSix) {
   const std::vector<std::string> out = SplitLines(dump->Stdout());
   ASSERT_GT(out.size(), 14u) << "no traffic before the unplugging";
   EXPECT_EQ(out.back(), "End TriggerBlock");
+
+  // Unplugged while the bit rate is sought: a lost line, not a silent bus.
+  const std::string detecting = Dir.Path() + "/ttyUnpluggedDetecting";
+  StartSim({"--bus-rate", "5000", "--hangup-after", "1.5", "--link", detecting});
+  const TRun run = RunDump({"-r", "auto", detecting});
+  EXPECT_EQ(run.Status, std::optional<int>(6)) << run.Err;
+  EXPECT_EQ(run.Err, "Line lost: " + detecting + "\n");
 }
 
 // A bus that goes quiet is no unplugged adapter.
