@@ -35,7 +35,7 @@ echo "demo: simulated adapter (kestrune-sim) on $port"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so no window."
   echo "demo: capturing 5 seconds of traffic with kestrune-dump instead..."
-  "$bin/kestrune-dump" -t 5 "$port" >"$tmp/capture.txt"
+  "$bin/kestrune-dump" -t 5 -f text --dbc examples/kestrune-sim.dbc "$port" >"$tmp/capture.txt"
   head -n 20 "$tmp/capture.txt"
   echo "demo: $(wc -l <"$tmp/capture.txt") frames in 5 seconds, the first 20 of them above."
   echo "demo: done. On a desktop, scripts/demo.sh opens the window."
@@ -43,9 +43,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 mkdir -p "$tmp/KestruneCanMonitor"
-printf '[General]\r\nPort=%s\r\n' "$port" >"$tmp/KestruneCanMonitor/KestruneCanMonitor.ini"
-echo "demo: starting KestruneCanMonitor with $port in the port box."
-echo "demo: pick a rate, press OPEN, and watch the Table and Trace pages; close the window to end."
+# The simulator's DBC file is loaded, so the Table page shows its messages
+# and signals at once.
+printf '[General]\r\nPort=%s\r\n[Dbc]\r\nFile1=%s\r\n' "$port" "$PWD/examples/kestrune-sim.dbc" \
+  >"$tmp/KestruneCanMonitor/KestruneCanMonitor.ini"
+echo "demo: starting KestruneCanMonitor with $port in the port box and examples/kestrune-sim.dbc loaded."
+echo "demo: press OPEN, and watch the Table and Trace pages (expand a line for its signals); close the window to end."
 XDG_CONFIG_HOME="$tmp" "$bin/KestruneCanMonitor" &
 gui_pid=$!
 # Ctrl+C here, or a stop request to this script, closes the window the way its

@@ -23,6 +23,7 @@ test_packages=(
   fonts-noto-mono fonts-dejavu-core
   can-utils python3 python3-can python3-canmatrix
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  zip unzip fonts-dejavu-core
 )
 
 packages=("${program_packages[@]}")

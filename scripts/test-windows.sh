@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# The Windows build under Wine: cross-builds the core, kestrune-dump.exe and the
-# test programs with MinGW-w64 into build/win, makes a fresh Wine prefix, runs
-# every test program under Wine, then runs kestrune-dump.exe against the
-# simulated adapter (running natively, its pseudo-terminal mapped into the
-# prefix as a COM port) and compares what it prints with the Linux build's
-# kestrune-dump on the same kind of run. Fails on the first difference.
+# The Windows build under Wine: cross-builds everything, the window included,
+# with MinGW-w64 against a Qt for MinGW (scripts/qt-mingw.sh finds or makes
+# it) into build/win, makes a fresh Wine prefix, runs every test program under
+# Wine (the window's on Qt's offscreen platform), then runs kestrune-dump.exe
+# against the simulated adapter (running natively, its pseudo-terminal mapped
+# into the prefix as a COM port) and compares what it prints with the Linux
+# build's kestrune-dump on the same kind of run. Last it makes the Windows
+# package (scripts/package-windows.sh), unzips it into a second fresh prefix
+# with nothing else in it, and drives the real window from there on a virtual
+# X display (Xvfb) against the simulated adapter on COM5. Fails on the first
+# difference.
 #
 #   scripts/test-windows.sh
+#
+# KESTRUNE_QT_MINGW_TARBALL or KESTRUNE_QT_MINGW_DIR choose the Qt (see
+# scripts/qt-mingw.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,16 +22,21 @@ jobs=$(nproc)
 win=$root/build/win
 host=$root/build/winhost
 e2e=$win/e2e
+started=$SECONDS
 
-stage() { printf '\n-- %s\n' "$*"; }
+stage() { printf '\n-- %s (%ss)\n' "$*" "$((SECONDS - started))"; }
 fail() {
   printf 'test-windows: %s\n' "$*" >&2
   exit 1
 }
 
+stage "Qt for MinGW"
+# shellcheck source=scripts/qt-mingw.sh
+. "$root/scripts/qt-mingw.sh"
+find_qt_mingw
+
 stage "cross build (MinGW-w64) into build/win"
-cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_GUI=OFF -DKESTRUNE_BUILD_BENCH=OFF >/dev/null
+configure_win
 cmake --build "$win" -j "$jobs"
 
 stage "native simulator and capture tool for comparison (build/winhost)"
@@ -41,9 +54,11 @@ export WINEARCH=win64
 # No Mono or Gecko: nothing here needs them, and their installers would be
 # fetched or prompted for.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX" "$e2e"
+app_prefix=$win/wineprefix-package
+rm -rf "$WINEPREFIX" "$app_prefix" "$e2e"
 mkdir -p "$e2e"
 sim_pids=()
+xvfb_pid=
 stop_all_sims() {
   local pid
   for pid in "${sim_pids[@]}"; do
@@ -55,6 +70,11 @@ stop_all_sims() {
 cleanup() {
   stop_all_sims
   wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$app_prefix wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
 }
 trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
@@ -64,6 +84,16 @@ wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 # picks its driver when it starts, so the prefix starts again after this.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 ||
   fail "cannot select Wine's null graphics driver"
+# Wine hands no QT_* variable of the Unix environment to Windows programs, so
+# the window's tests get theirs from the prefix's environment: test results
+# on standard output (without a console Qt Test writes them to the debugger
+# instead), and fonts for the offscreen platform (Qt finds none of its own
+# there).
+fonts=/usr/share/fonts/truetype/dejavu
+[ -f "$fonts/DejaVuSansMono.ttf" ] || fail "no DejaVu fonts in $fonts (Debian package fonts-dejavu-core)"
+wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null 2>&1 &&
+  wine reg add 'HKCU\Environment' /v QT_QPA_FONTDIR /d "$(winepath -w "$fonts")" /f >/dev/null 2>&1 ||
+  fail "cannot set the test programs' environment"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 # Then one server for the rest of the run: the COM links made below stay as
@@ -207,5 +237,168 @@ tr -d '\r' <"$e2e/hangup-win.err" | grep -qx 'Line lost: COM5' || fail "hang-up:
 tail -n 2 "$e2e/hangup-win.err" | tr -d '\r' | diff - <(printf '** Stop\n** TKestruneThreadRead finish\n') >/dev/null ||
   fail "hang-up: the log does not end with the stop"
 echo "hang-up: exit status 6 after ${real}s, $(wc -l <"$e2e/hangup-win.out") frames, ${user}s user + ${sys}s system CPU"
+
+stage "the Windows package"
+zip=$(bash "$root/scripts/package-windows.sh" | tail -n 1)
+[ -f "$zip" ] || fail "scripts/package-windows.sh made no zip"
+
+stage "the packaged window under Wine on a virtual display, from a fresh prefix"
+# A prefix that holds nothing but the unzipped package, the way a user gets
+# it: a DLL or plugin missing from the zip keeps the window from starting.
+wineserver -k >/dev/null 2>&1 || true
+export WINEPREFIX=$app_prefix
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$e2e/xvfb.display" 2>"$e2e/xvfb.err" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$e2e/xvfb.display" ] && break
+  sleep 0.05
+done
+[ -s "$e2e/xvfb.display" ] || fail "Xvfb did not start: $(cat "$e2e/xvfb.err")"
+export DISPLAY=:$(head -n 1 "$e2e/xvfb.display")
+mkdir -p "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+# As above: one server for the rest of the run, so the COM link stays.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p >/dev/null 2>&1 || fail "cannot start wineserver"
+wineboot >/dev/null 2>&1 || fail "wineboot failed"
+dosdevices=$WINEPREFIX/dosdevices
+unzip -q "$zip" -d "$WINEPREFIX/drive_c" || fail "cannot unzip $zip"
+app=$WINEPREFIX/drive_c/$(basename "$zip" .zip)
+ini=$app/KestruneCanMonitor.ini
+[ ! -e "$ini" ] || fail "the package holds a settings file"
+title=KestruneCanMonitor
+probe() { wine "$win/bin/kestrune-window-probe.exe" "$@" | tr -d '\r'; }
+
+# start_window NAME: the packaged program, started from its folder.
+start_window() {
+  (cd "$app" && exec wine ./KestruneCanMonitor.exe >"$e2e/$1.out" 2>&1) &
+  WINDOW_PID=$!
+  local geometry
+  geometry=$(probe wait "$title" 60) ||
+    fail "$1: the window did not show within 60 s (a DLL or plugin missing from the package?): $(cat "$e2e/$1.out")"
+  read -r WINDOW_X WINDOW_Y WINDOW_WIDTH WINDOW_HEIGHT _ <<<"$geometry"
+  [ "$WINDOW_X" -ge 0 ] && [ "$WINDOW_Y" -ge 0 ] || fail "$1: the window's client area starts off the screen, at $WINDOW_X,$WINDOW_Y"
+}
+# sim_lines_after N NAME: waits until the simulator's output file has more
+# than N lines; prints what follows line N.
+sim_lines_after() {
+  local n=$1 file=$e2e/$2.sim
+  for _ in $(seq 200); do
+    [ "$(wc -l <"$file")" -gt "$n" ] && break
+    sleep 0.1
+  done
+  sleep 0.5  # the set-rate command follows the init command's acknowledgement
+  tail -n +"$((n + 1))" "$file"
+}
+no_error_box() {
+  if probe wait "$title - Error!" 0 >/dev/null 2>&1; then fail "$1: the window shows an error box"; fi
+}
+# The Table page's lines: left of its button panel, below its header.
+grab_table() { probe grab "$title" "$1" 200 70 "$((WINDOW_WIDTH - 325))" "$((WINDOW_HEIGHT - 85))"; }
+# list_height: opens the port box's list (Alt+Down), prints the height of
+# the list's window (0 when no list opens: the box has no entries), closes it.
+list_height() {
+  probe keys "$title" alt+down
+  sleep 0.5
+  probe popups "$title" | awk '$4 > m { m = $4 } END { print m + 0 }'
+  probe keys "$title" escape
+  sleep 0.3
+}
+
+start_sim window "$dosdevices/com5" --commands
+start_window first
+echo "the window shows ${WINDOW_WIDTH}x${WINDOW_HEIGHT}"
+# Every DLL and plugin from the package's folder, none from elsewhere.
+probe modules "$title" >"$e2e/modules"
+winapp=$(winepath -w "$app" | tr -d '\r')
+for module in KestruneCanMonitor.exe Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll libstdc++-6.dll libgcc_s_seh-1.dll \
+  libwinpthread-1.dll 'platforms\qwindows.dll' 'styles\qwindowsvistastyle.dll' 'imageformats\qico.dll'; do
+  grep -qixF "$winapp\\$module" "$e2e/modules" || fail "the window did not load $module from the package (see $e2e/modules)"
+done
+if grep -ivF "$winapp\\" "$e2e/modules" | grep -iE 'qt6|mingw|libstdc|libgcc|winpthread' >/dev/null; then
+  fail "the window loaded Qt or MinGW DLLs from outside the package (see $e2e/modules)"
+fi
+echo "modules: the program, Qt, its platform, style and image plugins and the MinGW runtime, all from the package"
+
+# Hot-plug: a port of the ports class registered in the prefix and announced
+# the way Windows announces it (WM_DEVICECHANGE to every top-level window)
+# appears in the port box's list; its removal takes it out again.
+empty=$(list_height)
+probe add-port COM8 >/dev/null || fail "cannot register a port in the prefix"
+probe device-change arrival COM8
+sleep 1
+one=$(list_height)
+probe remove-port COM8 >/dev/null || fail "cannot remove the registered port"
+probe device-change removal COM8
+sleep 1
+again=$(list_height)
+[ "$one" -gt "$empty" ] && [ "$again" -lt "$one" ] ||
+  fail "hot-plug: the port list's height went $empty, $one, $again pixels (arrival, then removal)"
+echo "hot-plug: the port list grew from $empty to $one pixels when COM8 arrived, went back to $again when it left"
+
+# A port that is not there: the error box, modal, over the window; Enter
+# closes it and the window goes on.
+probe keys "$title" C O M 9 tab tab space
+probe wait "$title - Error!" 10 >/dev/null || fail "OPEN on a missing COM9 showed no error box"
+probe grab "$title - Error!" "$e2e/error-box.ppm"
+probe keys "$title - Error!" enter
+sleep 0.5
+no_error_box "the error box's Enter"
+echo "OPEN on a missing port: the error box came and went with Enter"
+
+# OPEN: the port typed into the box (back from the button, the box's text
+# selected), the button reached with the keyboard.
+grab_table "$e2e/table-closed.ppm"
+probe keys "$title" shift+tab shift+tab C O M 5 tab tab space
+commands=$(sim_lines_after 1 window)
+[ "$commands" = $'init\nset-rate 250000' ] || fail "OPEN: the adapter got \"$commands\", not init and set-rate 250000"
+no_error_box OPEN
+sleep 2
+grab_table "$e2e/table-open1.ppm"
+sleep 1.5
+grab_table "$e2e/table-open2.ppm"
+! cmp -s "$e2e/table-closed.ppm" "$e2e/table-open1.ppm" || fail "the Table page shows no frames after OPEN"
+! cmp -s "$e2e/table-open1.ppm" "$e2e/table-open2.ppm" || fail "the Table page stopped changing with live traffic"
+echo "OPEN: init and set-rate 250000 reached the adapter on COM5; the Table page fills and keeps changing"
+
+# The close box's message: the window saves its settings beside the
+# program and ends.
+code=$(probe close "$title" 30) || fail "the window did not end within 30 s of WM_CLOSE"
+[ "$code" = 0 ] || fail "the window ended with exit code $code"
+wait "$WINDOW_PID" || true
+[ "$(cat "$ini")" = $'[General]\r\nPort=COM5\r\n[CanSettings]\r\nRate=250000\r' ] ||
+  fail "settings file after closing: $(cat -A "$ini")"
+echo "close: exit code 0, settings written beside the program: Port=COM5, Rate=250000"
+
+# The end of a Windows session (logoff, shutdown) while connected: the
+# window saves its settings before the system ends the process. A rate in
+# hexadecimal comes back in decimal: proof of the save.
+printf '[General]\r\nPort=COM5\r\n[CanSettings]\r\nRate=0x1E848\r\n' >"$ini"
+lines=$(wc -l <"$e2e/window.sim")
+start_window second
+probe keys "$title" tab tab space
+commands=$(sim_lines_after "$lines" window)
+[ "$commands" = $'init\nset-rate 125000' ] || fail "second OPEN: the adapter got \"$commands\""
+wineboot -e >/dev/null 2>&1 || fail "ending the session failed"
+{ wait "$WINDOW_PID"; } 2>/dev/null || true  # ended by the system at the session end: killed
+[ "$(cat "$ini")" = $'[General]\r\nPort=COM5\r\n[CanSettings]\r\nRate=125000\r' ] ||
+  fail "settings file after the end of the session: $(cat -A "$ini")"
+echo "end of session while open: settings saved (Port=COM5, Rate=125000 from 0x1E848)"
+stop_all_sims
+
+# Windows scaled to 150 % (144 dots per inch, which the desktop takes when it
+# starts): the window keeps its layout, one and a half times as large.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+  fail "cannot set the prefix's DPI"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+start_window scaled
+[ "$WINDOW_WIDTH" = 1392 ] && [ "$WINDOW_HEIGHT" = 720 ] ||
+  fail "at 150 %: the window's client area is ${WINDOW_WIDTH}x${WINDOW_HEIGHT}, not 1392x720"
+probe grab "$title" "$e2e/scaled.ppm"
+code=$(probe close "$title" 30) || fail "at 150 %: the window did not end within 30 s of WM_CLOSE"
+wait "$WINDOW_PID" || true
+echo "at 150 %: client area ${WINDOW_WIDTH}x${WINDOW_HEIGHT} at $WINDOW_X,$WINDOW_Y; closed with exit code $code"
 
 stage "Windows build: all checks passed"

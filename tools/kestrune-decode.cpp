@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "capture/CaptureReader.h"
-#include "cli/CommandLine.h"
 #include "decode/DbcDecoder.h"
+#include "cli/CommandLine.h"
 #include "decode/DecodedWriter.h"
 #include "store/KestruneExport.h"
 
@@ -33,8 +33,8 @@ constexpr const char* kUsage =
     "  -f FORMAT   text (default: aligned lines with signal values), json (one\n"
     "              object per line), candump or asc (conversion, no decoding)\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
-    "  -h, --help  show this text and exit\n"
-    "  --version   show the version and exit\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n"
     "\n"
     "Warnings about the DBC files, and the counts of skipped lines and frames,\n"
     "go to standard error.\n"
@@ -52,8 +52,6 @@ struct TOptions {
 };
 
 enum class TParse { Run, Help, Version, Error };
-
-constexpr const char* kProgram = "kestrune-decode";
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
   bool optionsEnded = false;
@@ -171,17 +169,17 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     case TParse::Version:
-      std::fputs(VersionText(kProgram).c_str(), stdout);
+      std::fputs(VersionText("kestrune-decode").c_str(), stdout);
       return 0;
     case TParse::Error:
-      std::fputs(UsageErrorText(kProgram, error).c_str(), stderr);
+      std::fputs(UsageErrorText("kestrune-decode", error).c_str(), stderr);
       return kUsageErrorStatus;
     case TParse::Run:
       break;
   }
   const bool converting = options.Output == TOutput::Candump || options.Output == TOutput::Asc;
   if (converting && !options.Dbcs.empty()) {
-    std::fputs(UsageErrorText(kProgram, "--dbc does not apply to -f candump or -f asc").c_str(), stderr);
+    std::fputs(UsageErrorText("kestrune-decode", "--dbc does not apply to -f candump or -f asc").c_str(), stderr);
     return kUsageErrorStatus;
   }
 

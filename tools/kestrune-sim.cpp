@@ -68,6 +68,9 @@ constexpr const char* kUsage =
     "                        timing\n"
     "  --loop                with --replay: start the capture again at its end\n"
     "  --speed FACTOR        with --replay: play FACTOR times as fast (default 1)\n"
+    "  --commands            after the port, print each command the monitor sends\n"
+    "                        on a line of its own: \"init\", \"set-rate RATE\" (bit/s)\n"
+    "                        or \"command ID\" (hexadecimal) for any other\n"
     "  -h, --help            show this text and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -109,6 +112,7 @@ struct TOptions {
   std::string Replay;
   bool Loop = false;
   double Speed = 1.0;
+  bool PrintCommands = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -116,7 +120,8 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // The bus: a few dozen messages, standard and extended, with periods from
 // 10 ms to 1 s. About 410 frames/s, some three quarters of what the serial
-// line carries, so the paced line keeps up.
+// line carries, so the paced line keeps up. examples/kestrune-sim.dbc
+// describes them: keep the two in step.
 
 enum class TKind {
   Constant,       // the same data every time
@@ -553,6 +558,7 @@ class TSimulator {
     const int64_t now = NowUs();
     const bool isInit = command.Id == TKestrunePacketInit::kId;
     const bool isSetRate = command.Id == TKestrunePacketSetRate::kId;
+    if (Options.PrintCommands) PrintCommand(command, isInit, isSetRate);
     bool answer = false;
     if (isInit) answer = Options.Ack != TAck::None;
     if (isSetRate) answer = Options.Ack == TAck::Both;
@@ -582,6 +588,19 @@ class TSimulator {
         States[i].NextDueUs = *TrafficStartUs + static_cast<int64_t>((i * 7919u) % 1000u) * periodUs / 1000;
       }
     }
+  }
+
+  static void PrintCommand(const TCanFrame& command, bool isInit, bool isSetRate) {
+    if (isInit) {
+      std::puts("init");
+    } else if (isSetRate) {
+      uint32_t rate = 0;
+      for (int i = 0; i < 4; ++i) rate |= uint32_t{command.Data[i]} << (8 * i);
+      std::printf("set-rate %u\n", static_cast<unsigned>(rate));
+    } else {
+      std::printf("command %08X\n", static_cast<unsigned>(command.Id));
+    }
+    std::fflush(stdout);
   }
 
   bool BusTraffic() const { return TrafficStartUs && !Options.Idle && !Options.Flood && Options.Replay.empty(); }
@@ -819,6 +838,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     if (arg == "--loop") {
       options.Loop = true;
+      continue;
+    }
+    if (arg == "--commands") {
+      options.PrintCommands = true;
       continue;
     }
     if (arg != "--ack" && arg != "--ack-delay" && arg != "--flood" && arg != "--hangup-after" && arg != "--link" &&

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "decode/DbcDecoder.h"
 #include "protocol/KestruneGeneral.h"
 #include "store/KestruneTable.h"
 
@@ -16,6 +17,17 @@ QString Decimal(int32_t value) {
   std::string text;
   AppendDecimal(text, value);
   return Latin1(text);
+}
+
+// The row's latest frame as the decoder takes it.
+TCanFrame FrameOf(const TKestruneTableItem& row) {
+  TCanFrame frame;
+  frame.Id = row.Id();
+  frame.Standard = row.Standard();
+  frame.Remote = row.Remote();
+  frame.Dlc = row.Dlc();
+  for (int i = 0; i < 8; ++i) frame.Data[i] = row.DataByte(i);
+  return frame;
 }
 
 }  // namespace
@@ -61,6 +73,7 @@ TListItemFrameTable* TFrameTableModel::InsertLine(TKestruneTableItem* row, int32
   NumberRows(viewAt);
   line->Link(row);
   endInsertRows();
+  // Its signal rows come with the first flush, once the row holds its frame.
   if (FSortColumn >= 0) FOrderDirty = true;
   return line;
 }
@@ -90,6 +103,7 @@ void TFrameTableModel::FlushChanges() {
     if (line->FViewRow < 0) continue;  // not shown
     first = std::min(first, line->FViewRow);
     last = std::max(last, line->FViewRow);
+    if (FDecoder) UpdateChildren(*line);
   }
   const bool resort = FSortColumn >= 0 && (FOrderDirty || !Changed.empty());
   Changed.clear();
@@ -109,7 +123,8 @@ bool TFrameTableModel::Less(const TListItemFrameTable& a, const TListItemFrameTa
       c = (x.Dlc() > y.Dlc()) - (x.Dlc() < y.Dlc());
       break;
     case kColData:
-      c = CellText(a, kColData).compare(CellText(b, kColData));
+    case kColMessage:
+      c = CellText(a, FSortColumn).compare(CellText(b, FSortColumn));
       break;
     case kColCount:
       c = (x.Count() > y.Count()) - (x.Count() < y.Count());
@@ -143,15 +158,85 @@ void TFrameTableModel::Resort() {
   const QModelIndexList before = persistentIndexList();
   std::vector<TListItemFrameTable*> lines;
   lines.reserve(static_cast<size_t>(before.size()));
-  for (const QModelIndex& i : before) lines.push_back(Line(i.row()));
+  // Signal rows keep their place under their line: only lines move.
+  for (const QModelIndex& i : before) lines.push_back(ParentLine(i) ? nullptr : Line(i.row()));
   RebuildViewOrder();
   QModelIndexList after;
   after.reserve(before.size());
-  for (qsizetype i = 0; i < before.size(); ++i)
-    after << (lines[static_cast<size_t>(i)] ? index(lines[static_cast<size_t>(i)]->FViewRow, before[i].column())
-                                            : QModelIndex());
+  for (qsizetype i = 0; i < before.size(); ++i) {
+    const TListItemFrameTable* line = lines[static_cast<size_t>(i)];
+    if (ParentLine(before[i]))
+      after << before[i];
+    else
+      after << (line ? index(line->FViewRow, before[i].column()) : QModelIndex());
+  }
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int TFrameTableModel::DecodeLine(const TListItemFrameTable& line) const {
+  if (!FDecoder || !line.FRow || line.FRow->Remote() || line.FRow->Count() == 0) return 0;
+  if (Signals.size() < FDecoder->MaxSignals()) Signals.resize(FDecoder->MaxSignals());
+  const std::size_t n = FDecoder->Decode(FrameOf(*line.FRow), Signals.data(), Signals.size());
+  return static_cast<int>(std::min(n, Signals.size()));
+}
+
+void TFrameTableModel::UpdateChildren(TListItemFrameTable& line) {
+  const int now = DecodeLine(line);
+  const QModelIndex parent = createIndex(line.FViewRow, 0);
+  if (now < line.FChildren) {
+    beginRemoveRows(parent, now, line.FChildren - 1);
+    line.FChildren = now;
+    endRemoveRows();
+  } else if (now > line.FChildren) {
+    beginInsertRows(parent, line.FChildren, now - 1);
+    line.FChildren = now;
+    endInsertRows();
+  }
+  if (now > 0) emit dataChanged(index(0, 0, parent), index(now - 1, kColumnCount - 1, parent), {Qt::DisplayRole});
+}
+
+void TFrameTableModel::SetDecoder(const TDbcDecoder* decoder) {
+  beginResetModel();
+  FDecoder = decoder;
+  Signals.clear();
+  for (const auto& line : Lines) line->FChildren = DecodeLine(*line);
+  endResetModel();
+}
+
+TListItemFrameTable* TFrameTableModel::ParentLine(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<TListItemFrameTable*>(index.internalPointer()) : nullptr;
+}
+
+TListItemFrameTable* TFrameTableModel::LineOf(const QModelIndex& index) const {
+  if (!index.isValid()) return nullptr;
+  if (TListItemFrameTable* parent = ParentLine(index)) return parent;
+  return Line(index.row());
+}
+
+QVariant TFrameTableModel::SignalData(const TListItemFrameTable& line, int row, int column, int role) const {
+  if (row >= DecodeLine(line)) return {};
+  const TDecodedSignal& signal = Signals[static_cast<size_t>(row)];
+  if (role == Qt::ToolTipRole) {
+    if (!signal.Signal->Comment.empty()) return QString::fromStdString(signal.Signal->Comment);
+    return {};
+  }
+  if (role != Qt::DisplayRole) return {};
+  std::string text;
+  switch (column) {
+    case kColMessage:
+      return QString::fromStdString(signal.Signal->Name);
+    case kColData:
+      AppendSignalValue(text, signal);
+      if (!signal.Signal->Unit.empty()) text += " " + signal.Signal->Unit;
+      if (signal.Label) text += "  (" + *signal.Label + ")";
+      return QString::fromStdString(text);
+    case kColCount:
+      text = std::to_string(signal.Raw);
+      return QStringLiteral("raw ") + QString::fromStdString(text);
+    default:
+      return {};
+  }
 }
 
 bool TFrameTableModel::Visible(const TListItemFrameTable& line) const { return FFilter.Passes(line.FRow->Id()); }
@@ -172,6 +257,7 @@ void TFrameTableModel::SetFilter(const TIdFilter& filter) {
   beginResetModel();
   FFilter = filter;
   RebuildViewOrder();
+  for (const auto& line : Lines) line->FChildren = DecodeLine(*line);
   endResetModel();
 }
 
@@ -209,33 +295,59 @@ QString TFrameTableModel::CellText(const TListItemFrameTable& line, int column) 
       return Decimal(row.Count());
     case kColPeriod:
       return Decimal(row.Period());
+    case kColMessage: {
+      const TDbcMessage* message = FDecoder ? FDecoder->Find(row.Id(), row.Standard()) : nullptr;
+      return message ? QString::fromStdString(message->Name) : QString();
+    }
     default:
       return {};
   }
 }
 
+// A line's own row has no internal pointer; a signal row points at its line.
 QModelIndex TFrameTableModel::index(int row, int column, const QModelIndex& parent) const {
-  if (parent.isValid() || row < 0 || row >= LineCount() || column < 0 || column >= kColumnCount) return {};
-  return createIndex(row, column);
+  if (row < 0 || column < 0 || column >= kColumnCount) return {};
+  if (!parent.isValid()) return row < LineCount() ? createIndex(row, column) : QModelIndex();
+  if (ParentLine(parent)) return {};  // signal rows have no children
+  TListItemFrameTable* line = Line(parent.row());
+  if (!line || row >= line->FChildren) return {};
+  return createIndex(row, column, line);
 }
 
-QModelIndex TFrameTableModel::parent(const QModelIndex&) const { return {}; }
+QModelIndex TFrameTableModel::parent(const QModelIndex& child) const {
+  const TListItemFrameTable* line = ParentLine(child);
+  if (!line || line->FViewRow < 0) return {};
+  return createIndex(line->FViewRow, 0);
+}
 
-int TFrameTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : LineCount(); }
+int TFrameTableModel::rowCount(const QModelIndex& parent) const {
+  if (!parent.isValid()) return LineCount();
+  if (parent.column() != 0 || ParentLine(parent)) return 0;
+  const TListItemFrameTable* line = Line(parent.row());
+  return line ? line->FChildren : 0;
+}
 
-int TFrameTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+int TFrameTableModel::columnCount(const QModelIndex&) const { return kColumnCount; }
 
 QVariant TFrameTableModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.parent().isValid()) return {};
+  if (!index.isValid()) return {};
+  if (const TListItemFrameTable* parent = ParentLine(index)) return SignalData(*parent, index.row(), index.column(), role);
   const TListItemFrameTable* line = Line(index.row());
   if (!line || !line->FRow) return {};
   if (role == Qt::DisplayRole) return CellText(*line, index.column());
+  if (role == Qt::ToolTipRole && index.column() == kColPeriod) {
+    QString tip = QStringLiteral("%1 ms between frames, smoothed").arg(line->FRow->Period());
+    const TDbcMessage* message = FDecoder ? FDecoder->Find(line->FRow->Id(), line->FRow->Standard()) : nullptr;
+    if (message && message->CycleTimeMs)
+      tip += QStringLiteral("\nCycle time in the DBC file: %1 ms").arg(*message->CycleTimeMs);
+    return tip;
+  }
   return {};
 }
 
 QVariant TFrameTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal) return {};
-  static const char* const kCaptions[kColumnCount] = {"ID", "DLC", "Data", "Count", "Period"};
+  static const char* const kCaptions[kColumnCount] = {"ID", "DLC", "Data", "Count", "Period", "Message"};
   if (role == Qt::DisplayRole && section >= 0 && section < kColumnCount) return QLatin1String(kCaptions[section]);
   if (role == Qt::ToolTipRole && section == kColPeriod)
     return QStringLiteral("Time between frames in milliseconds, smoothed over the last frames");
@@ -244,5 +356,6 @@ QVariant TFrameTableModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags TFrameTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  return FDecoder && !ParentLine(index) ? flags : flags | Qt::ItemNeverHasChildren;
 }

@@ -16,6 +16,13 @@
 // (stable, lines keep their selection) at each flush. Lines whose identifier
 // the filter does not pass are not shown (they go on counting unseen).
 //
+// With DBC files loaded, the Message column names each line's message, and
+// a line of a known message has one child row per signal that its latest
+// frame carries (a multiplexed message: the signals its multiplexer value
+// selects): the signal's name in the Message column, its physical value with
+// unit (and value description) in the Data column, its raw value in the
+// Count column. Children follow their line at each flush.
+//
 // Thread safety: UI thread only. The frame table raises OnNewItem and
 // OnChanged there (ApplyPending on the window's timer), so lines are added and
 // marked in the order the table announces them.
@@ -23,11 +30,13 @@
 #include <QAbstractItemModel>
 
 #include <cstdint>
-
-#include "filter/IdFilter.h"
 #include <memory>
 #include <vector>
 
+#include "decode/DbcFile.h"
+#include "filter/IdFilter.h"
+
+class TDbcDecoder;
 class TFrameTableModel;
 class TKestruneTableItem;
 
@@ -49,13 +58,16 @@ class TListItemFrameTable {
   TKestruneTableItem* FRow = nullptr;
   int32_t FViewRow = -1;  // position in the model's rows, -1 while not shown
   bool FChanged = false;  // queued for the next flush
+  int32_t FChildren = 0;  // signal rows the view was told of
 };
 
 class TFrameTableModel : public QAbstractItemModel {
   Q_OBJECT
 
  public:
-  enum TColumn { kColId, kColDlc, kColData, kColCount, kColPeriod, kColumnCount };
+  // The designed columns first; the Message column is shown only with DBC
+  // files loaded (the view moves it next to ID).
+  enum TColumn { kColId, kColDlc, kColData, kColCount, kColPeriod, kColMessage, kColumnCount };
 
   explicit TFrameTableModel(QObject* parent = nullptr);
   ~TFrameTableModel() override;
@@ -84,6 +96,15 @@ class TFrameTableModel : public QAbstractItemModel {
   // Cell texts, as painted.
   QString CellText(const TListItemFrameTable& line, int column) const;
 
+  // The DBC files to decode with (none: nullptr). The decoder is borrowed and
+  // must stay until it is replaced here.
+  void SetDecoder(const TDbcDecoder* decoder);
+  const TDbcDecoder* Decoder() const { return FDecoder; }
+  // The line a signal row belongs to (nullptr for a line's own row), and the
+  // line of a row of either kind.
+  TListItemFrameTable* ParentLine(const QModelIndex& index) const;
+  TListItemFrameTable* LineOf(const QModelIndex& index) const;
+
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -102,6 +123,11 @@ class TFrameTableModel : public QAbstractItemModel {
   // Brings ViewOrder into the current order, telling the view of the move.
   void Resort();
   void NumberRows(size_t from);
+  // The signals the line's latest frame carries, into Signals; how many.
+  int DecodeLine(const TListItemFrameTable& line) const;
+  // Brings the line's signal rows to what its latest frame carries.
+  void UpdateChildren(TListItemFrameTable& line);
+  QVariant SignalData(const TListItemFrameTable& line, int row, int column, int role) const;
   bool Visible(const TListItemFrameTable& line) const;
   // ViewOrder anew from Lines: the visible lines in the current order.
   void RebuildViewOrder();
@@ -115,4 +141,6 @@ class TFrameTableModel : public QAbstractItemModel {
   Qt::SortOrder FSortOrder = Qt::AscendingOrder;
   bool FOrderDirty = false;
   TIdFilter FFilter;
+  const TDbcDecoder* FDecoder = nullptr;
+  mutable std::vector<TDecodedSignal> Signals;  // decoding buffer, MaxSignals() long
 };

@@ -40,6 +40,11 @@ void TListViewFrameTable::AddColumns() {
   setColumnWidth(TFrameTableModel::kColDlc, 36);
   setColumnWidth(TFrameTableModel::kColCount, std::max(kDefaultColumnWidth, eightDigits));
   setColumnWidth(TFrameTableModel::kColPeriod, kDefaultColumnWidth);
+  // The Message column reads next to the identifier, and only with DBC files.
+  h->moveSection(h->visualIndex(TFrameTableModel::kColMessage), 1);
+  setColumnWidth(TFrameTableModel::kColMessage, fontMetrics().horizontalAdvance(QStringLiteral("EngineTemperature")) +
+                                                    2 * CellPadding());
+  h->setSectionHidden(TFrameTableModel::kColMessage, true);
   FDataMinWidth = fontMetrics().horizontalAdvance(QStringLiteral("00 00 00 00 00 00 00 00")) + 2 * CellPadding();
   FitDataColumn();
 }
@@ -77,6 +82,15 @@ void TListViewFrameTable::FlushChanges() { FModel->FlushChanges(); }
 void TListViewFrameTable::DefaultOrder() {
   header()->setSortIndicator(-1, Qt::AscendingOrder);
   FModel->sort(-1);
+}
+
+void TListViewFrameTable::SetDecoder(const TDbcDecoder* decoder) {
+  FModel->SetDecoder(decoder);
+  const bool decoding = decoder != nullptr;
+  header()->setSectionHidden(TFrameTableModel::kColMessage, !decoding);
+  setRootIsDecorated(decoding);
+  setItemsExpandable(decoding);
+  FitDataColumn();
 }
 
 void TListViewFrameTable::HeaderMenu(const QPoint& pos) {

@@ -10,6 +10,7 @@
 
 #include <QTreeView>
 
+class TDbcDecoder;
 class TFrameTableModel;
 class TListItemFrameTable;
 
@@ -33,6 +34,10 @@ class TListViewFrameTable : public QTreeView {
   void FlushChanges();
   // Back to the frame table's order, no sort indicator.
   void DefaultOrder();
+  // Decodes with these DBC files (nullptr: none). With files the Message
+  // column shows beside ID and lines of known messages expand to their
+  // signals; without, the view is the plain report.
+  void SetDecoder(const TDbcDecoder* decoder);
 
  private:
   void resizeEvent(QResizeEvent* event) override;

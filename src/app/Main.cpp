@@ -35,6 +35,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@
 #include "config/Common.h"
 #include "config/IniData.h"
 #include "connection/KestruneManager.h"
+#include "decode/DbcDecoder.h"
 #include "platform/PortMonitor.h"
 #include "store/KestruneExport.h"
 #include "store/KestruneTable.h"
@@ -68,6 +71,7 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
+constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
 
 // The capture formats the save dialog offers, the first one preselected.
 struct TSaveChoice {
@@ -168,6 +172,12 @@ QFont MemoFont() {
     QFont font(QLatin1String(family), system.pointSize());
     if (QFontInfo(font).family() == font.family() && EvenAdvances(font)) return font;
   }
+  // Whatever fixed-width family there is (Qt's offscreen platform on Windows
+  // names a proportional font as its fixed one).
+  for (const QString& family : QFontDatabase::families()) {
+    QFont font(family, system.pointSize());
+    if (QFontDatabase::isFixedPitch(family) && EvenAdvances(font)) return font;
+  }
   QFont any(QStringLiteral("monospace"), system.pointSize());
   any.setStyleHint(QFont::TypeWriter);
   return any;
@@ -222,6 +232,9 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
   connect(Log1, &QAction::toggled, this, &TfmMain::Log1Click);
+  connect(LoadDbc1, &QAction::triggered, this, &TfmMain::LoadDbc1Click);
+  connect(SaveTrace1, &QAction::triggered, this, &TfmMain::btSaveTraceClick);
+  connect(cbTraceDecode, &QCheckBox::toggled, this, &TfmMain::cbTraceDecodeClick);
   connect(FilterBar->btPause, &QPushButton::toggled, this, &TfmMain::btPauseClick);
   connect(FilterBar, &TFilterBar::FilterChanged, this, &TfmMain::FilterChanged);
   FFilterTimer = new QTimer(this);
@@ -275,8 +288,12 @@ void TfmMain::CreateControls() {
   setWindowIcon(AppIcon());
   resize(928, 480);
   if (const QScreen* screen = this->screen()) {
+    // Centred; on a screen with less room than the window (a small one, or
+    // one whose scaling makes the window large: 150 % on Windows) its top
+    // left corner stays on the screen, so the title bar can still be grabbed.
     const QRect area = screen->availableGeometry();
-    move(area.center() - rect().center());
+    const QPoint centred = area.center() - rect().center();
+    move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
   }
 
   auto* central = new QWidget(this);
@@ -361,9 +378,12 @@ void TfmMain::CreateControls() {
   traceBoxLayout->addWidget(mTrace);
   Panel5 = ButtonPanel("Panel5", Panel5Buttons);
   cbTraceAutoscroll = Named(new QCheckBox(QStringLiteral("Autoscroll")), "cbTraceAutoscroll");
+  cbTraceDecode = Named(new QCheckBox(QStringLiteral("Decode")), "cbTraceDecode");
+  cbTraceDecode->setToolTip(QStringLiteral("Show each line's message and signals (File > Load DBC...)"));
   btSaveTrace = Named(new QPushButton(QStringLiteral("Save trace...")), "btSaveTrace");
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
+  Panel5Buttons->addWidget(cbTraceDecode);
   Panel5Buttons->addStretch(1);
   Panel5Buttons->addWidget(btSaveTrace);
   Panel5Buttons->addWidget(btClearTrace);
@@ -389,6 +409,15 @@ void TfmMain::CreateControls() {
   pcData->setCurrentIndex(0);
 
   MainMenu1 = Named(menuBar(), "MainMenu1");
+  File1 = Named(MainMenu1->addMenu(QStringLiteral("&File")), "File1");
+  LoadDbc1 = File1->addAction(QStringLiteral("Load &DBC..."));
+  LoadDbc1->setObjectName(QStringLiteral("LoadDbc1"));
+  UnloadDbc1 = Named(File1->addMenu(QStringLiteral("&Unload DBC")), "UnloadDbc1");
+  UnloadDbc1->setEnabled(false);
+  File1->addSeparator();
+  SaveTrace1 = File1->addAction(QStringLiteral("&Save trace..."));
+  SaveTrace1->setObjectName(QStringLiteral("SaveTrace1"));
+  SaveTrace1->setShortcut(QKeySequence::Save);
   View1 = Named(MainMenu1->addMenu(QStringLiteral("&View")), "View1");
   Log1 = View1->addAction(QStringLiteral("&Log"));
   Log1->setObjectName(QStringLiteral("Log1"));
@@ -445,12 +474,22 @@ void TfmMain::FormCreate() {
   FindBar->hide();
   static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
   CreateTableView();
+
+  // The DBC files of last time; one that has gone is said on the log page.
+  for (int i = 1;; ++i) {
+    const std::optional<std::string> file = FIniData->Value(kDbcSection, "File" + std::to_string(i));
+    if (!file) break;
+    FDbcKeysLoaded = i;
+    if (!file->empty()) FDbcFiles << QString::fromStdString(*file);
+  }
+  if (!FDbcFiles.isEmpty()) ApplyDbcFiles();
 }
 
 void TfmMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   tmUpdate->stop();
+  RememberDbcFiles();
   try {
     FIniData->Save();
   } catch (const std::exception& e) {
@@ -471,6 +510,7 @@ void TfmMain::FormDestroy() {
   // Nothing may reach the views once the rows and entries are gone.
   FConnection->Table().SetOnNewItem({});
   TableView->ClearLines();
+  TableView->SetDecoder(nullptr);
   mTrace->setModel(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
@@ -589,6 +629,99 @@ void TfmMain::tmUpdateTimer() {
 
 void TfmMain::pcDataChange(int index) {
   if (index == kTracePage && !FConnection->IsOpen()) UpdateTrace();
+}
+
+void TfmMain::LoadDbc1Click() {
+  if (FOpenFolder.isEmpty()) FOpenFolder = QDir::homePath();
+  const QString filters = QStringLiteral("DBC files (*.dbc *.DBC);;All files (*)");
+  const QStringList files = OpenFilesDialogHook
+                                ? OpenFilesDialogHook(FOpenFolder, filters)
+                                : QFileDialog::getOpenFileNames(this, QStringLiteral("Load DBC"), FOpenFolder, filters);
+  for (const QString& file : files) {
+    FOpenFolder = QFileInfo(file).absolutePath();
+    LoadDbcFile(file);
+  }
+}
+
+void TfmMain::cbTraceDecodeClick(bool checked) {
+  if (!checked || !FDecoder) {
+    FTraceModel->SetLineSuffix({});
+    return;
+  }
+  // Decoded as each line is drawn; nothing decoded is stored.
+  auto text = std::make_shared<std::string>();
+  const TDbcDecoder* decoder = FDecoder.get();
+  FTraceModel->SetLineSuffix([decoder, text](const TKestruneTraceItem& item, std::string& line) {
+    if (!decoder->Summary(item, *text)) return;
+    line += "  ";
+    line += *text;
+  });
+}
+
+bool TfmMain::LoadDbcFile(const QString& fileName) {
+  const QString path = QFileInfo(fileName).absoluteFilePath();
+  // Tried on its own first, so that a file that does not load leaves the
+  // files loaded as they were.
+  TDbcDecoder probe;
+  const TDbcLoadReport report = probe.Load(NativePath(path));
+  if (!report.Ok) {
+    ShowError(FromNative(report.Error));
+    return false;
+  }
+  FDbcFiles.removeAll(path);
+  FDbcFiles << path;
+  ApplyDbcFiles();
+  StatusBar->Note(QStringLiteral("Loaded %1: %2 messages").arg(QFileInfo(path).fileName()).arg(
+      probe.Files().empty() ? 0 : static_cast<int>(probe.Files().front()->Messages.size())));
+  return true;
+}
+
+void TfmMain::UnloadDbcFile(const QString& fileName) {
+  if (!FDbcFiles.removeAll(fileName)) return;
+  ApplyDbcFiles();
+}
+
+void TfmMain::ApplyDbcFiles() {
+  // A new decoder for the whole set: the views let go of the old one first.
+  TableView->SetDecoder(nullptr);
+  FTraceModel->SetLineSuffix({});
+  FDecoder.reset();
+  if (!FDbcFiles.isEmpty()) {
+    auto decoder = std::make_unique<TDbcDecoder>();
+    QStringList loaded;
+    for (const QString& file : FDbcFiles) {
+      const TDbcLoadReport& report = decoder->Load(NativePath(file));
+      if (!report.Ok) {
+        mLog->appendPlainText(FromNative(report.Error));
+        continue;
+      }
+      loaded << file;
+      for (const TDbcWarning& warning : report.Warnings)
+        mLog->appendPlainText(QFileInfo(file).fileName() + QStringLiteral(": ") + QString::fromStdString(warning.Text));
+    }
+    FDbcFiles = loaded;
+    if (!loaded.isEmpty()) FDecoder = std::move(decoder);
+  }
+  TableView->SetDecoder(FDecoder.get());
+  cbTraceDecodeClick(cbTraceDecode->isChecked());
+  UpdateDbcMenu();
+}
+
+void TfmMain::UpdateDbcMenu() {
+  UnloadDbc1->clear();
+  for (const QString& file : FDbcFiles) {
+    QAction* unload = UnloadDbc1->addAction(QFileInfo(file).fileName());
+    unload->setToolTip(file);
+    unload->setData(file);
+    connect(unload, &QAction::triggered, this, [this, file] { UnloadDbcFile(file); });
+  }
+  UnloadDbc1->setEnabled(!FDbcFiles.isEmpty());
+}
+
+void TfmMain::RememberDbcFiles() {
+  int i = 1;
+  for (const QString& file : FDbcFiles) FIniData->SetValue(kDbcSection, "File" + std::to_string(i++), NativePath(file));
+  for (; i <= FDbcKeysLoaded; ++i) FIniData->SetValue(kDbcSection, "File" + std::to_string(i), std::nullopt);
 }
 
 void TfmMain::btPauseClick(bool paused) {

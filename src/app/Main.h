@@ -33,6 +33,7 @@ class QVBoxLayout;
 class QWidget;
 
 class TCanRateList;
+class TDbcDecoder;
 class TComPortListManager;
 class TIniData;
 class TKestruneManager;
@@ -64,11 +65,18 @@ class TfmMain : public QMainWindow {
   // The shutdown sequence: save the settings, stop the threads, close the port,
   // then free what they used.
   ~TfmMain() override;
+  // Runs that shutdown sequence now, once; the destructor then finds it done.
+  // For an end that comes before the destructor could run: Windows ends the
+  // process as soon as it has answered the end of the session (main.cpp).
+  void Shutdown() { FormDestroy(); }
 
   // Seams for tests: when set they replace the modal boxes, which nothing can
   // dismiss on the offscreen platform.
   std::function<void(const QString& title, const QString& text)> MessageBoxHook;
   std::function<void(TfmAbout& box)> AboutBoxHook;
+  // The open dialog: gets the folder to start in and the filters, returns the
+  // chosen files (none when cancelled).
+  std::function<QStringList(const QString& folder, const QString& filters)> OpenFilesDialogHook;
   // The save dialog: gets the folder to start in and the filters (";;"
   // between them), returns the chosen name (empty when cancelled) and sets
   // selectedFilter, which holds the filter to preselect when called.
@@ -94,6 +102,8 @@ class TfmMain : public QMainWindow {
   void pcDataChange(int index);
   void About1Click();
   void Log1Click(bool checked);
+  void LoadDbc1Click();
+  void cbTraceDecodeClick(bool checked);
   void btPauseClick(bool paused);
   void FilterChanged();
 
@@ -110,6 +120,13 @@ class TfmMain : public QMainWindow {
   void DrainLog();
   void UpdateTrace();
   void ClearTrace();
+  // Loads a DBC file for decoding, beside those loaded: true when it loaded
+  // (an error box says why not; warnings go to the log page). A file loaded
+  // already is loaded anew.
+  bool LoadDbcFile(const QString& fileName);
+  void UnloadDbcFile(const QString& fileName);
+  const QStringList& DbcFiles() const { return FDbcFiles; }
+  const TDbcDecoder* Decoder() const { return FDecoder.get(); }
   // Writes what the trace list holds now to fileName (as typed, with its
   // extension). A failure is shown in the error box; true when the file was
   // written, false also when the user cancelled.
@@ -147,6 +164,7 @@ class TfmMain : public QMainWindow {
   QWidget* Panel5 = nullptr;
   QVBoxLayout* Panel5Buttons = nullptr;  // more trace buttons go above btClearTrace
   QCheckBox* cbTraceAutoscroll = nullptr;
+  QCheckBox* cbTraceDecode = nullptr;  // signals after each line, with DBC files
   QPushButton* btSaveTrace = nullptr;
   QPushButton* btClearTrace = nullptr;
   QGroupBox* GroupBox3 = nullptr;
@@ -156,6 +174,10 @@ class TfmMain : public QMainWindow {
   QPushButton* btClearLog = nullptr;
   QPlainTextEdit* mLog = nullptr;
   QMenuBar* MainMenu1 = nullptr;
+  QMenu* File1 = nullptr;
+  QAction* LoadDbc1 = nullptr;    // File > Load DBC...
+  QMenu* UnloadDbc1 = nullptr;    // File > Unload DBC > one item per file
+  QAction* SaveTrace1 = nullptr;  // File > Save trace... (as the button)
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* About1 = nullptr;
@@ -180,6 +202,10 @@ class TfmMain : public QMainWindow {
   void TableContextMenu(const QPoint& pos);
   // One step of indexing the trace for the filter.
   void FilterStep();
+  // Builds the decoder from FDbcFiles and hands it to every view.
+  void ApplyDbcFiles();
+  void UpdateDbcMenu();
+  void RememberDbcFiles();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.
@@ -213,4 +239,11 @@ class TfmMain : public QMainWindow {
   std::unique_ptr<Platform::TPortMonitor> FPortMonitor;
   QObject* FPortNotifier = nullptr;  // watches the port monitor's handle
   TTraceModel* FTraceModel = nullptr;
+  // The DBC files loaded, in load order, and the decoder made of them.
+  QStringList FDbcFiles;
+  std::unique_ptr<TDbcDecoder> FDecoder;
+  // Keys of the settings file's DBC section at start-up, to remove at exit
+  // those no longer used.
+  int FDbcKeysLoaded = 0;
+  QString FOpenFolder;
 };

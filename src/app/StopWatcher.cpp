@@ -4,14 +4,24 @@
 #include <QDialog>
 #include <QSocketNotifier>
 #include <QWidget>
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#endif
 
 #include "platform/Signals.h"
 
 TStopWatcher::TStopWatcher(Platform::TStopRequest& request, QWidget& window)
     : Request(request), Window(window) {
   if (Request.Handle() < 0) return;
+#ifdef Q_OS_WIN
+  // There the handle is an event (set by the console's control handler),
+  // which no socket notifier can watch.
+  Notifier = new QWinEventNotifier(reinterpret_cast<Qt::HANDLE>(Request.Handle()), this);
+  connect(Notifier, &QWinEventNotifier::activated, this, &TStopWatcher::Activated);
+#else
   Notifier = new QSocketNotifier(static_cast<qintptr>(Request.Handle()), QSocketNotifier::Read, this);
   connect(Notifier, &QSocketNotifier::activated, this, &TStopWatcher::Activated);
+#endif
 }
 
 void TStopWatcher::Activated() {

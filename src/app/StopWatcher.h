@@ -6,14 +6,15 @@
 // first, so nothing waits for a click that will not come.
 //
 // Watches the request's handle with a QSocketNotifier, which takes a
-// descriptor (Linux); where the handle is an event (Windows), a
-// QWinEventNotifier is the counterpart.
+// descriptor (Linux); where the handle is an event (Windows: the console's
+// Ctrl+C, Ctrl+Break and close), with a QWinEventNotifier.
 //
 // Thread safety: UI thread only; the request is the one made first in main().
 
 #include <QObject>
 
 class QSocketNotifier;
+class QWinEventNotifier;
 class QWidget;
 namespace Platform {
 class TStopRequest;
@@ -29,5 +30,9 @@ class TStopWatcher : public QObject {
   void Activated();
   Platform::TStopRequest& Request;
   QWidget& Window;
+#ifdef Q_OS_WIN
+  QWinEventNotifier* Notifier = nullptr;
+#else
   QSocketNotifier* Notifier = nullptr;
+#endif
 };

@@ -96,6 +96,13 @@ int main(int argc, char* argv[]) {
 
   TfmMain fmMain;
   fmMain.show();
+#ifdef Q_OS_WIN
+  // At a logoff or shutdown Windows ends the process once it has answered
+  // WM_ENDSESSION, so main() never reaches the window's destructor: the
+  // shutdown (the settings saved, the port closed) runs when Qt announces
+  // the end instead.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &fmMain, &TfmMain::Shutdown);
+#endif
   // Declared after the window, so it is gone before the window's shutdown runs.
   TStopWatcher stopWatcher(stopRequest, fmMain);
   return app.exec();

@@ -238,10 +238,10 @@ void AppendSignalText(std::string& out, const TDecodedSignal& d) {
   }
 }
 
-void AppendSummary(std::string& out, const TDbcMessage& message, const TDecodedSignal* signals, std::size_t count) {
+void AppendSummary(std::string& out, const TDbcMessage& message, const TDecodedSignal* decoded, std::size_t count) {
   out.append(message.Name);
   for (std::size_t i = 0; i < count; ++i) {
     out.push_back(' ');
-    AppendSignalText(out, signals[i]);
+    AppendSignalText(out, decoded[i]);
   }
 }

@@ -137,4 +137,4 @@ void AppendSignalValue(std::string& out, const TDecodedSignal& signal);
 // Appends "Sig1=12.5 km/h", or "Sig2=On" when the raw value has a description.
 void AppendSignalText(std::string& out, const TDecodedSignal& signal);
 // Appends "Message Sig1=12.5 km/h Sig2=On" for decoded signals.
-void AppendSummary(std::string& out, const TDbcMessage& message, const TDecodedSignal* signals, std::size_t count);
+void AppendSummary(std::string& out, const TDbcMessage& message, const TDecodedSignal* decoded, std::size_t count);

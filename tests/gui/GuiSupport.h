@@ -3,11 +3,18 @@
 // enumeration and a hot-plug monitor the test controls, a window whose boxes
 // are recorded instead of shown, the simulated adapter as a child process,
 // and model checkers on both item models.
+//
+// On Windows (under Wine in the Windows stage) the same tests run with that
+// system's counterparts: the settings file beside the test program, a
+// monitor handle that is an event, port names that are COM names, and the
+// simulated adapter that the stage runs on a COM port.
 
 #include <QAbstractItemModelTester>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QProcess>
 #include <QScreen>
@@ -30,10 +37,67 @@
 #include "config/ComPortList.h"
 #include "platform/PortEnum.h"
 #include "platform/PortMonitor.h"
+
+#ifdef Q_OS_WIN
+// Test code plays the system's part here: the fake monitor's handle is a
+// Win32 event, as the real one's is.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include "platform/PseudoTerminal.h"
+#endif
 
 namespace GuiTest {
 
+// A port name as the system spells it: the test gives both, the one for
+// Linux (a device path) and the one for Windows (a COM name, the only kind
+// the port list keeps there).
+inline QString OsPort([[maybe_unused]] const char* linuxName, [[maybe_unused]] const char* windowsName) {
+#ifdef Q_OS_WIN
+  return QLatin1String(windowsName);
+#else
+  return QLatin1String(linuxName);
+#endif
+}
+
+#ifdef Q_OS_WIN
+// The settings file beside the test program, as the window keeps it on
+// Windows: gone before the test and after it. (Each test program has a
+// folder of its own, so programs running at once never share the file.)
+class TConfigHome {
+ public:
+  TConfigHome() { Remove(); }
+  ~TConfigHome() { Remove(); }
+  QString SettingsFolder() const { return QCoreApplication::applicationDirPath(); }
+  // As the window names it in its messages.
+  QString SettingsFile() const {
+    return QDir::toNativeSeparators(SettingsFolder() + QStringLiteral("/KestruneCanMonitor.ini"));
+  }
+
+  void Write(const QByteArray& text) const {
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+  QByteArray Read() const {
+    QFile file(SettingsFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+ private:
+  void Remove() const {
+    // A test may have put a folder in the file's place.
+    QDir folder(SettingsFile());
+    if (folder.exists()) folder.removeRecursively();
+    QFile::remove(SettingsFile());
+  }
+};
+#else
 // XDG_CONFIG_HOME pointing at a fresh folder for as long as the object lives.
 class TConfigHome {
  public:
@@ -66,6 +130,7 @@ class TConfigHome {
   QByteArray Old;
   bool HadOld;
 };
+#endif
 
 // A port enumeration whose result the test sets. A port given as
 // "STABLE=PATH" is a device at PATH with the stable name STABLE.
@@ -87,6 +152,30 @@ class TFakePortSource : public Platform::TPortSource {
   std::shared_ptr<std::vector<std::string>> Ports;
 };
 
+#ifdef Q_OS_WIN
+// A hot-plug monitor the test fires: its handle is an auto-reset event, as
+// the system monitor's is, signalled by Fire().
+class TFakePortMonitor : public Platform::TPortMonitor {
+ public:
+  explicit TFakePortMonitor(bool change) : Change(change), Event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+  ~TFakePortMonitor() override {
+    if (Event != nullptr) CloseHandle(Event);
+  }
+  TFakePortMonitor(const TFakePortMonitor&) = delete;
+  TFakePortMonitor& operator=(const TFakePortMonitor&) = delete;
+  intptr_t Handle() const override { return Event != nullptr ? reinterpret_cast<intptr_t>(Event) : -1; }
+  bool TakeChange() override {
+    ++Taken;
+    return Change;
+  }
+  void Fire() { SetEvent(Event); }
+  int Taken = 0;
+  bool Change;  // what TakeChange reports: a serial port came or went
+
+ private:
+  HANDLE Event;
+};
+#else
 // A hot-plug monitor the test fires: its handle is the port side of a
 // pseudo-terminal, readable once Fire() writes a byte to the other end.
 class TFakePortMonitor : public Platform::TPortMonitor {
@@ -113,6 +202,7 @@ class TFakePortMonitor : public Platform::TPortMonitor {
   Platform::TPseudoTerminal Pty;
   QFile Port;
 };
+#endif
 
 struct TMessage {
   QString Title;
@@ -161,8 +251,11 @@ struct TWindow {
   }
   QStringList Line(int i) const {
     QStringList cells;
+    // The columns shown, in the model's order (the designed five without DBC
+    // files; Message after them with).
     const QAbstractItemModel* model = Window->TableView->model();
-    for (int c = 0; c < model->columnCount(); ++c) cells << model->index(i, c).data().toString();
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (!Window->TableView->header()->isSectionHidden(c)) cells << model->index(i, c).data().toString();
     return cells;
   }
   QStringList ErrorTexts() const {
@@ -194,6 +287,21 @@ inline QImage Part(const QImage& image, const QRect& rect) { return image.copy(r
 
 inline QString BinDir() { return QStringLiteral(KESTRUNE_BIN_DIR); }
 
+#ifdef Q_OS_WIN
+// The simulated adapter that the Windows stage runs on a COM port for the
+// tests (KESTRUNE_SIM_COM: it acknowledges both commands, then sends bus
+// traffic). Port() is empty when there is none; the test then skips.
+class TSimulator {
+ public:
+  TSimulator() : FPort(qEnvironmentVariable("KESTRUNE_SIM_COM")) {}
+  const QString& Port() const { return FPort; }
+
+ private:
+  QString FPort;
+};
+#define KESTRUNE_REQUIRE_SIMULATOR(sim) \
+  if ((sim).Port().isEmpty()) QSKIP("KESTRUNE_SIM_COM names no simulated adapter")
+#else
 // kestrune-sim as a child process; its first line is the port to open.
 class TSimulator {
  public:
@@ -218,5 +326,7 @@ class TSimulator {
   QProcess Process;
   QString FPort;
 };
+#define KESTRUNE_REQUIRE_SIMULATOR(sim) QVERIFY2((sim).Port().startsWith(QLatin1Char('/')), qPrintable((sim).Port()))
+#endif
 
 }  // namespace GuiTest

@@ -360,7 +360,7 @@ void TConnectionTest::ShutdownWhileOpenSavesAndFreesThePort() {
 void TConnectionTest::LiveTrafficFromTheSimulator() {
   TConfigHome home;
   TSimulator sim;
-  QVERIFY2(sim.Port().startsWith(QLatin1Char('/')), qPrintable(sim.Port()));
+  KESTRUNE_REQUIRE_SIMULATOR(sim);
   TWindow w;
   w->cbCanRate->setCurrentIndex(11);
   Open(w, sim.Port().toStdString());

@@ -145,11 +145,11 @@ void TFrameTableViewTest::ChangedRowsReachTheScreen() {
   }
   w.Arrive(frames);
   const QImage after = OnScreen(w->TableView->viewport());
-  for (int c = TFrameTableModel::kColDlc; c < TFrameTableModel::kColumnCount; ++c) {
+  for (int c = TFrameTableModel::kColDlc; c <= TFrameTableModel::kColPeriod; ++c) {
     QVERIFY2(CellChanged(before, after, w.Cell(0, c)), qPrintable(QStringLiteral("row 0 column %1").arg(c)));
     QVERIFY2(CellChanged(before, after, w.Cell(2, c)), qPrintable(QStringLiteral("row 2 column %1").arg(c)));
   }
-  for (int c = 0; c < TFrameTableModel::kColumnCount; ++c) {
+  for (int c = 0; c <= TFrameTableModel::kColPeriod; ++c) {
     QVERIFY2(!CellChanged(before, after, w.Cell(1, c)), qPrintable(QStringLiteral("row 1 column %1").arg(c)));
     QVERIFY(!CellChanged(before, after, w.Cell(0, TFrameTableModel::kColId)));
   }
@@ -186,7 +186,7 @@ void TFrameTableViewTest::LiveTrafficKeepsRepainting() {
   // showing; pictures a second apart must differ in the Count column.
   TConfigHome home;
   TSimulator sim;
-  QVERIFY2(sim.Port().startsWith(QLatin1Char('/')), qPrintable(sim.Port()));
+  KESTRUNE_REQUIRE_SIMULATOR(sim);
   TWindow w;
   w->cbComPort->setEditText(sim.Port());
   QTest::mouseClick(w->btPort, Qt::LeftButton);

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -60,6 +61,10 @@ void TMainWindowTest::ControlsAndLayout() {
   TfmMain& f = *w;
   QCOMPARE(f.windowTitle(), QStringLiteral("KestruneCanMonitor"));
   QCOMPARE(f.size(), QSize(928, 480));
+  // Centred, yet never with its top left corner off the screen (the
+  // offscreen platform's screen, 800 by 600, is narrower than the window).
+  const QRect area = f.screen()->availableGeometry();
+  QVERIFY2(f.x() >= area.left() && f.y() >= area.top(), qPrintable(QStringLiteral("at %1,%2").arg(f.x()).arg(f.y())));
 
   // Every designed control can be found by its name.
   for (const char* name : {"Panel1", "GroupBox1", "cbComPort", "btUpdatePortList", "btPort", "GroupBox2", "Label2",
@@ -118,7 +123,9 @@ void TMainWindowTest::ControlsAndLayout() {
   // The table view fills the Table page's panel, with its five columns.
   QCOMPARE(f.TableView->parentWidget(), f.pTable);
   QVERIFY(!f.TableView->rootIsDecorated());
-  QCOMPARE(f.TableView->model()->columnCount(), 5);
+  int shown = 0;
+  for (int c = 0; c < f.TableView->model()->columnCount(); ++c) shown += !f.TableView->header()->isSectionHidden(c);
+  QCOMPARE(shown, 5);
   const QStringList captions{"ID", "DLC", "Data", "Count", "Period"};
   for (int c = 0; c < 5; ++c) QCOMPARE(f.TableView->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
   QVERIFY(f.TableView->columnWidth(0) >= 60);
@@ -154,11 +161,12 @@ void TMainWindowTest::StartUpFromSettings_data() {
   QTest::addColumn<int>("rate");
 
   QTest::newRow("no file: first port, default rate")
-      << QByteArray() << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"} << "/dev/ttyUSB0" << 9 << 250000;
+      << QByteArray() << QStringList{OsPort("/dev/ttyUSB0", "COM1"), OsPort("/dev/ttyUSB1", "COM2")}
+      << OsPort("/dev/ttyUSB0", "COM1") << 9 << 250000;
   QTest::newRow("no file, no ports") << QByteArray() << QStringList{} << "" << 9 << 250000;
   QTest::newRow("stored port not present is shown anyway")
       << QByteArray("[General]\r\nPort=/dev/ttyACM7\r\n[CanSettings]\r\nRate=125000\r\n")
-      << QStringList{"/dev/ttyUSB0"} << "/dev/ttyACM7" << 7 << 125000;
+      << QStringList{OsPort("/dev/ttyUSB0", "COM1")} << "/dev/ttyACM7" << 7 << 125000;
   QTest::newRow("rate not in the list: nothing selected, rate kept")
       << QByteArray("[General]\r\nPort=/dev/ttyUSB0\r\n[CanSettings]\r\nRate=12345\r\n") << QStringList{}
       << "/dev/ttyUSB0" << -1 << 12345;
@@ -195,7 +203,11 @@ void TMainWindowTest::OpenRefusesBadNames_data() {
   QTest::newRow("empty") << "" << "Port is not selected";
   QTest::newRow("blanks and control characters") << " \t \r" << "Port is not selected";
   QTest::newRow("lower-case com3") << "com3" << "Incorrect name of COM port";
+#ifdef Q_OS_WIN
+  QTest::newRow("a device path") << "/dev/ttyUSB0" << "Incorrect name of COM port";
+#else
   QTest::newRow("a Windows name") << "  COM3  " << "Incorrect name of COM port";
+#endif
 }
 
 void TMainWindowTest::OpenRefusesBadNames() {
@@ -220,12 +232,13 @@ void TMainWindowTest::OpenRefusesBadNames() {
 void TMainWindowTest::OpenFailureShowsTheConnectionsText() {
   TConfigHome home;
   TWindow w;
-  w->cbComPort->setEditText(QStringLiteral("/dev/kestrune-no-such-port"));
+  const QString missing = OsPort("/dev/kestrune-no-such-port", "COM97");
+  w->cbComPort->setEditText(missing);
   w->btPort->click();
   QCOMPARE(w.Messages.size(), size_t{1});
   const QString text = w.Messages[0].Text;
   QCOMPARE(text, QString::fromStdString(w->Connection().LastError()).replace(QLatin1Char('\r'), QLatin1Char('\n')));
-  QVERIFY2(text.startsWith(QStringLiteral("Opening port is failed!\nPort: /dev/kestrune-no-such-port, ErrorCode: ")),
+  QVERIFY2(text.startsWith(QStringLiteral("Opening port is failed!\nPort: ") + missing + QStringLiteral(", ErrorCode: ")),
            qPrintable(text));
   QVERIFY(!text.contains(QLatin1Char('\r')));
   QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
@@ -253,14 +266,21 @@ void TMainWindowTest::SaveFailureIsShownAndShutdownGoesOn() {
   TConfigHome home;
   // A folder where the file should be: nothing can be written there.
   QVERIFY(QDir().mkpath(home.SettingsFile()));
+#ifdef Q_OS_WIN
+  TSimulator sim;
+  KESTRUNE_REQUIRE_SIMULATOR(sim);
+  const std::string port = sim.Port().toStdString();
+#else
   TestSupport::TScriptedAdapter adapter;
   adapter.Ack(TKestrunePacketInit::kId, 5);
   adapter.Ack(TKestrunePacketSetRate::kId, 5);
+  const std::string port = adapter.PortPath();
+#endif
   std::vector<TMessage> messages;
   {
     TWindow w;
     QCOMPARE(w->Settings().Rate, 250000);
-    w->cbComPort->setEditText(QString::fromStdString(adapter.PortPath()));
+    w->cbComPort->setEditText(QString::fromStdString(port));
     w->btPort->click();
     QVERIFY(w->Connection().IsOpen());
     w.Destroy();
@@ -271,20 +291,23 @@ void TMainWindowTest::SaveFailureIsShownAndShutdownGoesOn() {
   QCOMPARE(messages[0].Text, QStringLiteral("Unable to write to ") + home.SettingsFile() + QLatin1Char('.'));
   // The shutdown went on: threads stopped, port closed.
   TKestruneManager other;
-  QVERIFY2(other.OpenPort(adapter.PortPath()), other.LastError().c_str());
+  QVERIFY2(other.OpenPort(port), other.LastError().c_str());
   other.ClosePort();
 }
 
 void TMainWindowTest::RefreshButtonEmptiesTheText() {
   TConfigHome home;
-  TWindow w({"/dev/ttyUSB0"});
+  const QString usb0 = OsPort("/dev/ttyUSB0", "COM1");
+  const QString usb2 = OsPort("/dev/ttyUSB2", "COM2");
+  const QString usb10 = OsPort("/dev/ttyUSB10", "COM10");
+  TWindow w({usb0.toStdString()});
   w->cbComPort->setEditText(QStringLiteral("/dev/ttyACM0"));
-  *w.Ports = {"/dev/ttyUSB10", "/dev/ttyUSB2"};
+  *w.Ports = {usb10.toStdString(), usb2.toStdString()};
   QTest::mouseClick(w->btUpdatePortList, Qt::LeftButton);
   QCOMPARE(w->cbComPort->currentText(), QString());
   QCOMPARE(w->cbComPort->count(), 2);
-  QCOMPARE(w->cbComPort->itemText(0), QStringLiteral("/dev/ttyUSB2"));
-  QCOMPARE(w->cbComPort->itemText(1), QStringLiteral("/dev/ttyUSB10"));
+  QCOMPARE(w->cbComPort->itemText(0), usb2);
+  QCOMPARE(w->cbComPort->itemText(1), usb10);
 }
 
 void TMainWindowTest::HotPlugRefreshesAndKeepsTheText() {
@@ -292,23 +315,25 @@ void TMainWindowTest::HotPlugRefreshesAndKeepsTheText() {
   auto monitor = std::make_unique<TFakePortMonitor>(true);
   TFakePortMonitor* fake = monitor.get();
   QVERIFY(fake->Handle() >= 0);
-  TWindow w({"/dev/ttyUSB0"}, std::move(monitor));
+  const QString usb0 = OsPort("/dev/ttyUSB0", "COM3");
+  const QString acm0 = OsPort("/dev/ttyACM0", "COM1");
+  TWindow w({usb0.toStdString()}, std::move(monitor));
   w->cbComPort->setEditText(QStringLiteral("/dev/my-adapter"));
 
-  *w.Ports = {"/dev/ttyUSB0", "/dev/ttyACM0"};
+  *w.Ports = {usb0.toStdString(), acm0.toStdString()};
   fake->Fire();
   QTRY_COMPARE_WITH_TIMEOUT(w->cbComPort->count(), 2, 10000);
-  QCOMPARE(w->cbComPort->itemText(0), QStringLiteral("/dev/ttyACM0"));
+  QCOMPARE(w->cbComPort->itemText(0), acm0);
   QCOMPARE(w->cbComPort->currentText(), QStringLiteral("/dev/my-adapter"));
   QCOMPARE(fake->Taken, 1);
 
   // A removal, while the box holds a picked entry.
   w->cbComPort->setCurrentIndex(0);
-  *w.Ports = {"/dev/ttyUSB0"};
+  *w.Ports = {usb0.toStdString()};
   fake->Fire();
   QTRY_COMPARE_WITH_TIMEOUT(w->cbComPort->count(), 1, 10000);
-  QCOMPARE(w->cbComPort->itemText(0), QStringLiteral("/dev/ttyUSB0"));
-  QCOMPARE(w->cbComPort->currentText(), QStringLiteral("/dev/ttyACM0"));
+  QCOMPARE(w->cbComPort->itemText(0), usb0);
+  QCOMPARE(w->cbComPort->currentText(), acm0);
 }
 
 void TMainWindowTest::RateBoxCannotBeTypedInto() {

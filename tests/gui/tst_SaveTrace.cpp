@@ -37,6 +37,7 @@ constexpr int kLongTrace = 100000;
 
 TCanFrame Standard(uint32_t id, std::vector<uint8_t> data) { return MakeFrame(id, std::move(data), true); }
 
+#ifndef Q_OS_WIN
 struct TAdapter : TScriptedAdapter {
   TAdapter() {
     Ack(TKestrunePacketInit::kId, 5);
@@ -44,6 +45,7 @@ struct TAdapter : TScriptedAdapter {
   }
   void Frame(const TCanFrame& frame, int delayMs = 0) { Send(DataFrameBytes(frame), delayMs); }
 };
+#endif
 
 // Answers the window's save dialog as the test says and keeps what the
 // window offered.
@@ -118,6 +120,9 @@ class TSaveTraceTest : public QObject {
 };
 
 void TSaveTraceTest::SavesReceivedFramesInBothFormats() {
+#ifdef Q_OS_WIN
+  QSKIP("needs the scripted adapter on a pseudo-terminal");
+#else
   TConfigHome home;
   QTemporaryDir dir;
   TAdapter adapter;
@@ -190,6 +195,7 @@ void TSaveTraceTest::SavesReceivedFramesInBothFormats() {
   QCOMPARE(Entries(dir), QStringList({"capture.asc", "capture.log"}));
   QCOMPARE(progressUpdates, 0);
   QVERIFY(w.Messages.empty());
+#endif
 }
 
 void TSaveTraceTest::NameChoosesTheFormat_data() {
@@ -353,7 +359,8 @@ void TSaveTraceTest::UnwritableFileIsReported() {
   Save(w, dialog, path);
   QCOMPARE(w.Messages.size(), size_t{1});
   QCOMPARE(w.Messages[0].Title, QStringLiteral("KestruneCanMonitor - Error!"));
-  const QString prefix = QStringLiteral("Cannot create \"") + path + QStringLiteral("\": ");
+  // The path as the system spells it.
+  const QString prefix = QStringLiteral("Cannot create \"") + QDir::toNativeSeparators(path) + QStringLiteral("\": ");
   QVERIFY2(w.Messages[0].Text.startsWith(prefix) && w.Messages[0].Text.size() > prefix.size() + 1,
            qPrintable(w.Messages[0].Text));
   QCOMPARE(FileBytes(plain), QByteArray("notes\n"));

@@ -183,6 +183,19 @@ TEST_F(ToolsTest, LogShowsTheHandshakeWithTheRateAsGiven) {
   }
 }
 
+TEST_F(ToolsTest, SimulatorPrintsTheCommandsItGets) {
+  // What the Windows stage checks the window's OPEN by: one line per
+  // command after the port, the rate as sent (165 carries a bare 0xA5).
+  const std::string port = StartSim({"--idle", "--commands"});
+  for (const char* rate : {"250000", "165"}) {
+    const TRun run = RunDump({"-r", rate, "-t", "0.2", port});
+    ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  }
+  ASSERT_TRUE(Sims.back()->WaitForLines(5, kRunMs)) << Sims.back()->Stdout();
+  EXPECT_EQ(SplitLines(Sims.back()->Stdout()),
+            (std::vector<std::string>{port, "init", "set-rate 250000", "init", "set-rate 165"}));
+}
+
 TEST_F(ToolsTest, UnansweredCommands) {
   struct Case {
     std::vector<std::string> simArgs;
@@ -332,7 +345,7 @@ TEST_F(ToolsTest, OutputThatCannotBeWrittenStopsTheCaptureWithStatusFive) {
 
 // Every program a user runs, the window too when it is built.
 std::vector<std::string> Programs() {
-  std::vector<std::string> programs = {"kestrune-dump", "kestrune-sim", "kestrune-decode"};
+  std::vector<std::string> programs = {"kestrune-dump", "kestrune-decode", "kestrune-sim"};
 #ifdef KESTRUNE_WITH_GUI
   programs.push_back("KestruneCanMonitor");
 #endif
@@ -401,7 +414,7 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-dump", {"--dbc", "/dev/null", "/dev/null"}},  // a DBC only decodes with -f text or json
       {"kestrune-dump", {"-f", "json", "--dbc"}},             // no file after --dbc
       {"kestrune-decode", {"--bogus"}},
-      {"kestrune-decode", {"-f", "candump", "--dbc", "/dev/null"}},  // nothing to decode when converting
+      {"kestrune-decode", {"-f", "xml"}},
       {"kestrune-sim", {"--bogus"}},
       {"kestrune-sim", {"--flood"}},
       {"kestrune-sim", {"--ack", "sometimes"}},
@@ -443,7 +456,7 @@ TEST_F(ToolsTest, InstallPutsEveryProgramInBin) {
 }
 
 // A DBC file that cannot be read ends the run before the port is opened.
-TEST_F(ToolsTest, DumpWithADbcFileThatCannotBeReadExitsOne) {
+TEST_F(ToolsTest, DbcThatCannotBeReadEndsTheRunFirst) {
   const TRun missing = RunDump({"-f", "json", "--dbc", Dir.Path() + "/missing.dbc", "/dev/null"});
   EXPECT_EQ(missing.Status, std::optional<int>(1));
   EXPECT_NE(missing.Err.find("Cannot read \"" + Dir.Path() + "/missing.dbc\""), std::string::npos) << missing.Err;

@@ -160,6 +160,30 @@ TEST_F(ConnectionTest, HandshakeThenFramesAndTheSameAgainAfterAReopen) {
   }
 }
 
+TEST_F(ConnectionTest, TrafficFromWhileThePortWasClosedIsDropped) {
+  const std::string port = SimPort("KESTRUNE_SIM_COM");
+  if (port.empty()) {
+    GTEST_SKIP() << "KESTRUNE_SIM_COM names no simulated adapter";
+  }
+  // After a first connection the simulated bus goes on while nobody has the
+  // port open: its frames pile up in the line, some 1200 in three seconds.
+  ASSERT_TRUE(Manager.OpenPort(port)) << Manager.LastError();
+  ASSERT_TRUE(Manager.Start());
+  Manager.Stop();
+  Manager.ClosePort();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  ASSERT_TRUE(Manager.OpenPort(port)) << Manager.LastError();
+  const int32_t before = Manager.TraceList().Count();
+  ASSERT_TRUE(Manager.Start());
+  const int32_t during = Manager.TraceList().Count() - before;
+  Manager.Stop();
+  Manager.ClosePort();
+  // A start takes at most 0.7 s, some 300 frames of the bus; the pile would
+  // all come first, ahead of the acknowledgements.
+  EXPECT_LT(during, 400);
+}
+
 TEST_F(ConnectionTest, AnAdapterThatNeverAnswersFailsAfterTheInitWait) {
   const std::string port = SimPort("KESTRUNE_SIM_COM_SILENT");
   if (port.empty()) {

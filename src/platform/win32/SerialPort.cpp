@@ -70,6 +70,11 @@ bool TSerialPort::Configure(uint32_t& error) {
   timeouts.ReadTotalTimeoutConstant = kReadTimeoutMs;
   timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
   (void)SetCommTimeouts(port, &timeouts);
+  // Bytes that arrived while nobody had the port open were meant for no one:
+  // read now, they would be stamped with this connection's ticks and show old
+  // traffic as new, and the adapter's answers to the commands would wait
+  // behind them.
+  (void)PurgeComm(port, PURGE_RXCLEAR);
   return true;
 }
 
