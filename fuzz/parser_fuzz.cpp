@@ -8,6 +8,9 @@
 // last reset (escape step applied) and, block by block, the windows it should
 // deliver. Every delivered frame must be exactly the next expected window: the
 // last 21 stored bytes, valid, and read field by field as the layout says.
+// The model also splits the received bytes into frame bytes, noise and
+// pending bytes, which the parser's link counters must match after every
+// block.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,34 +39,61 @@ class Reference {
  public:
   // What the parser must deliver for `b`, queued in `expected`.
   void Feed(uint8_t b, std::deque<Window>& expected) {
+    ++Bytes;
     if (b == Wire::kEscape && !Escaped) {
       Escaped = true;
       return;
     }
-    Escaped = false;
     Stored.push_back(b);
+    Raw.push_back(Escaped ? 2 : 1);
+    Escaped = false;
+    // The 22nd stored byte pushes the oldest one out of the window.
+    if (Stored.size() > Wire::kFrameSize) Noise += Raw[Raw.size() - 1 - Wire::kFrameSize];
     if (Stored.size() < Wire::kFrameSize) return;
-    if (Stored.size() > 4 * Wire::kFrameSize) Stored.erase(Stored.begin(), Stored.end() - Wire::kFrameSize);
+    if (Stored.size() > 4 * Wire::kFrameSize) {
+      Stored.erase(Stored.begin(), Stored.end() - Wire::kFrameSize);
+      Raw.erase(Raw.begin(), Raw.end() - Wire::kFrameSize);
+    }
     const uint8_t* last = Stored.data() + Stored.size() - Wire::kFrameSize;
     if (IsValidWindow(last)) {
       expected.emplace_back(last, last + Wire::kFrameSize);
+      FrameBytes += WindowRaw();
       Stored.clear();  // the ring starts empty after a valid frame
+      Raw.clear();
     }
   }
   void Reset() {
+    Noise += Pending();
     Stored.clear();
+    Raw.clear();
     Escaped = false;
   }
+  uint64_t Pending() const { return WindowRaw() + (Escaped ? 1 : 0); }
+
+  uint64_t Bytes = 0;
+  uint64_t FrameBytes = 0;
+  uint64_t Noise = 0;
 
  private:
+  uint64_t WindowRaw() const {
+    uint64_t sum = 0;
+    const size_t from = Raw.size() > Wire::kFrameSize ? Raw.size() - Wire::kFrameSize : 0;
+    for (size_t i = from; i < Raw.size(); ++i) sum += Raw[i];
+    return sum;
+  }
+
   std::vector<uint8_t> Stored;  // since the last reset (only the tail matters)
+  std::vector<uint8_t> Raw;     // received bytes behind each stored one: 1, or 2 when escaped
   bool Escaped = false;
 };
 
 struct Checker {
   std::deque<Window> Expected;
+  uint64_t Data = 0;
+  uint64_t Service = 0;
 
   void Take(const TCanFrame& f, bool service) {
+    ++(service ? Service : Data);
     Check(!Expected.empty());
     const Window w = Expected.front();
     Expected.pop_front();
@@ -86,6 +116,17 @@ struct Checker {
   void OnData(const TCanFrame& f) { Take(f, false); }
 };
 
+void CheckCounters(TKestrunePacketParser& parser, const Reference& reference, const Checker& checker) {
+  const TKestruneLinkStats s = parser.LinkStats();
+  Check(s.Bytes == reference.Bytes);
+  Check(s.FrameBytes == reference.FrameBytes);
+  Check(s.NoiseBytes == reference.Noise);
+  Check(s.PendingBytes == reference.Pending());
+  Check(s.Bytes == s.FrameBytes + s.NoiseBytes + s.PendingBytes);
+  Check(s.DataFrames == checker.Data);
+  Check(s.ServiceFrames == checker.Service);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       parser.ResetBuffer();
       reference.Reset();
       Check(checker.Expected.empty());
+      CheckCounters(parser, reference, checker);
       ++i;
       single = !single;
       continue;
@@ -120,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!single) parser.PutBytes(data + i, end - i);
     Check(checker.Expected.empty());
+    CheckCounters(parser, reference, checker);
     i = end;
   }
   return 0;

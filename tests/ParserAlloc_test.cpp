@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "analysis/KestruneStats.h"
 #include "protocol/KestrunePacketParser.h"
 #include "protocol/KestruneWire.h"
 
@@ -112,6 +113,38 @@ TEST(ParserAlloc, FeedingAllocatesNothing) {
   EXPECT_GT(sink.Service + sink.Data, frames * 9 / 10);
   EXPECT_GT(sink.Service, 0);
   EXPECT_GT(sink.Data, 0);
+}
+
+// The statistics sit on the same path: once a row exists, a frame of it
+// allocates nothing; a new row allocates only when it opens a chunk of rows.
+TEST(ParserAlloc, StatisticsAllocateOnlyPerChunkOfNewRows) {
+  TKestruneStats stats;
+  stats.Reset(500000, 0);
+  auto frame = [](uint32_t id, uint32_t k) {
+    TCanFrame f;
+    f.Id = id;
+    f.Dlc = 8;
+    f.Standard = id < 0x800;
+    f.TimeStamp = k;
+    for (int i = 0; i < 8; ++i) f.Data[i] = static_cast<uint8_t>(k >> i);
+    return f;
+  };
+  for (uint32_t id = 0; id < 300; ++id) stats.AddFrame(frame(id, 0));  // two chunks of rows
+
+  Allocations = 0;
+  Counting = true;
+  for (uint32_t k = 1; k < 20000; ++k) stats.AddFrame(frame(k % 300, k));
+  stats.Notch(20000, 100);
+  stats.ClearNotches();
+  stats.RequestClear();
+  for (uint32_t id = 0; id < 300; ++id) stats.AddFrame(frame(id, 30000));  // the rows reused after a clear
+  const long steady = Allocations.exchange(0);
+  for (uint32_t id = 300; id < 600; ++id) stats.AddFrame(frame(id, 40000));  // 300 new rows: one new chunk
+  Counting = false;
+
+  EXPECT_EQ(steady, 0);
+  EXPECT_EQ(Allocations.load(), 1);
+  EXPECT_EQ(stats.RowCount(), 600);
 }
 
 }  // namespace

@@ -466,6 +466,81 @@ TEST(Parser, ResetAfterALoneEscapeLosesOnlyThePartialFrame) {
   ExpectCarries(rec.Got[0], f);
 }
 
+// Link health: every received byte ends up as a frame byte, as noise, or
+// still pending; an escape byte counts with the byte it escapes.
+TEST(Parser, LinkCountersSplitEveryReceivedByte) {
+  const Bytes f = Composed(0x123, {1, 2, 3});
+  const Bytes fA5 = Escaped(Composed(0x1A5, {0xA5, 0xA5, 0x7F}));  // id, data (and so the checksum) escaped
+  ASSERT_GT(fA5.size(), 21u);
+  const Bytes svc = Escaped(Composed(0x01FFFEFF, {}, true));
+  const Bytes damaged = [&] {
+    Bytes d = f;
+    d[18] = static_cast<uint8_t>(d[18] + 1);
+    return d;
+  }();
+  const Bytes reset;  // a ResetBuffer between two parts
+  struct Case {
+    const char* name;
+    std::vector<Bytes> parts;
+    uint64_t dataFrames, serviceFrames, frameBytes, noise, pending;
+  };
+  const Case cases[] = {
+      {"one clean frame", {f}, 1, 0, 21, 0, 0},
+      {"escapes inside a frame are frame bytes", {fA5}, 1, 0, fA5.size(), 0, 0},
+      {"every byte escaped", {EscapeAll(f)}, 1, 0, 42, 0, 0},
+      {"a service frame", {svc}, 0, 1, svc.size(), 0, 0},
+      {"garbage before a frame", {{0x01, 0x02, 0x55, 0x00, 0xFF, 0x10, 0x20}, f}, 1, 0, 21, 7, 0},
+      {"an escape in the garbage is garbage", {{0x01, 0xA5, 0x02, 0x03}, f}, 1, 0, 21, 4, 0},
+      {"an escape before the header belongs to the frame", {{0x01, 0xA5}, f}, 1, 0, 22, 1, 0},
+      {"A5 A5 A5 AA: a stored A5, then the escaped header", {{0xA5, 0xA5, 0xA5}, f}, 1, 0, 22, 2, 0},
+      {"a damaged frame is noise once the next one is in", {damaged, f}, 1, 0, 21, 21, 0},
+      {"the start of the next frame is pending", {f, Bytes(f.begin(), f.begin() + 10)}, 1, 0, 21, 0, 10},
+      {"a pending escape is pending", {f, {0x00, 0xA5}}, 1, 0, 21, 0, 2},
+      {"a partial frame cut by a reset is noise", {Bytes(f.begin(), f.begin() + 10), reset, f}, 1, 0, 21, 10, 0},
+      {"a lone escape cut by a reset is noise", {{0xA5}, reset}, 0, 0, 0, 1, 0},
+      {"garbage only: all but the window's 21 bytes", {Bytes(30, 0x11)}, 0, 0, 0, 9, 21},
+      {"two frames and garbage between", {f, {0x00, 0x00, 0x00}, svc, f}, 2, 1, 42 + svc.size(), 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKestrunePacketParser parser;
+    Recorder rec(parser);
+    uint64_t fed = 0;
+    for (const Bytes& part : c.parts) {
+      if (&part != &c.parts.front() && part.empty()) parser.ResetBuffer();
+      parser.PutBytes(part.data(), part.size());
+      fed += part.size();
+    }
+    const TKestruneLinkStats s = parser.LinkStats();
+    EXPECT_EQ(s.Bytes, fed);
+    EXPECT_EQ(s.DataFrames, c.dataFrames);
+    EXPECT_EQ(s.ServiceFrames, c.serviceFrames);
+    EXPECT_EQ(s.FrameBytes, c.frameBytes);
+    EXPECT_EQ(s.NoiseBytes, c.noise);
+    EXPECT_EQ(s.PendingBytes, c.pending);
+    EXPECT_EQ(rec.Got.size(), c.dataFrames + c.serviceFrames);
+  }
+}
+
+TEST(Parser, ResetLinkStatsStartsTheCountersAndTheWindowAfresh) {
+  TKestrunePacketParser parser;
+  Recorder rec(parser);
+  const Bytes f = Composed(0x321, {9, 8, 7});
+  rec.Feed(Cat({{0x01, 0x02}, f, Bytes(f.begin(), f.begin() + 12), {0xA5}}));
+  parser.ResetLinkStats();
+  const TKestruneLinkStats zero = parser.LinkStats();
+  EXPECT_EQ(zero.Bytes + zero.DataFrames + zero.FrameBytes + zero.NoiseBytes + zero.PendingBytes, 0u);
+  // The 12 bytes and the escape before the reset are gone: this frame is whole.
+  rec.Feed(f);
+  const TKestruneLinkStats s = parser.LinkStats();
+  EXPECT_EQ(s.Bytes, 21u);
+  EXPECT_EQ(s.DataFrames, 1u);
+  EXPECT_EQ(s.FrameBytes, 21u);
+  EXPECT_EQ(s.NoiseBytes, 0u);
+  ASSERT_EQ(rec.Got.size(), 2u);
+  ExpectCarries(rec.Got[1], f);
+}
+
 TEST(Parser, ClearOnServiceFrameIfLeavesSomeoneElsesHook) {
   TKestrunePacketParser parser;
   int a = 0, b = 0;

@@ -2,7 +2,8 @@
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
 // and prints every received data frame on standard output: as its trace line,
 // or as a candump log or Vector ASC capture, or decoded with DBC files as
-// text or JSON lines (-f, --dbc).
+// text or JSON lines (-f, --dbc). With --stats FILE it also writes the
+// capture's statistics as JSON when the capture ends.
 //
 // An unplugged adapter ends the capture (exit status 6), or with --reconnect
 // the tool waits for the port to come back and goes on with the same capture.
@@ -12,8 +13,8 @@
 // SIGTERM, the reader of standard output gone), 1 when the port cannot be
 // opened or a DBC file cannot be read, 2 for a usage error, 3 when the adapter
 // does not acknowledge the init command, 4 when -r auto hears no traffic at
-// any rate, 5 when standard output cannot be written, 6 when the line is lost
-// (without --reconnect).
+// any rate, 5 when standard output or the statistics file cannot be written,
+// 6 when the line is lost (without --reconnect).
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analysis/KestruneStatsExport.h"
 #include "cli/CommandLine.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
@@ -48,7 +50,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: kestrune-dump [-r RATE|auto] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
-    "                     [--reconnect] PORT\n"
+    "                     [--stats FILE] [--reconnect] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -63,6 +65,8 @@ constexpr const char* kUsage =
     "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
     "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
+    "  --stats FILE  when the capture ends, write its statistics to FILE as JSON\n"
+    "              (per identifier, link health, bus load); replaced whole or not at all\n"
     "  --reconnect when the adapter is unplugged, wait for the port to come back,\n"
     "              connect again and go on with the same capture\n"
     "  -h, --help  show this text and exit\n"
@@ -75,8 +79,8 @@ constexpr const char* kUsage =
     "Exit status: 0 stopped normally (also when the reader of the output goes\n"
     "away, as with '| head'), 1 port not opened or DBC file not read, 2 usage\n"
     "error, 3 adapter initialization failed, 4 no traffic at any bit rate (-r auto),\n"
-    "5 output not written (a full disk, for instance), 6 line lost (the adapter\n"
-    "was unplugged; not with --reconnect).\n";
+    "5 output or statistics file not written (a full disk, for instance), 6 line\n"
+    "lost (the adapter was unplugged; not with --reconnect).\n";
 
 constexpr const char* kProgram = "kestrune-dump";
 constexpr int kNoTrafficStatus = 4;
@@ -104,6 +108,7 @@ struct TOptions {
   std::optional<TDecodedFormat> Decoded;  // -f text|json
   std::vector<std::string> Dbcs;
   std::string Interface = "can0";
+  std::string StatsPath;
   std::string Port;
 };
 
@@ -166,6 +171,24 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     if (arg == "--reconnect") {
       options.Reconnect = true;
+      continue;
+    }
+    if (arg == "--stats" || arg.rfind("--stats=", 0) == 0) {
+      std::string_view path = arg.substr(7);
+      if (path.empty()) {
+        if (i + 1 >= argc) {
+          error = "option --stats needs a file";
+          return TParse::Error;
+        }
+        path = argv[++i];
+      } else {
+        path.remove_prefix(1);  // the '='
+      }
+      if (path.empty()) {
+        error = "empty file name for --stats";
+        return TParse::Error;
+      }
+      options.StatsPath = std::string(path);
       continue;
     }
     if (arg == "--dbc") {
@@ -535,10 +558,20 @@ int main(int argc, char** argv) {
   printer.PrintNew(limit);
   printer.Finish();
   DrainLog(logger, options.Log);
+  bool statsWritten = true;
+  if (!options.StatsPath.empty()) {
+    std::string reason;
+    statsWritten =
+        SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason);
+    if (!statsWritten) std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
+  }
   if (output.Failed() && !output.ReaderGone()) {
     const std::string message = std::string(kProgram) + ": cannot write output: " + output.ErrorText() + "\n";
     std::fputs(message.c_str(), stderr);
     return kOutputFailedStatus;
   }
-  return status;
+  // The capture's own end (no traffic, a lost line) says more than a
+  // statistics file that could not be written.
+  if (status != 0) return status;
+  return statsWritten ? 0 : kOutputFailedStatus;
 }

@@ -53,6 +53,13 @@ constexpr const char* kUsage =
     "                        the line full\n"
     "  --garbage             put noise bytes between frames (never 0xAA, so the noise\n"
     "                        cannot fake a frame header and no frame is lost)\n"
+    "  --noise N             put exactly N noise bytes before every traffic frame\n"
+    "                        (never 0xAA or 0xA5, so each one is noise to the monitor)\n"
+    "  --message ID:PERIOD[:JITTER]\n"
+    "                        instead of the default bus, send this message (repeatable):\n"
+    "                        ID in hex, 1 to 3 digits standard, 8 digits extended; 8 data\n"
+    "                        bytes, byte 0 counting; every PERIOD ms, or with JITTER the\n"
+    "                        intervals alternate PERIOD+JITTER and PERIOD-JITTER\n"
     "  --hangup-after SECS   close the adapter end after SECS seconds (unplugging);\n"
     "                        the simulator then waits to be stopped\n"
     "  --replug-after SECS   with --hangup-after and --link: SECS seconds after the\n"
@@ -98,6 +105,14 @@ constexpr size_t kFloodBatchBytes = 64 * 1024;
 
 enum class TAck { Both, Init, None };
 
+// One --message.
+struct TMessageOption {
+  uint32_t Id = 0;
+  bool Standard = true;
+  int PeriodMs = 0;
+  int JitterMs = 0;
+};
+
 struct TOptions {
   TAck Ack = TAck::Both;
   int AckDelayMs = 0;
@@ -105,6 +120,8 @@ struct TOptions {
   std::optional<uint64_t> Flood;
   bool Paced = false;
   bool Garbage = false;
+  int Noise = 0;
+  std::vector<TMessageOption> Messages;
   std::optional<double> HangupAfterSeconds;
   std::optional<double> ReplugAfterSeconds;
   std::string Link;
@@ -183,6 +200,12 @@ constexpr TMessageDef kBus[] = {
     {0x18EAFF00, false, 3, 1000, TKind::Constant, {0xEC, 0xFE, 0x00}},
     {0x18FECA00, false, 8, 1000, TKind::Constant, {0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}},
     {0x1FFFFFFF, false, 8, 1000, TKind::Counter8, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+};
+
+// A message of the bus in use: the default bus, or the --message list.
+struct TBusMessage {
+  TMessageDef Def;
+  int JitterMs = 0;
 };
 
 struct TMessageState {
@@ -442,7 +465,8 @@ class TCommandFinder {
 class TSimulator {
  public:
   TSimulator(std::unique_ptr<Platform::TPseudoTerminal> pty, const TOptions& options, Platform::TStopRequest& stop)
-      : Pty(std::move(pty)), Options(options), Stop(stop), Start(Clock::now()), States(std::size(kBus)) {
+      : Pty(std::move(pty)), Options(options), Stop(stop), Start(Clock::now()), Bus(MakeBus(options)),
+        States(Bus.size()) {
     if (Options.HangupAfterSeconds) HangupAtUs = static_cast<int64_t>(*Options.HangupAfterSeconds * 1e6);
   }
 
@@ -584,7 +608,7 @@ class TSimulator {
       TrafficStartUs = HeardFromUs;
       for (size_t i = 0; i < States.size(); ++i) {
         // Spread the first frames over each period, as independent nodes would.
-        const int64_t periodUs = int64_t{kBus[i].PeriodMs} * 1000;
+        const int64_t periodUs = int64_t{Bus[i].Def.PeriodMs} * 1000;
         States[i].NextDueUs = *TrafficStartUs + static_cast<int64_t>((i * 7919u) % 1000u) * periodUs / 1000;
       }
     }
@@ -611,15 +635,17 @@ class TSimulator {
     const bool heard = Heard(now);
     for (size_t i = 0; i < States.size(); ++i) {
       TMessageState& state = States[i];
-      const int64_t periodUs = int64_t{kBus[i].PeriodMs} * 1000;
+      const int64_t periodUs = int64_t{Bus[i].Def.PeriodMs} * 1000;
       if (state.NextDueUs > now) continue;
+      // With jitter, the intervals alternate between longer and shorter.
+      const int64_t jitterUs = int64_t{Bus[i].JitterMs} * 1000 * (state.Sent % 2 == 0 ? 1 : -1);
       if (!heard)
         ++state.Sent;  // sent on the bus all the same
       else if (Pending.size() < kMaxPendingFrames)
-        Pending.push_back(MakeBusFrame(kBus[i], state.Sent++, seconds, i));
+        Pending.push_back(MakeBusFrame(Bus[i].Def, state.Sent++, seconds, i));
       else
         ++FDropped;
-      state.NextDueUs += periodUs;
+      state.NextDueUs += periodUs + jitterUs;
       // After a long stall (a stopped process), resume the rhythm instead of
       // sending every missed frame at once.
       if (state.NextDueUs <= now) state.NextDueUs = now + periodUs;
@@ -643,6 +669,7 @@ class TSimulator {
           ++FDropped;  // nobody is reading the port
           continue;
         }
+        AppendNoiseBefore();
         Wire::AppendFrame(Out, frame, false);
         AppendNoise();
       } else {
@@ -706,6 +733,7 @@ class TSimulator {
     }
     if (OutPending() >= kFloodBatchBytes / 4) return;
     while (FloodSent < *Options.Flood && OutPending() < kFloodBatchBytes) {
+      AppendNoiseBefore();
       Wire::AppendFrame(Out, MakeFloodFrame(FloodSent++), false);
       AppendNoise();
     }
@@ -720,6 +748,30 @@ class TSimulator {
       if (b == 0xAA) b = 0xAB;
       Out.push_back(b);
     }
+  }
+
+  // --noise: a known number of bytes that are noise to any receiver. Before
+  // the frame, so that a frame's end is also the end of its noise.
+  void AppendNoiseBefore() {
+    for (int i = 0; i < Options.Noise; ++i) {
+      uint8_t b = static_cast<uint8_t>(NextRandom());
+      if (b == 0xAA || b == Wire::kEscape) b = 0x5A;
+      Out.push_back(b);
+    }
+  }
+
+  static std::vector<TBusMessage> MakeBus(const TOptions& options) {
+    std::vector<TBusMessage> bus;
+    if (options.Messages.empty()) {
+      for (const TMessageDef& def : kBus) bus.push_back({def, 0});
+      return bus;
+    }
+    for (const TMessageOption& m : options.Messages) {
+      TBusMessage message{{m.Id, m.Standard, 8, m.PeriodMs, TKind::Counter8, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}},
+                          m.JitterMs};
+      bus.push_back(message);
+    }
+    return bus;
   }
 
   uint32_t NextRandom() {
@@ -779,6 +831,7 @@ class TSimulator {
   int64_t LineFreeUs = 0;
   std::vector<TAckDue> Acks;
   std::deque<TCanFrame> Pending;
+  std::vector<TBusMessage> Bus;
   std::vector<TMessageState> States;
   bool InitAcknowledged = false;
   std::optional<int64_t> TrafficStartUs;  // the bus's start, with the first adapter that listened
@@ -817,6 +870,38 @@ bool ParseSpeed(std::string_view text, double& factor) {
   return ec == std::errc() && end == text.data() + text.size() && factor > 0 && factor <= 1000;
 }
 
+// ID:PERIOD[:JITTER], the identifier in hex (1..3 digits: standard, 8:
+// extended), the times in ms; the jitter smaller than the period.
+bool ParseMessage(std::string_view text, TMessageOption& message) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view id = text.substr(0, colon);
+  std::string_view times = text.substr(colon + 1);
+  std::optional<std::string_view> jitter;
+  if (const size_t second = times.find(':'); second != std::string_view::npos) {
+    jitter = times.substr(second + 1);
+    times = times.substr(0, second);
+  }
+  const auto [idEnd, idError] = std::from_chars(id.data(), id.data() + id.size(), message.Id, 16);
+  if (idError != std::errc() || idEnd != id.data() + id.size()) return false;
+  if (id.size() <= 3) {
+    message.Standard = true;
+    if (message.Id > 0x7FF) return false;
+  } else if (id.size() == 8) {
+    message.Standard = false;
+    if (message.Id > 0x1FFFFFFF) return false;
+  } else {
+    return false;
+  }
+  uint64_t period = 0;
+  uint64_t jitterMs = 0;
+  if (!ParseUnsigned(times, 60'000, period) || period == 0) return false;
+  if (jitter && !ParseUnsigned(*jitter, period - 1, jitterMs)) return false;
+  message.PeriodMs = static_cast<int>(period);
+  message.JitterMs = static_cast<int>(jitterMs);
+  return true;
+}
+
 enum class TParse { Run, Help, Version, Error };
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
@@ -845,7 +930,8 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       continue;
     }
     if (arg != "--ack" && arg != "--ack-delay" && arg != "--flood" && arg != "--hangup-after" && arg != "--link" &&
-        arg != "--replug-after" && arg != "--bus-rate" && arg != "--replay" && arg != "--speed") {
+        arg != "--replug-after" && arg != "--bus-rate" && arg != "--replay" && arg != "--speed" && arg != "--noise" &&
+        arg != "--message") {
       error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
@@ -872,6 +958,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       uint64_t count = 0;
       ok = ParseUnsigned(value, uint64_t{1} << 32, count);
       options.Flood = count;
+    } else if (arg == "--noise") {
+      uint64_t count = 0;
+      ok = ParseUnsigned(value, 64, count);
+      options.Noise = static_cast<int>(count);
+    } else if (arg == "--message") {
+      TMessageOption message;
+      ok = ParseMessage(value, message);
+      options.Messages.push_back(message);
     } else if (arg == "--hangup-after") {
       double seconds = 0;
       ok = ParseSeconds(value, seconds);
@@ -916,6 +1010,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
   }
   if ((options.Loop || options.Speed != 1.0) && options.Replay.empty()) {
     error = "--loop and --speed need --replay";
+    return TParse::Error;
+  }
+  if (!options.Replay.empty() && !options.Messages.empty()) {
+    error = "--replay and --message exclude each other";
+    return TParse::Error;
+  }
+  if (options.Garbage && options.Noise > 0) {
+    error = "--garbage and --noise exclude each other";
     return TParse::Error;
   }
   return TParse::Run;

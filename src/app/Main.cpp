@@ -480,7 +480,8 @@ void TfmMain::FormCreate() {
     const std::optional<std::string> file = FIniData->Value(kDbcSection, "File" + std::to_string(i));
     if (!file) break;
     FDbcKeysLoaded = i;
-    if (!file->empty()) FDbcFiles << QString::fromStdString(*file);
+    // Kept in Qt's spelling inside the window, as a file dialog gives them.
+    if (!file->empty()) FDbcFiles << QDir::fromNativeSeparators(QString::fromStdString(*file));
   }
   if (!FDbcFiles.isEmpty()) ApplyDbcFiles();
 }

@@ -26,7 +26,8 @@ TKestruneManager::TKestruneManager()
       FTap(std::make_unique<TFrameTap>()),
       FTraceList(std::make_unique<TKestruneTraceList>()),
       FTable(std::make_unique<TKestruneTable>()),
-      FParser(std::make_unique<TKestrunePacketParser>()) {
+      FParser(std::make_unique<TKestrunePacketParser>()),
+      FStats(std::make_unique<TKestruneStats>()) {
   FParser->SetOnDataFrame(TCanFrameEvent::Of<&TKestruneManager::OnFrame>(this));
 }
 
@@ -38,6 +39,7 @@ TKestruneManager::~TKestruneManager() {
   FParser.reset();
   FTraceList.reset();
   FTable.reset();
+  FStats.reset();
 }
 
 bool TKestruneManager::OpenPort(const std::string& name) {
@@ -79,7 +81,14 @@ bool TKestruneManager::StartWorkers(bool newAnchor) {
   Logger->Add("** Start");
   ReleaseWorkers();
 
-  if (newAnchor) FTimeAnchor = TakeTimeAnchor();
+  if (newAnchor) {
+    FTimeAnchor = TakeTimeAnchor();
+    // A new capture: no reader runs now, and the one started below counts
+    // everything from its first byte. A reconnection goes on with the same
+    // capture, so its counters and statistics go on too.
+    FParser->ResetLinkStats();
+    FStats->Reset(Settings != nullptr ? Settings->Rate.load() : 0, FTimeAnchor.Tick);
+  }
   FLine->Reset(Platform::GetTickCount());
   // The reader runs before the init command goes out, so that its
   // acknowledgement can be read.
@@ -159,7 +168,10 @@ TDetectProgress TKestruneManager::DetectionProgress() const {
 }
 
 bool TKestruneManager::TakeDetectionResult(TDetectResult& result) {
-  return TaskThread && TaskThread->TakeDetectionResult(result);
+  if (!TaskThread || !TaskThread->TakeDetectionResult(result)) return false;
+  // The capture's bus load counts against the rate the bus really runs at.
+  if (result.Rate) FStats->SetRate(*result.Rate);
+  return true;
 }
 
 bool TKestruneManager::RequestRate(int32_t rate) {
@@ -169,13 +181,17 @@ bool TKestruneManager::RequestRate(int32_t rate) {
 }
 
 bool TKestruneManager::TakeRateResult(int32_t& rate, bool& acknowledged) {
-  return TaskThread && TaskThread->TakeRateResult(rate, acknowledged);
+  if (!TaskThread || !TaskThread->TakeRateResult(rate, acknowledged)) return false;
+  if (acknowledged) FStats->SetRate(rate);
+  return true;
 }
 
 void TKestruneManager::Stop() {
   Logger->Add("** Stop");
   FLostSince.reset();
   ReleaseWorkers();
+  // After the reader's end, so that the capture's duration covers its last frame.
+  FStats->Finish(Platform::GetTickCount());
 }
 
 void TKestruneManager::ReleaseWorkers() {
@@ -193,6 +209,7 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
   const TCanFrame copy = frame;
   FTraceList->AddFrame(copy);
   FTable->AddFrame(copy);
+  if (StatisticsEnabled) FStats->AddFrame(copy);
   FTap->Count.fetch_add(1, std::memory_order_relaxed);
   if (FTap->Listening.load(std::memory_order_relaxed)) FTap->Wake.Set();
   if (FWatcher != nullptr) FWatcher->Notify();

@@ -1,6 +1,7 @@
 #pragma once
 // The connection manager: owns the serial port, the receive parser, the trace
-// list and the frame table, and, while connected, the worker threads.
+// list, the frame table and the statistics, and, while connected, the worker
+// threads.
 //
 // Threads: every operation runs on the UI (owner) thread except OnFrame, which
 // the parser calls on the reader thread. Calling order the owner keeps:
@@ -12,6 +13,12 @@
 // ClosePort and before the logger goes. Start blocks the caller for the
 // handshake (at most about a second); Stop until both workers have ended (a
 // few milliseconds). The destructor releases workers the owner left running.
+//
+// Statistics: each Start begins a new capture (the parser's link counters and
+// the statistics start from zero, at the rate in Settings then); Stop ends it.
+// A Reconnect goes on with the same capture: counters and statistics keep
+// counting, and the time the line was lost is part of the capture's duration.
+// Stats() and LinkStats() may be read from any thread at any time.
 //
 // Beyond that order: LineState, Reconnect, the rate requests and detection
 // run on the owner thread too. None of them waits for a worker except
@@ -52,6 +59,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/KestruneStats.h"
 #include "config/CanSettings.h"
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
@@ -145,6 +153,11 @@ class TKestruneManager {
   TKestruneTraceList& TraceList() { return *FTraceList; }
   TKestruneTable& Table() { return *FTable; }
   TKestrunePacketParser& Parser() { return *FParser; }
+  TKestruneStats& Stats() { return *FStats; }
+  TKestruneLinkStats LinkStats() { return FParser->LinkStats(); }
+  // On by default. Off, OnFrame skips the statistics (the link counters stay):
+  // for measuring what they cost. Only while no reader thread runs.
+  void SetStatisticsEnabled(bool enabled) { StatisticsEnabled = enabled; }
 
   void SetLogger(TLogger* logger) { Logger = logger; }
   void SetSettings(TCanSettings* settings) { Settings = settings; }
@@ -155,7 +168,8 @@ class TKestruneManager {
   // (before Start or after Stop).
   void SetWatcher(Platform::TWakeup* watcher) { FWatcher = watcher; }
 
-  // Parser hook for data frames (reader thread): trace list first, then table.
+  // Parser hook for data frames (reader thread): trace list first, then
+  // table, then statistics.
   void OnFrame(const TCanFrame& frame);
 
  private:
@@ -182,9 +196,11 @@ class TKestruneManager {
   Platform::TThreadPtr<TKestruneThreadTask> TaskThread;    // set by a successful Start
   TLogger* Logger = nullptr;
   TCanSettings* Settings = nullptr;
+  bool StatisticsEnabled = true;
   Platform::TWakeup* FWatcher = nullptr;
   // Created in this order; the parser is lent to every worker.
   std::unique_ptr<TKestruneTraceList> FTraceList;
   std::unique_ptr<TKestruneTable> FTable;
   std::unique_ptr<TKestrunePacketParser> FParser;
+  std::unique_ptr<TKestruneStats> FStats;
 };

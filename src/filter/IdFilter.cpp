@@ -54,7 +54,13 @@ bool TIdFilter::Parse(std::string_view text, std::string& error) {
     at = end;
 
     auto fail = [&](const char* why) {
-      error = "\"" + std::string(term) + "\": " + why;
+      // Appended piece by piece: "a" + b + "c" trips a false -Wrestrict in
+      // g++ 12 at -O3.
+      error.clear();
+      error += '"';
+      error.append(term);
+      error += "\": ";
+      error += why;
       return false;
     };
     std::string_view body = term;

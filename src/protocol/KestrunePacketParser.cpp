@@ -16,16 +16,22 @@ void TKestrunePacketBuffer::Reset() {
   Pos = 0;
   Stored = 0;
   Escaped = false;
+  Escapes = 0;
+  Laps = 0;
 }
 
 bool TKestrunePacketBuffer::Put(uint8_t b) {
   if (b == kEscape && !Escaped) {
     Escaped = true;
+    EscapeAt[Escapes++ % kEscapeMemory] = Laps * kWindowSize + static_cast<uint32_t>(Pos);
     return false;
   }
   Escaped = false;
   Ring[Pos] = b;
-  if (++Pos == kWindowSize) Pos = 0;
+  if (++Pos == kWindowSize) {
+    Pos = 0;
+    ++Laps;
+  }
   if (Stored < kWindowSize) ++Stored;
   if (Stored >= kWindowSize) Oldest = Pos;
   return Stored >= kWindowSize;
@@ -35,6 +41,21 @@ void TKestrunePacketBuffer::GetWindow(uint8_t (&window)[kWindowSize]) const {
   const int head = kWindowSize - Oldest;
   std::memcpy(window, Ring + Oldest, static_cast<size_t>(head));
   std::memcpy(window + head, Ring, static_cast<size_t>(Oldest));
+}
+
+uint32_t TKestrunePacketBuffer::HeldRawBytes() const {
+  // The held bytes are the last Stored ones before number `next`; a pending
+  // escape is recorded under `next` itself. Escapes are recorded in order, so
+  // the walk from the newest stops at the first one for a byte gone.
+  const uint32_t next = Laps * kWindowSize + static_cast<uint32_t>(Pos);
+  const uint32_t first = next - static_cast<uint32_t>(Stored);
+  uint32_t raw = static_cast<uint32_t>(Stored);
+  const uint32_t known = Escapes < kEscapeMemory ? Escapes : kEscapeMemory;
+  for (uint32_t k = 1; k <= known; ++k) {
+    if (EscapeAt[(Escapes - k) % kEscapeMemory] - first > next - first) break;  // before `first` (mod 2^32)
+    ++raw;
+  }
+  return raw;
 }
 
 bool TKestrunePacketBuffer::HasHeaderAndTrailer() const {
@@ -52,23 +73,49 @@ TKestrunePacketParser::~TKestrunePacketParser() = default;
 
 void TKestrunePacketParser::PutByte(uint8_t b) {
   std::lock_guard<std::mutex> guard(Lock);
+  ++FBytes;
   PutLocked(b);
 }
 
 void TKestrunePacketParser::PutBytes(const uint8_t* bytes, size_t count) {
   std::lock_guard<std::mutex> guard(Lock);
+  FBytes += count;
   for (size_t i = 0; i < count; ++i) PutLocked(bytes[i]);
 }
 
-void TKestrunePacketParser::PutLocked(uint8_t b) {
-  if (!Buffer->Put(b)) return;
+// Kept this small so that it is inlined into PutBytes' loop: a call per byte
+// would cost more than the byte's work. Noise fails the header and trailer
+// test in place.
+inline void TKestrunePacketParser::PutLocked(uint8_t b) {
+  if (!Buffer->Put(b) || !Buffer->HasHeaderAndTrailer()) return;
   // The reset comes after the hook that received the frame has returned.
   if (TryDecode()) Buffer->Reset();
 }
 
 void TKestrunePacketParser::ResetBuffer() {
   std::lock_guard<std::mutex> guard(Lock);
+  Buffer->Reset();  // what it held is noise now
+}
+
+TKestruneLinkStats TKestrunePacketParser::LinkStats() {
+  std::lock_guard<std::mutex> guard(Lock);
+  TKestruneLinkStats stats;
+  stats.Bytes = FBytes;
+  stats.DataFrames = FDataFrames;
+  stats.ServiceFrames = FServiceFrames;
+  stats.FrameBytes = FFrameBytes;
+  stats.PendingBytes = Buffer->HeldRawBytes();
+  stats.NoiseBytes = FBytes - FFrameBytes - stats.PendingBytes;
+  return stats;
+}
+
+void TKestrunePacketParser::ResetLinkStats() {
+  std::lock_guard<std::mutex> guard(Lock);
   Buffer->Reset();
+  FBytes = 0;
+  FDataFrames = 0;
+  FServiceFrames = 0;
+  FFrameBytes = 0;
 }
 
 void TKestrunePacketParser::SetOnServiceFrame(TCanFrameEvent hook) {
@@ -100,7 +147,6 @@ TCanFrameEvent TKestrunePacketParser::OnDataFrame() {
 
 // Called with Lock held, from PutByte only.
 bool TKestrunePacketParser::TryDecode() {
-  if (!Buffer->HasHeaderAndTrailer()) return false;
   uint8_t w[TKestrunePacketBuffer::kWindowSize];
   Buffer->GetWindow(w);
   if (w[0] != kHeader || w[1] != kHeader || w[19] != kTrailer || w[20] != kTrailer) return false;
@@ -118,7 +164,12 @@ bool TKestrunePacketParser::TryDecode() {
   frame.Remote = p[15] == 1;
   frame.TimeStamp = Platform::GetTickCount();
 
-  const TCanFrameEvent& hook = p[13] == kServiceMarker ? FOnServiceFrame : FOnDataFrame;
+  const bool service = p[13] == kServiceMarker;
+  ++(service ? FServiceFrames : FDataFrames);
+  // Counted here, off the per-byte path, which must stay small enough to be
+  // inlined into PutBytes' loop.
+  FFrameBytes += Buffer->HeldRawBytes();
+  const TCanFrameEvent& hook = service ? FOnServiceFrame : FOnDataFrame;
   if (hook.Assigned()) hook(frame);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTabWidget>
@@ -166,7 +167,9 @@ void TDecodingTest::FilesAreRememberedAndUnloaded() {
     QVERIFY(w->UnloadDbc1->isEnabled());
     // The window's own section; the designed keys are left as they are.
     w.Destroy();
-    QVERIFY2(home.Read().contains(("[Dbc]\r\nFile1=" + w.DbcPath).toUtf8()), home.Read().constData());
+    // In the platform's own spelling of paths.
+    QVERIFY2(home.Read().contains(("[Dbc]\r\nFile1=" + QDir::toNativeSeparators(w.DbcPath)).toUtf8()),
+             home.Read().constData());
     QVERIFY(home.Read().contains("[General]"));
     // Next start: loaded again, before any frame arrives.
     TWindow next;

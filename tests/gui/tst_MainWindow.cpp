@@ -423,6 +423,9 @@ void TMainWindowTest::LogPageFromTheViewMenu() {
 }
 
 void TMainWindowTest::LongPortNamesAreElidedInTheMiddle() {
+#ifdef Q_OS_WIN
+  QSKIP("stable device names are Linux's /dev/serial/by-id links; Windows lists COM names");
+#endif
   TConfigHome home;
   const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   TWindow w({longName + "=/dev/ttyUSB0", "/dev/ttyS0"});

@@ -132,6 +132,7 @@ TEST_F(DetectionTest, FindsTheBusRateTryingTheCommonRatesFirst) {
   EXPECT_FALSE(Manager.DetectionProgress().Running);
   TDetectResult again;
   EXPECT_FALSE(Manager.TakeDetectionResult(again)) << "each result is taken once";
+  EXPECT_EQ(Manager.Stats().Summary(0).Rate, 125000) << "the bus load counts against the rate found";
 
   // The adapter stays at the rate found, and the traffic goes on.
   const int32_t heard = Manager.TraceList().Count();

@@ -351,6 +351,68 @@ TEST_F(ManagerTest, TaskThreadTakingOverLosesNoFrameOfRunningTraffic) {
   }
 }
 
+// Each Start begins a capture: link counters and statistics from zero, at the
+// rate then set; Stop ends it. Switched off, the statistics stay empty while
+// the link counters go on.
+TEST_F(ManagerTest, EachStartBeginsACaptureOfStatisticsAndLinkCounters) {
+  const std::vector<uint8_t> ack = ServiceFrameBytes(kSetRateId);
+  const std::vector<uint8_t> initAck = ServiceFrameBytes(kInitId);
+  std::vector<uint8_t> traffic = {0x01, 0x02, 0x03};  // noise before the first frame
+  for (int i = 0; i < 10; ++i) {
+    const TCanFrame f = MakeFrame(static_cast<uint32_t>(0x100 + i % 2), {0xA5, static_cast<uint8_t>(i)}, true);
+    Wire::AppendFrame(traffic, f, false);
+  }
+  const std::vector<uint8_t> tail = {0xAA, 0xAA, 0x00};  // the start of a frame that never ends
+  traffic.insert(traffic.end(), tail.begin(), tail.end());
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "statistics on" : "statistics off");
+    Settings.Rate = enabled ? 500000 : 125000;
+    Manager.SetStatisticsEnabled(enabled);
+    if (!Manager.IsOpen()) {
+      ASSERT_TRUE(Manager.OpenPort(Adapter.PortPath())) << Manager.LastError();
+    }
+    const uint32_t before = Platform::GetTickCount();
+    ASSERT_TRUE(Manager.Start());
+    const uint64_t handshake = initAck.size() + ack.size();
+    TKestruneLinkStats link = Manager.LinkStats();
+    EXPECT_EQ(link.ServiceFrames, 2u);
+    EXPECT_EQ(link.Bytes, handshake) << "the previous capture's bytes still count";
+    Adapter.Send(traffic);
+    const auto start = Clock::now();
+    while ((link = Manager.LinkStats()).Bytes < handshake + traffic.size() && MsSince(start) < 5000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Manager.Stop();
+    const uint32_t after = Platform::GetTickCount();
+
+    EXPECT_EQ(link.Bytes, handshake + traffic.size());
+    EXPECT_EQ(link.DataFrames, 10u);
+    EXPECT_EQ(link.NoiseBytes, 3u);
+    EXPECT_EQ(link.PendingBytes, tail.size());
+    EXPECT_EQ(link.FrameBytes, link.Bytes - 3 - tail.size());
+
+    const TKestruneStatsSummary s = Manager.Stats().Summary(after + 1000);
+    EXPECT_FALSE(s.Running);
+    EXPECT_EQ(s.Rate, Settings.Rate.load());
+    EXPECT_LE(static_cast<uint32_t>(s.StartTick - before), static_cast<uint32_t>(after - before));
+    EXPECT_LE(s.DurationMs(), static_cast<uint32_t>(after - before));
+    if (enabled) {
+      EXPECT_EQ(s.Frames, 10u);
+      EXPECT_EQ(s.BusBits, 10u * (47 + 16));
+      ASSERT_EQ(s.Rows, 2);
+      TKestruneRowStats row;
+      ASSERT_TRUE(Manager.Stats().Find(RowKey(0x101, false, true), row));
+      EXPECT_EQ(row.Count, 5u);
+      EXPECT_EQ(row.Data[1], 9);
+    } else {
+      EXPECT_EQ(s.Frames, 0u);
+      EXPECT_EQ(s.Rows, 0);
+    }
+  }
+}
+
 // Waits until the manager reports the line lost; the time that took, or
 // nothing when it did not within timeoutMs.
 std::optional<long long> WaitLost(TKestruneManager& manager, int timeoutMs) {
@@ -475,6 +537,13 @@ TEST_F(ManagerTest, ReconnectAfterALostLineGoesOnWithTheSameCapture) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Manager.TraceList().ItemAt(i)->Id(), 0x100u + static_cast<uint32_t>(i));
   EXPECT_EQ(Manager.TimeAnchor().Tick, anchor.Tick);
   EXPECT_EQ(Manager.TimeAnchor().WallMicros, anchor.WallMicros);
+  // The statistics and the link counters go on as one capture too.
+  const TKestruneStatsSummary summary = Manager.Stats().Summary(Platform::GetTickCount());
+  EXPECT_EQ(summary.Frames, 3u);
+  EXPECT_EQ(summary.StartTick, anchor.Tick);
+  EXPECT_EQ(summary.Rows, 3);
+  EXPECT_EQ(Manager.LinkStats().DataFrames, 3u);
+  EXPECT_EQ(Manager.LinkStats().ServiceFrames, 4u) << "both handshakes' acknowledgements";
   Manager.Stop();
   Manager.ClosePort();
 }

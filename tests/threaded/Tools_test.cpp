@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -413,6 +415,8 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-dump", {"-i", "", "/dev/null"}},
       {"kestrune-dump", {"--dbc", "/dev/null", "/dev/null"}},  // a DBC only decodes with -f text or json
       {"kestrune-dump", {"-f", "json", "--dbc"}},             // no file after --dbc
+      {"kestrune-dump", {"/dev/null", "--stats"}},            // no file after --stats
+      {"kestrune-dump", {"--stats=", "/dev/null"}},
       {"kestrune-decode", {"--bogus"}},
       {"kestrune-decode", {"-f", "xml"}},
       {"kestrune-sim", {"--bogus"}},
@@ -428,6 +432,13 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-sim", {"--speed", "2"}},
       {"kestrune-sim", {"--replay", "x.log", "--speed", "0"}},
       {"kestrune-sim", {"--replay", "x.log", "--idle"}},
+      {"kestrune-sim", {"--garbage", "--noise", "2"}},
+      {"kestrune-sim", {"--noise", "65"}},
+      {"kestrune-sim", {"--message", "800:10"}},              // beyond 11 bits in 3 digits
+      {"kestrune-sim", {"--message", "0123:10"}},             // neither 1..3 nor 8 digits
+      {"kestrune-sim", {"--message", "123:10:10"}},           // jitter as large as the period
+      {"kestrune-sim", {"--message", "123:10:"}},
+      {"kestrune-sim", {"--message", "123"}},
 #ifdef KESTRUNE_WITH_GUI
       {"KestruneCanMonitor", {"-x"}},
       {"KestruneCanMonitor", {"--verbose"}},
@@ -648,10 +659,16 @@ TEST_F(ToolsTest, AutomaticBitRateOnASilentBusExitsFour) {
   const std::vector<std::string> err = SplitLines(run.Err);
   EXPECT_EQ(std::count_if(err.begin(), err.end(), [](const std::string& l) { return l.rfind("** Bit rate ", 0) == 0; }),
             15);
-  // The rate of the handshake is set again before the capture ends.
-  EXPECT_TRUE(InOrder(err, {"** Bit rate 5000: no traffic", ">> [AA AA D0 FE FF 01 20 A1 07 00", kSetRateAck,
+  // The rate of the handshake is set again before the capture ends, and
+  // acknowledged like every set-rate command. (The reader may log an
+  // acknowledgement before the task thread has logged its command.)
+  EXPECT_TRUE(InOrder(err, {"** Bit rate 5000: no traffic", ">> [AA AA D0 FE FF 01 20 A1 07 00",
                             "No traffic at any bit rate", "** Stop"}))
       << run.Err;
+  const auto count = [&err](const std::string& start) {
+    return std::count_if(err.begin(), err.end(), [&start](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(count(kSetRateAck), count(">> [AA AA D0 FE FF 01 "));
 }
 
 // A capture played back through the simulated adapter comes back frame for
@@ -728,6 +745,162 @@ TEST_F(ToolsTest, ReplayedCaptureComesBackFrameForFrameWithItsGaps) {
   EXPECT_EQ(refused.Status, std::optional<int>(1));
   EXPECT_NE(refused.Err.find("Cannot open \"" + Dir.Path() + "/missing.log\""), std::string::npos) << refused.Err;
   EXPECT_EQ(refused.OutText, "");
+}
+
+// The statistics file read by Python's json module, flattened to
+// "path=value" pairs: "link.noise_bytes", "ids.123.count", "ids.18FEF100x.period_ms.mean"
+// ("x" for an extended identifier, "r" for remote requests).
+constexpr const char* kFlattenJson = R"(
+import json, sys
+doc = json.load(open(sys.argv[1]))
+def walk(path, value):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            walk(path + "." + k if path else k, v)
+    else:
+        print(path + "=" + json.dumps(value))
+for row in doc.pop("ids"):
+    name = "%X" % row["id"] + ("x" if row["extended"] else "") + ("r" if row["remote"] else "")
+    walk("ids." + name, row)
+walk("", doc)
+)";
+
+class TStats {
+ public:
+  TStats(TestSupport::TScratchDir& dir, const std::string& path) {
+    TChildProcess python({"/usr/bin/python3", "-c", kFlattenJson, path}, dir.Path() + "/json");
+    Status = python.Wait(kRunMs);
+    Error = python.Stderr();
+    for (const std::string& line : SplitLines(python.Stdout())) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) Values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  bool Ok() const { return Status == std::optional<int>(0); }
+  bool Has(const std::string& key) const { return Values.count(key) != 0; }
+  std::string Text(const std::string& key) const {
+    const auto it = Values.find(key);
+    return it == Values.end() ? "<missing " + key + ">" : it->second;
+  }
+  double Number(const std::string& key) const {
+    const auto it = Values.find(key);
+    EXPECT_NE(it, Values.end()) << key;
+    return it == Values.end() ? std::nan("") : std::stod(it->second);
+  }
+  uint64_t Count(const std::string& key) const { return static_cast<uint64_t>(Number(key)); }
+  size_t Rows() const {
+    size_t rows = 0;
+    for (const auto& [key, value] : Values) rows += key.size() > 6 && key.rfind("ids.", 0) == 0 && key.find(".count") != std::string::npos;
+    return rows;
+  }
+
+  std::optional<int> Status;
+  std::string Error;
+  std::map<std::string, std::string> Values;
+};
+
+// A known stream: every flood frame arrives behind exactly three noise bytes.
+TEST_F(ToolsTest, StatisticsFileCountsAKnownStreamExactly) {
+  constexpr uint64_t kFrames = 3000;
+  const std::string port = StartSim({"--flood", std::to_string(kFrames), "--noise", "3"});
+  const std::string file = Dir.Path() + "/flood.json";
+  const TRun run = RunDump({"-n", std::to_string(kFrames), "--stats", file, port});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  ASSERT_EQ(run.Out.size(), kFrames);
+
+  const TStats stats(Dir, file);
+  ASSERT_TRUE(stats.Ok()) << stats.Error;
+  EXPECT_EQ(stats.Count("rate"), 250000u);
+  EXPECT_EQ(stats.Count("link.frames"), kFrames);
+  EXPECT_EQ(stats.Count("link.service_frames"), 2u);  // the two acknowledgements
+  EXPECT_EQ(stats.Count("link.noise_bytes"), 3 * kFrames);
+  EXPECT_EQ(stats.Count("link.pending_bytes"), 0u);
+  EXPECT_EQ(stats.Count("link.bytes"), stats.Count("link.frame_bytes") + stats.Count("link.noise_bytes"));
+  // 21 bytes a frame, and every 0xA5 in it (at least data byte 4) doubled.
+  EXPECT_GE(stats.Count("link.frame_bytes"), 22 * kFrames + 2 * 21);
+  EXPECT_EQ(stats.Count("frames"), kFrames);
+  EXPECT_EQ(stats.Count("untracked_frames"), 0u);
+  // The flood's four identifiers take turns: 8-byte frames, two standard, two extended.
+  ASSERT_EQ(stats.Rows(), 4u) << run.Err;
+  for (const char* id : {"100", "7FF", "18FEF100x", "1FFFFFFFx"}) {
+    SCOPED_TRACE(id);
+    const std::string row = std::string("ids.") + id;
+    EXPECT_EQ(stats.Count(row + ".count"), kFrames / 4);
+    EXPECT_EQ(stats.Text(row + ".dlc"), "8");
+    EXPECT_GE(stats.Number(row + ".frames_per_s"), 0);
+  }
+  EXPECT_EQ(stats.Count("bus_bits"), kFrames / 2 * 111 + kFrames / 2 * 131);
+  const double seconds = stats.Number("duration_s");
+  EXPECT_GT(seconds, 0);
+  EXPECT_NEAR(stats.Number("bus_load_percent"), stats.Number("bus_bits") / (seconds * 250000) * 100, 1e-9);
+}
+
+// A known schedule with known jitter, measured from the tick time stamps of a
+// real connection: the mean is robust (only the first and the last frame's
+// delays move it); delays on a busy machine can only widen the spread, so the
+// bounds on it are tight on one side and generous on the other.
+TEST_F(ToolsTest, StatisticsFileMeasuresAKnownSchedule) {
+  const std::string port = StartSim({"--message", "123:20:5", "--message", "18FEF100:50", "--message", "7FF:100:30"});
+  const std::string file = Dir.Path() + "/schedule.json";
+  const TRun run = RunDump({"-r", "500000", "-t", "3", "--stats", file, port});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  const TStats stats(Dir, file);
+  ASSERT_TRUE(stats.Ok()) << stats.Error;
+  ASSERT_EQ(stats.Rows(), 3u);
+
+  EXPECT_EQ(stats.Count("rate"), 500000u);
+  const double seconds = stats.Number("duration_s");
+  EXPECT_GE(seconds, 3.0);
+  EXPECT_LT(seconds, 10.0);
+  const struct {
+    const char* id;
+    double period, jitter;
+    uint64_t bits;
+  } rows[] = {{"123", 20, 5, 111}, {"18FEF100x", 50, 0, 131}, {"7FF", 100, 30, 111}};
+  uint64_t frames = 0;
+  uint64_t bits = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.id);
+    const std::string row = std::string("ids.") + r.id;
+    const uint64_t count = stats.Count(row + ".count");
+    frames += count;
+    bits += count * r.bits;
+    // Traffic starts a little after the handshake: most of the three seconds.
+    EXPECT_GE(count, static_cast<uint64_t>(2.0 * 1000 / r.period));
+    EXPECT_LE(count, static_cast<uint64_t>(seconds * 1000 / r.period) + 2);
+    EXPECT_NEAR(stats.Number(row + ".period_ms.mean"), r.period, 1 + r.period * 0.05);
+    EXPECT_NEAR(stats.Number(row + ".frames_per_s") * stats.Number(row + ".period_ms.mean"), 1000, 1e-6);
+    EXPECT_LE(stats.Number(row + ".period_ms.min"), r.period - r.jitter + 1);
+    EXPECT_GE(stats.Number(row + ".period_ms.max"), r.period + r.jitter - 1);
+    EXPECT_GE(stats.Number(row + ".period_ms.stddev"), r.jitter * 0.8);
+    EXPECT_LE(stats.Number(row + ".period_ms.stddev"), r.jitter + r.period / 2);
+  }
+  EXPECT_EQ(stats.Count("frames"), frames);
+  EXPECT_EQ(stats.Count("link.frames"), frames);
+  EXPECT_EQ(stats.Count("link.noise_bytes"), 0u);
+  EXPECT_EQ(stats.Count("bus_bits"), bits);
+  EXPECT_NEAR(stats.Number("bus_load_percent"), static_cast<double>(bits) / (seconds * 500000) * 100, 1e-9);
+}
+
+TEST_F(ToolsTest, StatisticsFileThatCannotBeWrittenExitsFiveAfterTheCapture) {
+  const std::string port = StartSim({});
+  const std::string nowhere = Dir.Path() + "/no-such-folder/stats.json";
+  const TRun run = RunDump({"-n", "5", "--stats=" + nowhere, port});
+  EXPECT_EQ(run.Status, std::optional<int>(5));
+  EXPECT_EQ(run.Out.size(), 5u) << "the capture itself is complete";
+  EXPECT_EQ(run.Err.rfind("kestrune-dump: cannot write the statistics file " + nowhere + ": ", 0), 0u) << run.Err;
+
+  // An existing file is replaced whole.
+  const std::string file = Dir.Path() + "/stats.json";
+  { std::ofstream(file) << "old"; }
+  ASSERT_EQ(RunDump({"-n", "5", "--stats", file, port}).Status, std::optional<int>(0));
+  ASSERT_TRUE(TStats(Dir, file).Ok());
+
+  // No capture, no statistics: a failed handshake leaves the file alone.
+  const std::string silent = StartSim({"--ack", "none"});
+  const std::string untouched = Dir.Path() + "/untouched.json";
+  EXPECT_EQ(RunDump({"--stats", untouched, silent}).Status, std::optional<int>(3));
+  EXPECT_FALSE(std::filesystem::exists(untouched));
 }
 
 TEST_F(ToolsTest, SimulatedTrafficDecodesLiveWithTheExampleDbc) {
