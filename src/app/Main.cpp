@@ -45,6 +45,8 @@
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
+#include "LineWatch.h"
+#include "RateDetect.h"
 #include "ListViewFrameTable.h"
 #include "PortComboBox.h"
 #include "StatusBar.h"
@@ -71,6 +73,8 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
+constexpr char kConnectionSection[] = "Connection";
+constexpr char kReconnectKey[] = "Reconnect";
 constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
 
 // The capture formats the save dialog offers, the first one preselected.
@@ -236,6 +240,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(SaveTrace1, &QAction::triggered, this, &TfmMain::btSaveTraceClick);
   connect(cbTraceDecode, &QCheckBox::toggled, this, &TfmMain::cbTraceDecodeClick);
   connect(FilterBar->btPause, &QPushButton::toggled, this, &TfmMain::btPauseClick);
+  connect(btDetect, &QPushButton::clicked, this, &TfmMain::btDetectClick);
+  connect(Reconnect1, &QAction::toggled, this, &TfmMain::Reconnect1Click);
   connect(FilterBar, &TFilterBar::FilterChanged, this, &TfmMain::FilterChanged);
   FFilterTimer = new QTimer(this);
   FFilterTimer->setInterval(0);
@@ -335,6 +341,10 @@ void TfmMain::CreateControls() {
   Label2->setBuddy(cbCanRate);
   canLayout->addWidget(Label2, 0, 0);
   canLayout->addWidget(cbCanRate, 1, 0);
+  btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
+  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port"));
+  btDetect->setEnabled(false);
+  canLayout->addWidget(btDetect, 1, 1);
 
   leftLayout->addWidget(GroupBox1);
   leftLayout->addWidget(GroupBox2);
@@ -422,6 +432,12 @@ void TfmMain::CreateControls() {
   Log1 = View1->addAction(QStringLiteral("&Log"));
   Log1->setObjectName(QStringLiteral("Log1"));
   Log1->setCheckable(true);
+  Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
+  Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
+  Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
+  Reconnect1->setCheckable(true);
+  Reconnect1->setChecked(true);
+  Reconnect1->setToolTip(QStringLiteral("When the adapter is unplugged, wait for its port and connect again"));
   About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
 
@@ -453,6 +469,7 @@ void TfmMain::FormCreate() {
   FLogger = std::make_unique<TLogger>();
   FConnection->SetSettings(FCanSettings.get());
   FConnection->SetLogger(FLogger.get());
+  CreateLineWatch();
 
   RefreshPortList();
   if (!FIniData->Port.empty())
@@ -490,6 +507,8 @@ void TfmMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   tmUpdate->stop();
+  // No reconnection tries from here on, not even while a message box runs.
+  LineWatch->Stopped();
   RememberDbcFiles();
   try {
     FIniData->Save();
@@ -529,7 +548,7 @@ void TfmMain::CreateTableView() {
 
 void TfmMain::btPortClick() {
   if (FSaving) return;  // OPEN clears the trace
-  if (FConnection->IsOpen())
+  if (Connected())
     CloseAdapter();
   else
     OpenAdapter();
@@ -624,6 +643,8 @@ void TfmMain::btClearLogClick() { mLog->clear(); }
 void TfmMain::tmUpdateTimer() {
   DrainLog();
   TakeRateResult();
+  RateDetect->Poll();
+  LineWatch->Poll();
   ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
@@ -790,6 +811,8 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfmMain::PortMonitorActivated() {
   if (!FPortMonitor || !FPortMonitor->TakeChange()) return;
+  // The lost adapter may be back (a udev add event, a Windows arrival).
+  LineWatch->PortsChanged();
   // A port came or went: the list changes, what the user typed or picked stays.
   const QString text = cbComPort->currentText();
   RefreshPortList();
@@ -815,8 +838,11 @@ void TfmMain::RefreshPortList() {
 }
 
 void TfmMain::UpdateControls() {
-  const bool open = FConnection->IsOpen();
+  const bool open = Connected();
   cbComPort->setEnabled(!open);
+  btDetect->setEnabled(RateDetect->Running() || (FConnection->IsOpen() && !LineWatch->Lost()));
+  // A rate change waits for the detection's end; the detection sets the rate.
+  cbCanRate->setEnabled(!RateDetect->Running());
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
   if (open)
     tmUpdate->start();
@@ -855,10 +881,71 @@ void TfmMain::OpenAdapter() {
   FIniData->Rate = FCanSettings->Rate;
   FRateInUse = FCanSettings->Rate;
   FRestoringRate = false;
+  if (FConnection->IsOpen()) LineWatch->Started();
+  UpdateControls();
+}
+
+void TfmMain::CreateLineWatch() {
+  LineWatch = new TLineWatch(*FConnection, *StatusBar, this);
+  LineWatch->OnLog = [this](const QString& line) { AppendLog(line); };
+  LineWatch->OnLost = [this] {
+    RateDetect->Stopped();
+    UpdateControls();
+  };
+  LineWatch->OnReconnected = [this] { LineReconnected(); };
+  const bool reconnect = FIniData->Value(kConnectionSection, kReconnectKey).value_or("1") != "0";
+  {
+    const QSignalBlocker quiet(Reconnect1);
+    Reconnect1->setChecked(reconnect);
+  }
+  LineWatch->SetReconnect(reconnect);
+
+  RateDetect = new TRateDetect(*FConnection, *StatusBar, *btDetect, this);
+  RateDetect->OnLog = [this](const QString& line) { AppendLog(line); };
+  RateDetect->OnFound = [this](int32_t rate) { RateDetected(rate); };
+  RateDetect->OnRunningChanged = [this] { UpdateControls(); };
+}
+
+bool TfmMain::Connected() const { return FConnection->IsOpen() || LineWatch->Active(); }
+
+void TfmMain::LineReconnected() {
+  DrainLog();
+  // The handshake ran at the rate selected now, which the user may have
+  // changed while the adapter was away.
+  FRateInUse = FCanSettings->Rate;
+  FIniData->Rate = FCanSettings->Rate;
+  FRestoringRate = false;
+  UpdateControls();
+}
+
+void TfmMain::RateDetected(int32_t rate) {
+  {
+    // The adapter runs at it already: selecting it sends nothing.
+    const QSignalBlocker quiet(cbCanRate);
+    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
+  }
+  FCanSettings->Rate = rate;
+  FRateInUse = rate;
+  FIniData->Rate = rate;
+  FRestoringRate = false;
+}
+
+void TfmMain::AppendLog(const QString& line) {
+  DrainLog();
+  mLog->appendPlainText(line);
+}
+
+void TfmMain::btDetectClick() { RateDetect->Click(); }
+
+void TfmMain::Reconnect1Click(bool checked) {
+  FIniData->SetValue(kConnectionSection, kReconnectKey, checked ? "1" : "0");
+  LineWatch->SetReconnect(checked);
   UpdateControls();
 }
 
 void TfmMain::CloseAdapter() {
+  RateDetect->Stopped();
+  LineWatch->Stopped();
   FConnection->Stop();
   FConnection->ClosePort();
   UpdateControls();

@@ -7,7 +7,8 @@
 // worker threads reach it only through the queues it drains on tmUpdate: the
 // log queue (DrainLog), the frame table's pending frames (ApplyPending) and
 // the trace list (UpdateTrace). Nothing here waits for a worker except Start
-// and Stop of the connection, which bound their waits themselves.
+// and Stop of the connection and a reconnection's handshake (TLineWatch),
+// which bound their waits themselves.
 
 #include <QMainWindow>
 
@@ -41,6 +42,8 @@ class TKestruneTableItem;
 class TLogger;
 class TFilterBar;
 class TFindBar;
+class TLineWatch;
+class TRateDetect;
 class TListViewFrameTable;
 class TPortComboBox;
 class TStatusBar;
@@ -105,6 +108,8 @@ class TfmMain : public QMainWindow {
   void LoadDbc1Click();
   void cbTraceDecodeClick(bool checked);
   void btPauseClick(bool paused);
+  void btDetectClick();
+  void Reconnect1Click(bool checked);
   void FilterChanged();
 
   void RefreshPortList();
@@ -154,6 +159,7 @@ class TfmMain : public QMainWindow {
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label2 = nullptr;
   QComboBox* cbCanRate = nullptr;
+  QPushButton* btDetect = nullptr;  // finds the bus's bit rate; "Cancel" while it runs
   QWidget* Panel2 = nullptr;
   QTabWidget* pcData = nullptr;
   QWidget* TabSheet1 = nullptr;
@@ -180,6 +186,10 @@ class TfmMain : public QMainWindow {
   QAction* SaveTrace1 = nullptr;  // File > Save trace... (as the button)
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
+  QMenu* Connection1 = nullptr;
+  QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
+  TLineWatch* LineWatch = nullptr;
+  TRateDetect* RateDetect = nullptr;
   QAction* About1 = nullptr;
   TStatusBar* StatusBar = nullptr;
   TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
@@ -195,6 +205,15 @@ class TfmMain : public QMainWindow {
   void FormDestroy();
   void CreateControls();
   void PortMonitorActivated();
+  // The line watch and the Detect button, composed with the window.
+  void CreateLineWatch();
+  // Connected, or waiting for a lost port to come back.
+  bool Connected() const;
+  // A reconnection succeeded; a detection found a rate.
+  void LineReconnected();
+  void RateDetected(int32_t rate);
+  // A line for the log page, after what the connection logged so far.
+  void AppendLog(const QString& line);
   void ShowMessageBox(const QString& title, const QString& text);
   int Ask(const QString& text, const QStringList& buttons);
   // Takes the outcome of a rate change sent while connected.
