@@ -38,6 +38,7 @@ void TLineWatch::Started() {
   FActive = true;
   FLost = false;
   FReconnections = 0;
+  FTries = 0;
   RetryTimer->stop();
   Poll();
 }
@@ -87,6 +88,7 @@ void TLineWatch::PortsChanged() {
 void TLineWatch::TryReconnect() {
   if (!Waiting() || FTrying) return;
   FTrying = true;
+  ++FTries;
   const bool back = Connection.Reconnect();
   FTrying = false;
   if (!back) return;

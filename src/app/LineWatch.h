@@ -62,8 +62,10 @@ class TLineWatch : public QObject {
   bool Lost() const { return FLost; }
   // Lost, and trying to connect again.
   bool Waiting() const;
-  // Reconnections since Started.
+  // Reconnections since Started, and tries (each call of the connection's
+  // Reconnect), for the tests and the measuring tools.
   int Reconnections() const { return FReconnections; }
+  int Tries() const { return FTries; }
 
   // Called with each line for the log page (a loss, a reconnection).
   std::function<void(const QString& line)> OnLog;
@@ -84,5 +86,6 @@ class TLineWatch : public QObject {
   bool FLost = false;
   bool FTrying = false;  // a try runs (its handshake may process no events, but be safe)
   int FReconnections = 0;
+  int FTries = 0;
   QString FLostText;
 };

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 #include "GuiSupport.h"
 #include "LineWatch.h"
@@ -35,6 +36,19 @@ void Open(TWindow& w, const QString& port) {
 QString LineField(TWindow& w) { return w->StatusBar->FieldText(TStatusBar::kLine); }
 int TraceCount(TWindow& w) { return w->Connection().TraceList().Count(); }
 QString Log(TWindow& w) { return w->mLog->toPlainText(); }
+// The share of the widget's painted pixels in the lost line's red.
+double RedShare(const QWidget* widget) {
+  const QImage image = OnScreen(widget);
+  if (image.isNull() || image.width() * image.height() == 0) return 0;
+  int red = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      red += c.red() > 150 && c.green() < 60 && c.blue() < 80;
+    }
+  return static_cast<double>(red) / (image.width() * image.height());
+}
+
 // The frame counts of the table's lines, summed.
 long long TableCount(TWindow& w) {
   long long sum = 0;
@@ -81,7 +95,10 @@ void TLineLostTest::LostLineIsShownLoggedAndReconnectedIntoTheSameCapture() {
   QTRY_VERIFY_WITH_TIMEOUT(lostText.match(LineField(w)).hasMatch(), kWaitMs);
   const int atLoss = TraceCount(w);
   const long long tableAtLoss = TableCount(w);
-  QVERIFY(w->StatusBar->Field(TStatusBar::kLine)->isVisible());
+  QLabel* field = w->StatusBar->Field(TStatusBar::kLine);
+  QVERIFY(field->isVisible());
+  // Painted in red, to be seen at a glance.
+  QTRY_VERIFY_WITH_TIMEOUT(RedShare(field) > 0.5, kWaitMs);
   QVERIFY2(Log(w).contains(LineField(w)), qPrintable(Log(w)));
   QVERIFY(w.Messages.empty());
   QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
@@ -92,6 +109,7 @@ void TLineLostTest::LostLineIsShownLoggedAndReconnectedIntoTheSameCapture() {
   // go on (nothing cleared, counts keep growing).
   QTRY_COMPARE_WITH_TIMEOUT(w->LineWatch->Reconnections(), 1, kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(LineField(w), QStringLiteral("Receiving"), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(RedShare(field) < 0.05, kWaitMs);
   QVERIFY2(Log(w).contains(QStringLiteral("Reconnected: ") + link), qPrintable(Log(w)));
   QVERIFY(w->Connection().IsOpen());
   QVERIFY(w->btDetect->isEnabled());
@@ -113,15 +131,30 @@ void TLineLostTest::CloseWhileLostStopsWaiting() {
     // Unplugged for good.
     TSimulator sim({QStringLiteral("--hangup-after"), QStringLiteral("1.5"), QStringLiteral("--link"), link});
     KESTRUNE_REQUIRE_SIMULATOR(sim);
-    TWindow w;
+    auto monitor = std::make_unique<TFakePortMonitor>(true);
+    TFakePortMonitor* events = monitor.get();
+    TWindow w({}, std::move(monitor));
     w->Reconnect1->setChecked(reconnect);
     Open(w, link);
     QVERIFY(w->Connection().IsOpen());
     QTRY_VERIFY_WITH_TIMEOUT(LineField(w).startsWith(QStringLiteral("Line lost: ") + link), kWaitMs);
     QCOMPARE(w->LineWatch->Waiting(), reconnect);
-    // Tries come and fail quietly: the log holds the loss once and no errors.
+    // Tries come about once a second and fail quietly: the log holds the
+    // loss once and no errors.
     QTest::qWait(2500);
     QCOMPARE(Log(w).count(QStringLiteral("Line lost: ")), 1);
+    if (reconnect) {
+      QVERIFY2(w->LineWatch->Tries() >= 2, qPrintable(QString::number(w->LineWatch->Tries())));
+      // A device event brings a try at once: right after a timed try, so that
+      // the next timed one is most of a second away.
+      const int timed = w->LineWatch->Tries();
+      QTRY_VERIFY_WITH_TIMEOUT(w->LineWatch->Tries() > timed, kWaitMs);
+      const int before = w->LineWatch->Tries();
+      events->Fire();
+      QTRY_COMPARE_WITH_TIMEOUT(w->LineWatch->Tries(), before + 1, 500);
+    } else {
+      QCOMPARE(w->LineWatch->Tries(), 0);
+    }
     QVERIFY(w.Messages.empty());
     QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
 
