@@ -1,14 +1,20 @@
 #include "LineWatch.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "StatusBar.h"
 #include "connection/KestruneManager.h"
 #include "platform/Tick.h"
 
 namespace {
+// A try that took longer than this ran the handshake: opening a port that is
+// not there fails at once.
+constexpr qint64 kHandshakeRanMs = 250;
 // A lost line must be seen at a glance, also from across the room.
 const QString kLostStyle = QStringLiteral("QLabel { color: white; background: #b00020; padding: 0 4px; }");
 }  // namespace
@@ -40,6 +46,7 @@ void TLineWatch::Started() {
   FReconnections = 0;
   FTries = 0;
   RetryTimer->stop();
+  RetryTimer->setInterval(kRetryMs);
   Poll();
 }
 
@@ -89,10 +96,17 @@ void TLineWatch::TryReconnect() {
   if (!Waiting() || FTrying) return;
   FTrying = true;
   ++FTries;
+  QElapsedTimer took;
+  took.start();
   const bool back = Connection.Reconnect();
   FTrying = false;
-  if (!back) return;
+  if (!back) {
+    const int interval = took.elapsed() >= kHandshakeRanMs ? std::min(RetryTimer->interval() * 2, kMaxRetryMs) : kRetryMs;
+    if (interval != RetryTimer->interval()) RetryTimer->start(interval);
+    return;
+  }
   RetryTimer->stop();
+  RetryTimer->setInterval(kRetryMs);
   FLost = false;
   ++FReconnections;
   Log(QStringLiteral("Reconnected: %1 at %2")

@@ -16,7 +16,9 @@
 // besides, since a link such as /dev/serial/by-id/... raises no event of its
 // own. A try whose port cannot be opened returns at once; one whose port
 // opens runs the handshake on the UI thread like OPEN does (a second at
-// most). A failed try leaves the connection closed, ready for the next.
+// most). A failed try leaves the connection closed, ready for the next; after
+// tries whose handshake went unanswered the timed tries come less often
+// (kMaxRetryMs).
 //
 // Thread safety: UI thread only. It reads the connection's line state, which
 // the workers keep in atomics, and never waits for a worker beyond what
@@ -38,6 +40,11 @@ class TLineWatch : public QObject {
  public:
   // How often a lost port is tried when no device event says it is back.
   static constexpr int kRetryMs = 1000;
+  // A try whose port opened but whose adapter did not answer held the window
+  // for the handshake: the timed tries after it come at twice the interval
+  // each time, up to this, so that an adapter that stays mute cannot keep the
+  // window busy half of the time. A device event still brings a try at once.
+  static constexpr int kMaxRetryMs = 8000;
 
   TLineWatch(TKestruneManager& connection, TStatusBar& statusBar, QObject* parent = nullptr);
 

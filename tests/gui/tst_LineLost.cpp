@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -20,9 +21,12 @@
 #include "LineWatch.h"
 #include "RateDetect.h"
 #include "connection/KestruneManager.h"
+#include "protocol/KestrunePacket.h"
 #include "store/KestruneTrace.h"
+#include "support/ScriptedAdapter.h"
 
 using namespace GuiTest;
+using TestSupport::TScriptedAdapter;
 
 namespace {
 
@@ -68,6 +72,7 @@ class TLineLostTest : public QObject {
  private slots:
   void LostLineIsShownLoggedAndReconnectedIntoTheSameCapture();
   void CloseWhileLostStopsWaiting();
+  void MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers();
   void SilentLineIsNeverLost();
   void DetectSelectsTheRateFoundAndTheSettingsKeepIt();
   void DetectThatFindsNothingOrIsCancelledKeepsThePriorRate();
@@ -175,6 +180,46 @@ void TLineLostTest::CloseWhileLostStopsWaiting() {
     QVERIFY(!w->Reconnect1->isChecked());
     QVERIFY(!w->LineWatch->Reconnect());
   }
+}
+
+// Back behind the same name but not answering yet: each try holds the window
+// for the handshake, so the timed tries thin out; once the adapter answers,
+// a device event brings it back at once.
+void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
+  constexpr uint32_t kInitId = TKestrunePacketInit::kId;
+  constexpr uint32_t kSetRateId = TKestrunePacketSetRate::kId;
+  TConfigHome home;
+  QTemporaryDir dir;
+  const QString link = dir.path() + QStringLiteral("/ttyMute");
+  TScriptedAdapter first;
+  first.Ack(kInitId, 5);
+  first.Ack(kSetRateId, 5);
+  QVERIFY(QFile::link(QString::fromStdString(first.PortPath()), link));
+  auto monitor = std::make_unique<TFakePortMonitor>(true);
+  TFakePortMonitor* events = monitor.get();
+  TWindow w({}, std::move(monitor));
+  Open(w, link);
+  QVERIFY(w->Connection().IsOpen());
+
+  TScriptedAdapter mute;
+  first.HangUp();
+  QTRY_VERIFY_WITH_TIMEOUT(w->LineWatch->Lost(), kWaitMs);
+  QVERIFY(QFile::remove(link));
+  QVERIFY(QFile::link(QString::fromStdString(mute.PortPath()), link));
+  // Tries at 1, 2, 4 and 8 s intervals after the first unanswered one; at one
+  // a second, some five would come in these ten seconds.
+  QTest::qWait(10000);
+  const size_t tried = mute.Commands().size();
+  QVERIFY2(tried >= 2 && tried <= 4, qPrintable(QString::number(tried)));
+  for (uint32_t id : mute.Commands()) QCOMPARE(id, kInitId);
+  QVERIFY(w.Messages.empty());
+
+  mute.Ack(kInitId, 5);
+  mute.Ack(kSetRateId, 5);
+  events->Fire();
+  QTRY_COMPARE_WITH_TIMEOUT(w->LineWatch->Reconnections(), 1, 3000);
+  QCOMPARE(LineField(w), QStringLiteral("Receiving"));
+  QVERIFY(w->Connection().IsOpen());
 }
 
 void TLineLostTest::SilentLineIsNeverLost() {
