@@ -439,6 +439,7 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-sim", {"--message", "123:10:10"}},           // jitter as large as the period
       {"kestrune-sim", {"--message", "123:10:"}},
       {"kestrune-sim", {"--message", "123"}},
+      {"kestrune-sim", {"--replay", "x.log", "--message", "123:10"}},  // the capture is the bus
 #ifdef KESTRUNE_WITH_GUI
       {"KestruneCanMonitor", {"-x"}},
       {"KestruneCanMonitor", {"--verbose"}},
@@ -895,6 +896,13 @@ TEST_F(ToolsTest, StatisticsFileThatCannotBeWrittenExitsFiveAfterTheCapture) {
   { std::ofstream(file) << "old"; }
   ASSERT_EQ(RunDump({"-n", "5", "--stats", file, port}).Status, std::optional<int>(0));
   ASSERT_TRUE(TStats(Dir, file).Ok());
+
+  // A capture that ended for a reason of its own keeps its status.
+  const std::string unplugged = Dir.Path() + "/ttyStatsUnplugged";
+  StartSim({"--hangup-after", "1", "--link", unplugged});
+  const TRun lost = RunDump({"--stats", nowhere, unplugged});
+  EXPECT_EQ(lost.Status, std::optional<int>(6)) << lost.Err;
+  EXPECT_NE(lost.Err.find("cannot write the statistics file"), std::string::npos) << lost.Err;
 
   // No capture, no statistics: a failed handshake leaves the file alone.
   const std::string silent = StartSim({"--ack", "none"});
