@@ -13,8 +13,11 @@
 //   open     opening a capture of 10 million lines in the window (File >
 //            Open capture...): lines per second, resident memory per frame,
 //            and the longest the UI thread was busy at a time meanwhile
+//   replug   time from an unplugged adapter's return (the simulator's new
+//            port behind the same link) to its first frame in the window's
+//            table, with Reconnect on
 //
-//   gui_measure [trace|tick|startup|plot|open]...     (all five when none is named)
+//   gui_measure [trace|tick|startup|plot|open|replug]...     (all six when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
@@ -252,6 +255,80 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
   std::printf("  painting: %.3f ms per tick; timer and painting together %.3f ms per tick on average\n",
               Ms(app->PaintNs) * perTick, Ms(app->BusyNs) * perTick);
   std::printf("  UI thread busy %.1f%% of the time\n", 100.0 * static_cast<double>(app->BusyNs) / 1e9 / wallS);
+  std::fflush(stdout);
+  return true;
+}
+
+// --- replug ---
+
+// The frames the table counts, summed over its lines.
+long long TableFrames(TfmMain& window) {
+  const QAbstractItemModel* model = window.TableView->model();
+  long long sum = 0;
+  for (int i = 0; i < model->rowCount(); ++i) sum += model->index(i, 3).data().toLongLong();
+  return sum;
+}
+
+bool MeasureReplug(int rounds) {
+  std::vector<double> ms;
+  for (int round = 0; round < rounds; ++round) {
+    QTemporaryDir dir;
+    const QString link = dir.path() + QStringLiteral("/ttyReplugged");
+    QProcess sim;
+    sim.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
+    // Away for different lengths, so that the re-plug falls at different
+    // moments of the window's once-a-second tries.
+    const double away = 0.5 + 0.37 * round;
+    sim.setArguments({QStringLiteral("--hangup-after"), QStringLiteral("1.5"), QStringLiteral("--replug-after"),
+                      QString::number(away), QStringLiteral("--link"), link});
+    sim.start();
+    if (!sim.waitForStarted(10000) || !sim.waitForReadyRead(10000)) {
+      std::fprintf(stderr, "replug: cannot start kestrune-sim\n");
+      return false;
+    }
+    sim.readLine();
+
+    TfmMain window;
+    bool failed = false;
+    window.MessageBoxHook = [&](const QString&, const QString& text) {
+      std::fprintf(stderr, "replug: %s\n", qPrintable(text));
+      failed = true;
+    };
+    window.show();
+    window.cbComPort->setEditText(link);
+    window.btPort->click();
+    if (failed || !window.Connection().IsOpen()) return false;
+
+    QElapsedTimer wall;
+    wall.start();
+    QElapsedTimer sinceReplug;
+    long long framesAtReplug = -1;
+    while (wall.elapsed() < 20000) {
+      RunEvents(1);
+      if (framesAtReplug < 0) {
+        // The simulator prints its new port the moment it is back.
+        if (sim.canReadLine()) {
+          sinceReplug.start();
+          framesAtReplug = TableFrames(window);
+        }
+      } else if (TableFrames(window) > framesAtReplug) {
+        ms.push_back(static_cast<double>(sinceReplug.nsecsElapsed()) / 1e6);
+        break;
+      }
+    }
+    window.btPort->click();
+    sim.terminate();
+    sim.waitForFinished(10000);
+    if (static_cast<int>(ms.size()) != round + 1) {
+      std::fprintf(stderr, "replug: round %d: no frame after the re-plug\n", round + 1);
+      return false;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("replug: re-plug to the first frame in the window's table, %d rounds: min %.0f ms, median %.0f ms, "
+              "max %.0f ms\n",
+              rounds, ms.front(), ms[ms.size() / 2], ms.back());
+  std::printf("  (tries once a second while waiting, the handshake, the simulator's first frame, the 100 ms tick)\n");
   std::fflush(stdout);
   return true;
 }
@@ -508,7 +585,7 @@ int main(int argc, char* argv[]) {
   QStringList parts = QApplication::arguments().mid(1);
   if (parts.isEmpty())
     parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup"), QStringLiteral("plot"),
-             QStringLiteral("open")};
+             QStringLiteral("open"), QStringLiteral("replug")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -526,8 +603,10 @@ int main(int argc, char* argv[]) {
       MeasurePlot();
     } else if (part == QLatin1String("open")) {
       ok = MeasureOpen(config.path()) && ok;
+    } else if (part == QLatin1String("replug")) {
+      ok = MeasureReplug(6) && ok;
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup, plot, open)\n", qPrintable(part));
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, plot, open, replug)\n", qPrintable(part));
       return 2;
     }
   }

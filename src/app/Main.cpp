@@ -51,10 +51,12 @@
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
+#include "LineWatch.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
+#include "RateDetect.h"
 #include "StatusBar.h"
 #include "TraceModel.h"
 #include "TraceView.h"
@@ -81,6 +83,8 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
+constexpr char kConnectionSection[] = "Connection";
+constexpr char kReconnectKey[] = "Reconnect";
 constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
 
 // The capture formats the save dialog offers, the first one preselected.
@@ -248,6 +252,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(SaveTrace1, &QAction::triggered, this, &TfmMain::btSaveTraceClick);
   connect(cbTraceDecode, &QCheckBox::toggled, this, &TfmMain::cbTraceDecodeClick);
   connect(FilterBar->btPause, &QPushButton::toggled, this, &TfmMain::btPauseClick);
+  connect(btDetect, &QPushButton::clicked, this, &TfmMain::btDetectClick);
+  connect(Reconnect1, &QAction::toggled, this, &TfmMain::Reconnect1Click);
   connect(FilterBar, &TFilterBar::FilterChanged, this, &TfmMain::FilterChanged);
   FFilterTimer = new QTimer(this);
   FFilterTimer->setInterval(0);
@@ -347,6 +353,10 @@ void TfmMain::CreateControls() {
   Label2->setBuddy(cbCanRate);
   canLayout->addWidget(Label2, 0, 0);
   canLayout->addWidget(cbCanRate, 1, 0);
+  btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
+  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port"));
+  btDetect->setEnabled(false);
+  canLayout->addWidget(btDetect, 1, 1);
 
   leftLayout->addWidget(GroupBox1);
   leftLayout->addWidget(GroupBox2);
@@ -447,6 +457,12 @@ void TfmMain::CreateControls() {
   Log1 = View1->addAction(QStringLiteral("&Log"));
   Log1->setObjectName(QStringLiteral("Log1"));
   Log1->setCheckable(true);
+  Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
+  Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
+  Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
+  Reconnect1->setCheckable(true);
+  Reconnect1->setChecked(true);
+  Reconnect1->setToolTip(QStringLiteral("When the adapter is unplugged, wait for its port and connect again"));
   About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
 
@@ -478,6 +494,7 @@ void TfmMain::FormCreate() {
   FLogger = std::make_unique<TLogger>();
   FConnection->SetSettings(FCanSettings.get());
   FConnection->SetLogger(FLogger.get());
+  CreateLineWatch();
 
   RefreshPortList();
   if (!FIniData->Port.empty())
@@ -523,6 +540,8 @@ void TfmMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   tmUpdate->stop();
+  // No reconnection tries from here on, not even while a message box runs.
+  LineWatch->Stopped();
   RememberDbcFiles();
   try {
     FIniData->Save();
@@ -584,7 +603,7 @@ void TfmMain::CreateTableView() {
 
 void TfmMain::btPortClick() {
   if (Busy()) return;  // OPEN clears the trace
-  if (FConnection->IsOpen())
+  if (Connected())
     CloseAdapter();
   else
     OpenAdapter();
@@ -687,6 +706,8 @@ void TfmMain::btClearLogClick() { mLog->clear(); }
 void TfmMain::tmUpdateTimer() {
   DrainLog();
   TakeRateResult();
+  RateDetect->Poll();
+  LineWatch->Poll();
   ApplyTable();
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   PlotPage->UpdatePlot();
@@ -858,6 +879,8 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfmMain::PortMonitorActivated() {
   if (!FPortMonitor || !FPortMonitor->TakeChange()) return;
+  // The lost adapter may be back (a udev add event, a Windows arrival).
+  LineWatch->PortsChanged();
   // A port came or went: the list changes, what the user typed or picked stays.
   const QString text = cbComPort->currentText();
   RefreshPortList();
@@ -883,8 +906,11 @@ void TfmMain::RefreshPortList() {
 }
 
 void TfmMain::UpdateControls() {
-  const bool open = FConnection->IsOpen();
+  const bool open = Connected();
   cbComPort->setEnabled(!open);
+  btDetect->setEnabled(RateDetect->Running() || (FConnection->IsOpen() && !LineWatch->Lost()));
+  // A rate change waits for the detection's end; the detection sets the rate.
+  cbCanRate->setEnabled(!RateDetect->Running());
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
   btRecord->setEnabled(open);
   if (open)
@@ -930,10 +956,71 @@ void TfmMain::OpenAdapter() {
   FIniData->Rate = FCanSettings->Rate;
   FRateInUse = FCanSettings->Rate;
   FRestoringRate = false;
+  if (FConnection->IsOpen()) LineWatch->Started();
+  UpdateControls();
+}
+
+void TfmMain::CreateLineWatch() {
+  LineWatch = new TLineWatch(*FConnection, *StatusBar, this);
+  LineWatch->OnLog = [this](const QString& line) { AppendLog(line); };
+  LineWatch->OnLost = [this] {
+    RateDetect->Stopped();
+    UpdateControls();
+  };
+  LineWatch->OnReconnected = [this] { LineReconnected(); };
+  const bool reconnect = FIniData->Value(kConnectionSection, kReconnectKey).value_or("1") != "0";
+  {
+    const QSignalBlocker quiet(Reconnect1);
+    Reconnect1->setChecked(reconnect);
+  }
+  LineWatch->SetReconnect(reconnect);
+
+  RateDetect = new TRateDetect(*FConnection, *StatusBar, *btDetect, this);
+  RateDetect->OnLog = [this](const QString& line) { AppendLog(line); };
+  RateDetect->OnFound = [this](int32_t rate) { RateDetected(rate); };
+  RateDetect->OnRunningChanged = [this] { UpdateControls(); };
+}
+
+bool TfmMain::Connected() const { return FConnection->IsOpen() || LineWatch->Active(); }
+
+void TfmMain::LineReconnected() {
+  DrainLog();
+  // The handshake ran at the rate selected now, which the user may have
+  // changed while the adapter was away.
+  FRateInUse = FCanSettings->Rate;
+  FIniData->Rate = FCanSettings->Rate;
+  FRestoringRate = false;
+  UpdateControls();
+}
+
+void TfmMain::RateDetected(int32_t rate) {
+  {
+    // The adapter runs at it already: selecting it sends nothing.
+    const QSignalBlocker quiet(cbCanRate);
+    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
+  }
+  FCanSettings->Rate = rate;
+  FRateInUse = rate;
+  FIniData->Rate = rate;
+  FRestoringRate = false;
+}
+
+void TfmMain::AppendLog(const QString& line) {
+  DrainLog();
+  mLog->appendPlainText(line);
+}
+
+void TfmMain::btDetectClick() { RateDetect->Click(); }
+
+void TfmMain::Reconnect1Click(bool checked) {
+  FIniData->SetValue(kConnectionSection, kReconnectKey, checked ? "1" : "0");
+  LineWatch->SetReconnect(checked);
   UpdateControls();
 }
 
 void TfmMain::CloseAdapter() {
+  RateDetect->Stopped();
+  LineWatch->Stopped();
   FConnection->Stop();
   FConnection->ClosePort();
   // After the reader's end: the file gets every frame of the capture.
@@ -1129,7 +1216,7 @@ void TfmMain::OpenFiles(const QStringList& paths) {
 void TfmMain::OpenCaptureFile(const QString& fileName) {
   if (Busy()) return;
   const QString name = QFileInfo(fileName).fileName();
-  if (FConnection->IsOpen()) {
+  if (Connected()) {
     if (Ask(QStringLiteral("A port is open. Opening %1 closes it first.").arg(name),
             {QStringLiteral("CLOSE and open"), QStringLiteral("Cancel")}) != 0)
       return;
@@ -1212,13 +1299,13 @@ void TfmMain::btRecordClick() {
     return;
   }
   btRecord->setChecked(false);
-  if (!FConnection->IsOpen()) return;
+  if (!Connected()) return;
   // Frames from the moment of the press, also those that come while the
   // user picks the file.
   const int32_t from = FConnection->TraceList().Count();
   TTraceFormat format = TTraceFormat::Candump;
   const QString fileName = AskSaveName(QStringLiteral("Record to"), format);
-  if (fileName.isEmpty() || !FConnection->IsOpen()) return;
+  if (fileName.isEmpty() || !Connected()) return;
   if (!FRecorder) FRecorder = std::make_unique<TTraceRecorder>();
   if (!FRecorder->Start(FConnection->TraceList(), format, NativePath(fileName), FConnection->TimeAnchor(),
                         kCandumpInterface, from)) {

@@ -8,10 +8,10 @@
 // log queue (DrainLog), the frame table's pending frames (ApplyPending), the
 // trace list (UpdateTrace, and the Plot page's UpdatePlot) and a recording's
 // state (UpdateRecording). Nothing here waits for a worker except Start and
-// Stop of the connection, which bound their waits themselves, and the end of a
-// recording, which waits for its last lines to be written. A capture file
-// opens on the UI thread itself, in steps between which the window runs its
-// events.
+// Stop of the connection and a reconnection's handshake (TLineWatch), which
+// bound their waits themselves, and the end of a recording, which waits for
+// its last lines to be written. A capture file opens on the UI thread itself,
+// in steps between which the window runs its events.
 
 #include <QMainWindow>
 
@@ -49,6 +49,8 @@ class TKestruneTableItem;
 class TLogger;
 class TFilterBar;
 class TFindBar;
+class TLineWatch;
+class TRateDetect;
 class TListViewFrameTable;
 class TPlotPage;
 class TPortComboBox;
@@ -119,6 +121,8 @@ class TfmMain : public QMainWindow {
   void LoadDbc1Click();
   void cbTraceDecodeClick(bool checked);
   void btPauseClick(bool paused);
+  void btDetectClick();
+  void Reconnect1Click(bool checked);
   void FilterChanged();
   void OpenCapture1Click();
   void btRecordClick();
@@ -187,6 +191,7 @@ class TfmMain : public QMainWindow {
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label2 = nullptr;
   QComboBox* cbCanRate = nullptr;
+  QPushButton* btDetect = nullptr;  // finds the bus's bit rate; "Cancel" while it runs
   QWidget* Panel2 = nullptr;
   QTabWidget* pcData = nullptr;
   QWidget* TabSheet1 = nullptr;
@@ -215,6 +220,10 @@ class TfmMain : public QMainWindow {
   QPushButton* btRecord = nullptr;  // on the Trace page, checked while recording
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
+  QMenu* Connection1 = nullptr;
+  QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
+  TLineWatch* LineWatch = nullptr;
+  TRateDetect* RateDetect = nullptr;
   QAction* About1 = nullptr;
   TStatusBar* StatusBar = nullptr;
   TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
@@ -233,6 +242,15 @@ class TfmMain : public QMainWindow {
   void FormDestroy();
   void CreateControls();
   void PortMonitorActivated();
+  // The line watch and the Detect button, composed with the window.
+  void CreateLineWatch();
+  // Connected, or waiting for a lost port to come back.
+  bool Connected() const;
+  // A reconnection succeeded; a detection found a rate.
+  void LineReconnected();
+  void RateDetected(int32_t rate);
+  // A line for the log page, after what the connection logged so far.
+  void AppendLog(const QString& line);
   void ShowMessageBox(const QString& title, const QString& text);
   int Ask(const QString& text, const QStringList& buttons);
   // Takes the outcome of a rate change sent while connected.
