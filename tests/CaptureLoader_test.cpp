@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/KestruneStats.h"
 #include "connection/KestruneManager.h"
 #include "store/KestruneExport.h"
+#include "store/KestruneTable.h"
 #include "support/TempFile.h"
 
 namespace {
@@ -100,6 +102,22 @@ TEST(CaptureLoader, FramesTimesAndTableComeFromTheFile) {
   EXPECT_EQ(table.ItemAt(0)->Count(), 3);
   EXPECT_EQ(table.ItemAt(0)->Period(), 21 / 8 + 10 - 10 / 8);
   EXPECT_EQ(table.ItemAt(1)->Count(), 1);
+
+  // The statistics see the file as they see live traffic, from its times:
+  // periods of 10 and 21 ms; a file brings no bit rate, so no bus load.
+  TKestruneRowStats row;
+  ASSERT_TRUE(stores.Manager.Stats().Find(RowKey(0x100, false, true), row));
+  EXPECT_EQ(row.Count, 3u);
+  EXPECT_EQ(row.PeriodMinMs, 10u);
+  EXPECT_EQ(row.PeriodMaxMs, 21u);
+  EXPECT_DOUBLE_EQ(row.PeriodMeanMs(), 15.5);
+  EXPECT_EQ(stores.Manager.Stats().RowCount(), 2);
+  // Opening another file starts them over.
+  TTempFile second("loader-second");
+  WriteFile(second.Name(), "(1.000000) can0 200#01\n");
+  ASSERT_EQ(stores.Load(second.Name()), "");
+  EXPECT_FALSE(stores.Manager.Stats().Find(RowKey(0x100, false, true), row));
+  EXPECT_TRUE(stores.Manager.Stats().Find(RowKey(0x200, false, true), row));
 }
 
 // What our writer writes (any microsecond, steps back in time included),

@@ -23,7 +23,9 @@ bool TCaptureLoader::Open(const std::string& path) {
   Anchored = false;
   FTruncated = false;
   StartCount = Manager.TraceList().Count();
+  FLastTick = 0;
   FFinished = !Reader.Open(path);
+  if (!FFinished) Manager.BeginLoad();
   if (FFinished) FError = Reader.Error();
   return !FFinished;
 }
@@ -53,6 +55,7 @@ bool TCaptureLoader::Step(uint32_t budgetMs) {
       // time, so that tick and remainder always add up to the file's time.
       const int64_t ms = FloorDiv(frame.RelativeMicros, 1000);
       frame.Frame.TimeStamp = static_cast<uint32_t>(static_cast<uint64_t>(ms));
+      FLastTick = frame.Frame.TimeStamp;
       Manager.LoadFrame(frame.Frame, static_cast<uint16_t>(frame.RelativeMicros - ms * 1000));
     }
     FFrames += n;
@@ -65,6 +68,7 @@ bool TCaptureLoader::Step(uint32_t budgetMs) {
       FFrames = static_cast<uint64_t>(trace.Count() - StartCount);
       FError = "Only the first " + std::to_string(trace.Count() - StartCount) + " frames of \"" + Path +
                "\" fit into the trace.";
+      Manager.EndLoad(FLastTick);
       return false;
     }
     if (n < kBatch) break;
@@ -73,5 +77,6 @@ bool TCaptureLoader::Step(uint32_t budgetMs) {
   FFinished = true;
   FError = Reader.Error();
   if (!Anchored) Anchor(nullptr);
+  Manager.EndLoad(FLastTick);
   return false;
 }

@@ -78,4 +78,5 @@ class TCaptureLoader {
   bool FTruncated = false;
   uint64_t FFrames = 0;
   int64_t StartCount = 0;  // entries the trace list held before the load
+  uint32_t FLastTick = 0;  // the latest frame's, for the statistics' end
 };

@@ -218,4 +218,12 @@ void TKestruneManager::OnFrame(const TCanFrame& frame) {
 void TKestruneManager::LoadFrame(const TCanFrame& frame, uint16_t subMillis) {
   FTraceList->AddFrame(frame, subMillis);
   FTable->AddFrame(frame);
+  if (StatisticsEnabled) FStats->AddFrame(frame);
 }
+
+void TKestruneManager::BeginLoad() {
+  FParser->ResetLinkStats();
+  FStats->Reset(0, 0);
+}
+
+void TKestruneManager::EndLoad(uint32_t lastTick) { FStats->Finish(lastTick); }

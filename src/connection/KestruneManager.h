@@ -178,6 +178,10 @@ class TKestruneManager {
   // the microseconds past that millisecond; SetTimeAnchor dates the capture
   // (tick 0 at the wall-clock time of its first frame) for TimeAnchor().
   void LoadFrame(const TCanFrame& frame, uint16_t subMillis);
+  // Around a file's frames: the statistics start over (no bit rate is known,
+  // so no bus load) and end at the last frame's tick.
+  void BeginLoad();
+  void EndLoad(uint32_t lastTick);
   void SetTimeAnchor(const TTimeAnchor& anchor) { FTimeAnchor = anchor; }
 
  private:
