@@ -11,6 +11,16 @@
 //      the 115200-baud line kept full): its CPU time against that of `cat`
 //      reading the same kind of stream at the same time, and how long a frame
 //      takes from being decoded to its line in the output;
+//   6. an unplugged adapter (`kestrune-sim --hangup-after --replug-after
+//      --link`): how soon kestrune-dump ends after the hang-up; what
+//      kestrune-dump --reconnect costs (CPU share, wake-ups per second) while
+//      it waits for the port to come back; and the time from the re-plug to
+//      the connection running again and to the first frame in its output;
+//   7. bit-rate detection: the time the manager takes to find each of the
+//      fifteen rates on `kestrune-sim --bus-rate`, and to give up on a
+//      silent bus;
+//   8. replay: `kestrune-sim --replay` of a capture with known gaps into
+//      kestrune-dump, and how far the gaps it prints are off;
 //
 // and, as a check on the simulator, the line load of its default bus traffic.
 //
@@ -20,6 +30,8 @@
 // lost or reordered or a goal is missed, so it can gate a run.
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +42,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/ChildProcess.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
+#include "connection/RateDetection.h"
 #include "platform/ProcessStats.h"
 #include "platform/SerialPort.h"
 #include "platform/Tick.h"
@@ -58,6 +72,11 @@ constexpr int kIdleSeconds = 3;
 constexpr int kUnpluggedSeconds = 3;
 constexpr int kLineRateSeconds = 5;
 constexpr int kLatencySeconds = 3;
+constexpr double kGoalLostExitMs = 1000;
+constexpr double kGoalWaitingCpuShare = 0.005;
+constexpr double kGoalWaitingWakeupsPerSecond = 5;
+constexpr int kWaitingSeconds = 5;
+constexpr double kGoalReplayGapErrorMs = 5;
 
 const std::string kBin = KESTRUNE_BIN_DIR;
 
@@ -495,6 +514,190 @@ bool MeasureLineRate(TScratchDir& dir) {
   return met;
 }
 
+// Polls every millisecond until `ready` holds; the tick then, or nothing
+// after timeoutMs.
+template <class Ready>
+std::optional<uint32_t> TickWhen(Ready ready, uint32_t timeoutMs) {
+  const uint32_t start = Platform::GetTickCount();
+  while (!ready()) {
+    if (Platform::GetTickCount() - start > timeoutMs) return std::nullopt;
+    Platform::SleepMs(1);
+  }
+  return Platform::GetTickCount();
+}
+
+bool IsLink(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(path, ec);
+}
+
+bool MeasureUnpluggedDump(TScratchDir& dir) {
+  std::printf("unplugged adapter and kestrune-dump: kestrune-sim --hangup-after 1 [--replug-after S] --link L\n");
+  bool met = true;
+
+  // Without --reconnect: the capture ends, exit status 6.
+  double worstExit = 0;
+  for (int sample = 0; sample < 3; ++sample) {
+    const std::string link = dir.Path() + "/lost-link" + std::to_string(sample);
+    TSim sim(dir, "lost-sim" + std::to_string(sample), {"--hangup-after", "1", "--link", link});
+    if (sim.Port.empty()) return false;
+    TChildProcess dump({kBin + "/kestrune-dump", link}, dir.Path() + "/lost-dump" + std::to_string(sample));
+    const std::optional<uint32_t> gone = TickWhen([&] { return !IsLink(link); }, 20000);
+    const std::optional<uint32_t> ended = TickWhen([&] { return !dump.Running() || dump.Wait(0).has_value(); }, 20000);
+    const std::optional<int> status = dump.Wait(0);
+    if (!gone || !ended || status != std::optional<int>(6)) {
+      std::fprintf(stderr, "kestrune-dump did not end with status 6: %s\n", dump.Stderr().c_str());
+      return false;
+    }
+    worstExit = std::max(worstExit, static_cast<double>(*ended - *gone));
+    std::printf("  hang-up to exit 6        %u ms\n", *ended - *gone);
+  }
+  const bool exitMet = worstExit <= kGoalLostExitMs;
+  std::printf("  -> worst %.0f ms (goal <= %.0f ms): %s\n", worstExit, kGoalLostExitMs,
+              exitMet ? "goal met" : "GOAL MISSED");
+  met = met && exitMet;
+
+  // With --reconnect: the cost of waiting, then the way back. The re-plug
+  // comes at different moments of the once-a-second retry.
+  for (const std::string replug : {"6.3", "1.7", "2.5"}) {
+    const bool measureWait = replug == "6.3";
+    const std::string link = dir.Path() + "/replug-link" + replug;
+    TSim sim(dir, "replug-sim" + replug, {"--hangup-after", "1", "--replug-after", replug, "--link", link});
+    if (sim.Port.empty()) return false;
+    TChildProcess dump({kBin + "/kestrune-dump", "--reconnect", link}, dir.Path() + "/replug-dump" + replug);
+    if (!TickWhen([&] { return !IsLink(link); }, 20000)) return false;
+    if (measureWait) {
+      Platform::SleepMs(500);  // the loss decided, the port tried once
+      TChildStats begin, end;
+      const uint32_t t0 = Platform::GetTickCount();
+      const bool read = ReadChildStats(dump, begin);
+      Platform::SleepMs(kWaitingSeconds * 1000);
+      const bool readAgain = ReadChildStats(dump, end);
+      const double seconds = static_cast<double>(Platform::GetTickCount() - t0) / 1000.0;
+      if (!read || !readAgain || IsLink(link)) {
+        std::fprintf(stderr, "could not watch the waiting kestrune-dump: %s\n", dump.Stderr().c_str());
+        return false;
+      }
+      const double share = (end.CpuSeconds - begin.CpuSeconds) / seconds;
+      const double wakeups = static_cast<double>(end.Switches - begin.Switches) / seconds;
+      const bool waitMet = share < kGoalWaitingCpuShare && wakeups <= kGoalWaitingWakeupsPerSecond;
+      std::printf("  waiting for the port     CPU %.3f %% of a core (goal < %.1f %%), %.1f wake-ups/s (goal <= %.0f),\n"
+                  "                           %d s, every thread of kestrune-dump --reconnect: %s\n",
+                  share * 100.0, kGoalWaitingCpuShare * 100.0, wakeups, kGoalWaitingWakeupsPerSecond, kWaitingSeconds,
+                  waitMet ? "goal met" : "GOAL MISSED");
+      met = met && waitMet;
+    }
+    const std::optional<uint32_t> back = TickWhen([&] { return IsLink(link); }, 30000);
+    const std::optional<uint32_t> reconnected =
+        TickWhen([&] { return dump.Stderr().find("Reconnected: ") != std::string::npos; }, 20000);
+    // The first frame decoded after the re-plug (its tick) and the moment its
+    // line could be read.
+    std::optional<uint32_t> firstDecoded;
+    const std::optional<uint32_t> firstShown = TickWhen(
+        [&] {
+          for (const std::string& line : TestSupport::SplitLines(dump.Stdout())) {
+            if (line.rfind("ts: ", 0) != 0 || line.back() == '\r') continue;
+            const uint32_t tick = static_cast<uint32_t>(std::stoul(line.substr(4)));
+            if (back && static_cast<int32_t>(tick - *back) >= 0) {
+              firstDecoded = tick;
+              return true;
+            }
+          }
+          return false;
+        },
+        20000);
+    StopChild(dump);
+    if (!back || !reconnected || !firstShown || !firstDecoded) {
+      std::fprintf(stderr, "kestrune-dump did not come back: %s\n", dump.Stderr().c_str());
+      return false;
+    }
+    std::printf("  re-plug after %4s s     reconnected %u ms later, first frame decoded %u ms, shown %u ms later\n",
+                replug.c_str(), *reconnected - *back, *firstDecoded - *back, *firstShown - *back);
+  }
+  std::printf("  (the port is tried every second, so a re-plug waits up to a second for the next try; the\n"
+              "   simulator starts its traffic 100 ms after the handshake)\n");
+  std::printf("  -> %s\n", met ? "goals met" : "GOAL MISSED");
+  return met;
+}
+
+void MeasureDetection(TScratchDir& dir) {
+  std::printf("bit-rate detection: the manager against kestrune-sim --bus-rate RATE (listening %u ms per rate)\n",
+              kDetectDwellMs);
+  std::vector<std::string> buses;
+  for (const int32_t rate : DetectionRates()) buses.push_back(std::to_string(rate));
+  buses.push_back("none");
+  for (const std::string& bus : buses) {
+    std::vector<std::string> simArgs = {"--bus-rate", bus == "none" ? "33333" : bus};
+    TSession session(dir, "detect-" + bus, simArgs);
+    if (!session.Connect()) return;
+    TKestruneManager& manager = session.Connection();
+    const uint32_t t0 = Platform::GetTickCount();
+    if (!manager.StartDetection()) return;
+    TDetectResult result;
+    while (!manager.TakeDetectionResult(result)) {
+      if (Platform::GetTickCount() - t0 > 60000) {
+        std::printf("  %-8s no result after a minute\n", bus.c_str());
+        return;
+      }
+      Platform::SleepMs(1);
+    }
+    const uint32_t ms = Platform::GetTickCount() - t0;
+    if (result.Rate) {
+      std::printf("  bus at %-8s found %-8d after %2d tries, %5u ms%s\n", bus.c_str(), *result.Rate, result.Tries, ms,
+                  std::to_string(*result.Rate) == bus ? "" : "  WRONG RATE");
+    } else {
+      std::printf("  silent bus         none found after %2d tries, %5u ms, prior rate %s\n", result.Tries, ms,
+                  result.Restored ? "restored" : "NOT RESTORED");
+    }
+  }
+}
+
+bool MeasureReplay(TScratchDir& dir) {
+  // Gaps from 2 ms (about one frame's time on the line) to a second.
+  const double gapsMs[] = {2, 5, 10, 20, 50, 100, 250, 500, 1000, 3, 7, 30, 300, 15, 40};
+  std::string capture;
+  double t = 0;
+  char line[96];
+  for (int pass = 0; pass < 4; ++pass) {
+    for (const double gap : gapsMs) {
+      std::snprintf(line, sizeof line, "(%.6f) can0 %03X#0102030405060708\n", 1700000000.0 + t / 1000.0,
+                    static_cast<unsigned>(0x100 + (static_cast<int>(t) % 0x600)));
+      capture += line;
+      t += gap;
+    }
+  }
+  const size_t frames = std::size(gapsMs) * 4;
+  const std::string file = dir.Path() + "/replay-source.log";
+  std::ofstream(file) << capture;
+  std::printf("replay: kestrune-sim --replay of %zu frames with gaps of 2 ms to 1 s into kestrune-dump\n", frames);
+  TSim sim(dir, "replay-sim", {"--replay", file});
+  if (sim.Port.empty()) return false;
+  TChildProcess dump({kBin + "/kestrune-dump", "-n", std::to_string(frames), sim.Port}, dir.Path() + "/replay-dump");
+  if (dump.Wait(120000) != std::optional<int>(0)) {
+    std::fprintf(stderr, "kestrune-dump failed: %s\n", dump.Stderr().c_str());
+    return false;
+  }
+  const std::vector<std::string> lines = TestSupport::SplitLines(dump.Stdout());
+  if (lines.size() != frames) {
+    std::fprintf(stderr, "kestrune-dump printed %zu lines, not %zu\n", lines.size(), frames);
+    return false;
+  }
+  double sum = 0;
+  double worst = 0;
+  for (size_t i = 1; i < frames; ++i) {
+    const double printed = static_cast<double>(std::stoul(lines[i].substr(4)) - std::stoul(lines[i - 1].substr(4)));
+    const double error = std::fabs(printed - gapsMs[(i - 1) % std::size(gapsMs)]);
+    sum += error;
+    worst = std::max(worst, error);
+  }
+  const double mean = sum / static_cast<double>(frames - 1);
+  // Frame ticks are whole milliseconds: 1 ms of the error is the stamp's own.
+  const bool met = worst <= kGoalReplayGapErrorMs;
+  std::printf("  gap error                mean %.2f ms, worst %.0f ms over %zu gaps (goal: worst <= %.0f ms): %s\n", mean,
+              worst, frames - 1, kGoalReplayGapErrorMs, met ? "goal met" : "GOAL MISSED");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -511,6 +714,9 @@ int main(int argc, char** argv) {
   ok = MeasureUnplugged(dir) && ok;
   ok = MeasureDumpIdle(dir) && ok;
   ok = MeasureLineRate(dir) && ok;
+  ok = MeasureUnpluggedDump(dir) && ok;
+  MeasureDetection(dir);
+  ok = MeasureReplay(dir) && ok;
   std::printf("%s\n", ok ? "all goals met" : "some goals missed");
   return ok ? 0 : 1;
 }

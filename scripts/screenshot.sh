@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Renders the main window with live traffic from the simulated adapter to
-# docs/screenshot.png (the Table page, shown in the README) and
-# docs/screenshot-trace.png (the Trace page), and docs/screenshot-hunt.png
-# (the Table page with changed bytes highlighted). Needs no display: the window is
-# drawn on Qt's offscreen platform.
+# docs/screenshot.png (the Table page, shown in the README),
+# docs/screenshot-trace.png (the Trace page), docs/screenshot-hunt.png (the
+# Table page with changed bytes highlighted) and docs/screenshot-plot.png (the
+# Plot page with three signals of the simulator's drive cycle over thirty
+# seconds, decoded with examples/kestrune-sim.dbc). Needs no display: the
+# window is drawn on Qt's offscreen platform.
 #
 #   scripts/screenshot.sh            (BUILD_DIR=build/release by default)
 set -euo pipefail
@@ -22,5 +24,5 @@ mkdir -p docs
 # The settings file of this run goes to the temporary folder.
 XDG_CONFIG_HOME="$tmp" QT_QPA_PLATFORM=offscreen "$build/bin/kestrune-screenshot" "$port" \
   --rate 500000 --wait 3000 --table docs/screenshot.png --trace docs/screenshot-trace.png \
-  --hunt docs/screenshot-hunt.png
-echo "screenshot: wrote docs/screenshot.png, docs/screenshot-trace.png and docs/screenshot-hunt.png"
+  --hunt docs/screenshot-hunt.png --plot docs/screenshot-plot.png --dbc examples/kestrune-sim.dbc
+echo "screenshot: wrote docs/screenshot.png, docs/screenshot-trace.png, docs/screenshot-hunt.png and docs/screenshot-plot.png"

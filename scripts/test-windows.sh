@@ -215,20 +215,28 @@ rc=0
 echo "missing port: exit status 1, \"Opening port is failed!\\rPort: COM9, ErrorCode: 2\", the system's text and the hint, as on Linux"
 
 stage "an adapter unplugged during the capture"
-# The reader must neither spin nor stop the capture: the line hangs up after
-# a second, the capture runs on for two more and ends normally.
-TIMEFORMAT='%U %S'
+# The line hangs up after a second: the read errors of the gone port end the
+# capture with status 6 and "Line lost: COM5" well before -t would, without
+# the reader spinning meanwhile.
+TIMEFORMAT='%U %S %R'
 start_sim hangup "$dosdevices/com5" --hangup-after 1
-cpu=$({ time wine "$dump_win" -l -t 3 COM5 >"$e2e/hangup-win.out" 2>"$e2e/hangup-win.err"; } 2>&1) ||
-  fail "hang-up: exit status $?"
+cpu=$({ time {
+  rc=0
+  wine "$dump_win" -l -t 10 COM5 >"$e2e/hangup-win.out" 2>"$e2e/hangup-win.err" || rc=$?
+  echo "$rc" >"$e2e/hangup-win.rc"
+}; } 2>&1)
 stop_sim
-read -r user sys <<<"$cpu"
+rc=$(cat "$e2e/hangup-win.rc")
+[ "$rc" = 6 ] || fail "hang-up: exit status $rc, not 6"
+read -r user sys real <<<"$cpu"
 awk -v u="$user" -v s="$sys" 'BEGIN { exit !(u + s < 0.6) }' ||
-  fail "hang-up: the capture used ${user}s user and ${sys}s system CPU in 3 s"
+  fail "hang-up: the capture used ${user}s user and ${sys}s system CPU"
+awk -v r="$real" 'BEGIN { exit !(r < 6) }' || fail "hang-up: the loss took until ${real}s"
 [ -s "$e2e/hangup-win.out" ] || fail "hang-up: no frame before the hang-up"
+tr -d '\r' <"$e2e/hangup-win.err" | grep -qx 'Line lost: COM5' || fail "hang-up: no 'Line lost: COM5'"
 tail -n 2 "$e2e/hangup-win.err" | tr -d '\r' | diff - <(printf '** Stop\n** TKestruneThreadRead finish\n') >/dev/null ||
   fail "hang-up: the log does not end with the stop"
-echo "hang-up: exit status 0, $(wc -l <"$e2e/hangup-win.out") frames, ${user}s user + ${sys}s system CPU in 3 s"
+echo "hang-up: exit status 6 after ${real}s, $(wc -l <"$e2e/hangup-win.out") frames, ${user}s user + ${sys}s system CPU"
 
 stage "the Windows package"
 zip=$(bash "$root/scripts/package-windows.sh" | tail -n 1)

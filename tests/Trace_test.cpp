@@ -107,6 +107,56 @@ TEST(TraceList, ClearStartsAgainAtEntryZero) {
   EXPECT_EQ(list.ItemAt(1), nullptr);
 }
 
+// Runs end at a chunk's end or the list's end: walking them visits every
+// entry once, in order, wherever the walk starts.
+TEST(TraceList, SpansCoverTheListChunkByChunk) {
+  TKestruneTraceList list;
+  int32_t count = -1;
+  EXPECT_EQ(list.Span(0, count), nullptr);
+  EXPECT_EQ(count, 0);
+  constexpr int32_t kFrames = 16384 * 2 + 100;
+  for (int32_t i = 0; i < kFrames; ++i) list.AddFrame(Frame(static_cast<uint32_t>(i), false, true));
+
+  struct Case {
+    int32_t index;
+    int32_t count;  // 0: no run
+  } cases[] = {{0, 16384},     {1, 16383},          {16383, 1},   {16384, 16384}, {32767, 1},
+               {32768, 100},   {kFrames - 1, 1},    {kFrames, 0}, {-1, 0},        {INT32_MAX, 0},
+               {INT32_MIN, 0}};
+  for (const Case& c : cases) {
+    count = -1;
+    const TKestruneTraceItem* run = list.Span(c.index, count);
+    EXPECT_EQ(count, c.count) << c.index;
+    if (c.count == 0) {
+      EXPECT_EQ(run, nullptr) << c.index;
+    } else {
+      EXPECT_EQ(run, list.ItemAt(c.index)) << c.index;
+    }
+  }
+
+  for (int32_t from : {0, 5, 16384, 20000}) {
+    int32_t next = from;
+    int32_t n = 0;
+    for (const TKestruneTraceItem* run = list.Span(next, n); run != nullptr; run = list.Span(next, n)) {
+      for (int32_t k = 0; k < n; ++k) ASSERT_EQ(run[k].Id(), static_cast<uint32_t>(next + k));
+      next += n;
+    }
+    EXPECT_EQ(next, kFrames) << from;
+  }
+
+  // A run that ended at the list's end grows into the next call, in place.
+  const TKestruneTraceItem* tail = list.Span(32768, count);
+  list.AddFrame(Frame(0xABC, false, true));
+  int32_t grown = 0;
+  EXPECT_EQ(list.Span(32768, grown), tail);
+  EXPECT_EQ(grown, count + 1);
+  EXPECT_EQ(tail[count].Id(), 0xABCu);
+
+  list.Clear();
+  EXPECT_EQ(list.Span(0, count), nullptr);
+  EXPECT_EQ(count, 0);
+}
+
 // The trace takes every frame, even while the table is not gathering.
 TEST(TraceList, TracesFramesTheTableIgnores) {
   TKestruneTraceList trace;

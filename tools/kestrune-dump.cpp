@@ -5,11 +5,16 @@
 // text or JSON lines (-f, --dbc). With --stats FILE it also writes the
 // capture's statistics as JSON when the capture ends.
 //
+// An unplugged adapter ends the capture (exit status 6), or with --reconnect
+// the tool waits for the port to come back and goes on with the same capture.
+// With -r auto it first finds the bus's bit rate.
+//
 // Exit status: 0 after a normal stop (count reached, time elapsed, SIGINT or
 // SIGTERM, the reader of standard output gone), 1 when the port cannot be
 // opened or a DBC file cannot be read, 2 for a usage error, 3 when the adapter
-// does not acknowledge the init command, 5 when standard output or the
-// statistics file cannot be written.
+// does not acknowledge the init command, 4 when -r auto hears no traffic at
+// any rate, 5 when standard output or the statistics file cannot be written,
+// 6 when the line is lost (without --reconnect).
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +36,9 @@
 #include "connection/KestruneManager.h"
 #include "decode/DbcDecoder.h"
 #include "decode/DecodedWriter.h"
+#include "connection/LineState.h"
+#include "connection/RateDetection.h"
+#include "platform/PortMonitor.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
 #include "platform/Wakeup.h"
@@ -40,13 +49,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
-    "                     [--stats FILE] PORT\n"
+    "Usage: kestrune-dump [-r RATE|auto] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
+    "                     [--stats FILE] [--reconnect] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
     "  PORT        serial port: a device path (/dev/ttyUSB0) or a device name (ttyUSB0)\n"
     "  -r RATE     CAN bit rate in bit/s (default 250000); any 32-bit value is sent as given\n"
+    "  -r auto     find the bus's bit rate first: try the fifteen rates, the common ones\n"
+    "              first, and keep the first that hears traffic (\"Detected bit rate: N\")\n"
     "  -l          copy the connection's log lines to standard error\n"
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
@@ -56,16 +67,30 @@ constexpr const char* kUsage =
     "  -i NAME     interface name written in candump lines (default can0)\n"
     "  --stats FILE  when the capture ends, write its statistics to FILE as JSON\n"
     "              (per identifier, link health, bus load); replaced whole or not at all\n"
+    "  --reconnect when the adapter is unplugged, wait for the port to come back,\n"
+    "              connect again and go on with the same capture\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
+    "An unplugged adapter (the port hung up or gone) prints \"Line lost: PORT\" on\n"
+    "standard error and ends the capture, or with --reconnect prints\n"
+    "\"Reconnected: PORT\" when the capture goes on; -n and -t count across it.\n"
+    "\n"
     "Exit status: 0 stopped normally (also when the reader of the output goes\n"
     "away, as with '| head'), 1 port not opened or DBC file not read, 2 usage\n"
-    "error, 3 adapter initialization failed, 5 output or statistics file not\n"
-    "written (a full disk, for instance).\n";
+    "error, 3 adapter initialization failed, 4 no traffic at any bit rate (-r auto),\n"
+    "5 output or statistics file not written (a full disk, for instance), 6 line\n"
+    "lost (the adapter was unplugged; not with --reconnect).\n";
 
 constexpr const char* kProgram = "kestrune-dump";
+constexpr int kNoTrafficStatus = 4;
 constexpr int kOutputFailedStatus = 5;
+constexpr int kLineLostStatus = 6;
+
+// While the adapter is away, how often the port is tried again when no
+// device event says it is back (a link such as /dev/serial/by-id/..., or a
+// system without events).
+constexpr uint32_t kReconnectRetryMs = 1000;
 
 // Once woken by news, the tool waits this much longer before it prints, so
 // that under traffic it wakes once per batch of frames instead of once per
@@ -74,6 +99,8 @@ constexpr int kGatherMs = 20;
 
 struct TOptions {
   int32_t Rate = 250000;
+  bool AutoRate = false;  // -r auto
+  bool Reconnect = false;
   bool Log = false;
   std::optional<int64_t> Count;
   std::optional<uint32_t> TimeLimitMs;
@@ -142,6 +169,10 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Log = true;
       continue;
     }
+    if (arg == "--reconnect") {
+      options.Reconnect = true;
+      continue;
+    }
     if (arg == "--stats" || arg.rfind("--stats=", 0) == 0) {
       std::string_view path = arg.substr(7);
       if (path.empty()) {
@@ -184,7 +215,8 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     }
     bool ok = false;
     if (letter == 'r') {
-      ok = ParseRate(value, options.Rate);
+      options.AutoRate = value == "auto";
+      ok = options.AutoRate || ParseRate(value, options.Rate);
     } else if (letter == 'n') {
       int64_t count = 0;
       ok = ParseCount(value, count);
@@ -332,6 +364,59 @@ void PrintLastError(const std::string& message) {
   std::fflush(stderr);
 }
 
+void PrintMessage(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Waiting for an unplugged adapter's port to come back: tries it at once,
+// then whenever the system announces a serial port device (where it can) and
+// in any case every kReconnectRetryMs, since a link such as
+// /dev/serial/by-id/... raises no event of its own.
+class TPortReturn {
+ public:
+  explicit TPortReturn(TKestruneManager& manager) : Manager(manager) {}
+
+  bool Waiting() const { return FWaiting; }
+  void Begin() {
+    FWaiting = true;
+    NextTryTick = Platform::GetTickCount();
+    // Made once, on the first loss: nothing is watched before it is needed.
+    if (!Monitor) Monitor = Platform::CreatePortMonitor();
+  }
+  // What the main loop also sleeps on (-1 for nothing).
+  intptr_t Handle() const { return FWaiting && Monitor ? Monitor->Handle() : -1; }
+  // The handle fired: a device came or went, so try now.
+  void DeviceChanged() {
+    if (Monitor && Monitor->TakeChange()) NextTryTick = Platform::GetTickCount();
+  }
+  // How long until the next try, in ms (0: now).
+  int MsUntilTry() const {
+    const uint32_t now = Platform::GetTickCount();
+    const auto ahead = static_cast<int32_t>(NextTryTick - now);
+    return ahead > 0 ? ahead : 0;
+  }
+  // Tries when it is time; true once the connection runs again.
+  bool TryWhenDue() {
+    if (!FWaiting || MsUntilTry() > 0) return false;
+    // Events that came meanwhile are answered by this try.
+    if (Monitor) Monitor->TakeChange();
+    if (Manager.Reconnect()) {
+      FWaiting = false;
+      return true;
+    }
+    NextTryTick = Platform::GetTickCount() + kReconnectRetryMs;
+    return false;
+  }
+
+ private:
+  TKestruneManager& Manager;
+  std::unique_ptr<Platform::TPortMonitor> Monitor;
+  bool FWaiting = false;
+  uint32_t NextTryTick = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,9 +441,6 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // Frames and log lines wake the main loop; it sleeps in between.
-  Platform::TWakeup news;
-
   TDbcDecoder decoder;
   for (const std::string& path : options.Dbcs) {
     const TDbcLoadReport& report = decoder.Load(path);
@@ -369,10 +451,14 @@ int main(int argc, char** argv) {
     for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
   }
 
+  // Frames, log lines, a lost line and a detection's result wake the main
+  // loop; it sleeps in between.
+  Platform::TWakeup news;
   TLogger logger;
   logger.SetWatcher(&news);
   TCanSettings settings;
-  settings.Rate = options.Rate;
+  // -r auto: the handshake sets the first rate to be tried.
+  settings.Rate = options.AutoRate ? DetectionRates().front() : options.Rate;
   TKestruneManager manager;
   manager.SetLogger(&logger);
   manager.SetSettings(&settings);
@@ -394,6 +480,12 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  // Until a rate is found; a detection cut short by a lost line starts again
+  // once the line is back.
+  bool detecting = options.AutoRate && manager.StartDetection();
+  int status = 0;
+  TPortReturn portReturn(manager);
+
   const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
   const uint32_t startTick = Platform::GetTickCount();
   // The time left of -t, in ms; -1 for no limit.
@@ -410,11 +502,49 @@ int main(int argc, char** argv) {
   for (;;) {
     printer.PrintNew(limit);
     DrainLog(logger, options.Log);
-    if (output.Failed() || printer.Printed() >= limit) break;
+    // With -n, a detection that heard the frames is about to say at which
+    // rate: its answer is waited for.
+    if (output.Failed() || (printer.Printed() >= limit && !detecting)) break;
+
+    TDetectResult detected;
+    // A detection cut short by a lost line is no verdict on the bus: the
+    // loss is handled below, and the detection starts again after it.
+    if (detecting && manager.TakeDetectionResult(detected) && !detected.LineLost) {
+      detecting = false;
+      if (!detected.Rate) {
+        PrintMessage("No traffic at any bit rate");
+        status = kNoTrafficStatus;
+        break;
+      }
+      settings.Rate = *detected.Rate;  // what a reconnection sets
+      PrintMessage("Detected bit rate: " + std::to_string(*detected.Rate));
+    }
+
+    if (!portReturn.Waiting() && manager.LineState().State == TLineState::Lost) {
+      PrintMessage("Line lost: " + options.Port);
+      if (!options.Reconnect) {
+        status = kLineLostStatus;
+        break;
+      }
+      portReturn.Begin();
+    }
+    if (portReturn.TryWhenDue()) {
+      DrainLog(logger, options.Log);
+      PrintMessage("Reconnected: " + options.Port);
+      if (detecting && !manager.StartDetection()) detecting = false;
+      continue;
+    }
+
     const int left = timeLeftMs();
     if (left == 0) break;
-    const Platform::TWakeup::TResult woken = news.Wait(left, &stop);
+    int waitMs = left;
+    if (portReturn.Waiting()) {
+      const int untilTry = portReturn.MsUntilTry();
+      waitMs = waitMs < 0 ? untilTry : std::min(waitMs, untilTry);
+    }
+    const Platform::TWakeup::TResult woken = news.Wait(waitMs, &stop, portReturn.Handle());
     if (woken == Platform::TWakeup::TResult::Stop) break;
+    if (woken == Platform::TWakeup::TResult::Handle) portReturn.DeviceChanged();
     if (woken == Platform::TWakeup::TResult::Notified) {
       const int stillLeft = timeLeftMs();
       if (stop.Wait(stillLeft < 0 ? kGatherMs : std::min(kGatherMs, stillLeft))) break;
@@ -440,5 +570,8 @@ int main(int argc, char** argv) {
     std::fputs(message.c_str(), stderr);
     return kOutputFailedStatus;
   }
+  // The capture's own end (no traffic, a lost line) says more than a
+  // statistics file that could not be written.
+  if (status != 0) return status;
   return statsWritten ? 0 : kOutputFailedStatus;
 }

@@ -5,6 +5,10 @@
 //
 // One thread does everything: it waits on the pseudo-terminal with time-outs
 // no longer than the next thing it has to do, so an idle simulator sleeps.
+//
+// It can also be unplugged and plugged in again (--hangup-after,
+// --replug-after), hear its bus at one bit rate only (--bus-rate), and play a
+// recorded capture instead of its own traffic (--replay).
 
 #include <algorithm>
 #include <charconv>
@@ -16,12 +20,14 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "capture/CaptureReader.h"
 #include "cli/CommandLine.h"
 #include "protocol/KestruneGeneral.h"
 #include "protocol/KestrunePacket.h"
@@ -56,8 +62,19 @@ constexpr const char* kUsage =
     "                        intervals alternate PERIOD+JITTER and PERIOD-JITTER\n"
     "  --hangup-after SECS   close the adapter end after SECS seconds (unplugging);\n"
     "                        the simulator then waits to be stopped\n"
+    "  --replug-after SECS   with --hangup-after and --link: SECS seconds after the\n"
+    "                        hang-up, come back as a new pseudo-terminal behind the\n"
+    "                        same link (printed on a line of its own), as a re-plugged\n"
+    "                        adapter, and answer the handshake again\n"
     "  --link PATH           also make PATH a symbolic link to the port, removed at\n"
-    "                        exit (PATH must not exist yet)\n"
+    "                        exit and while unplugged (PATH must not exist yet)\n"
+    "  --bus-rate RATE       the bus runs at RATE bit/s: traffic is heard only while\n"
+    "                        the adapter is set to RATE, silence at any other rate\n"
+    "  --replay FILE         instead of its own traffic, play the data frames of a\n"
+    "                        capture (candump log or Vector ASC) with their recorded\n"
+    "                        timing\n"
+    "  --loop                with --replay: start the capture again at its end\n"
+    "  --speed FACTOR        with --replay: play FACTOR times as fast (default 1)\n"
     "  --commands            after the port, print each command the monitor sends\n"
     "                        on a line of its own: \"init\", \"set-rate RATE\" (bit/s)\n"
     "                        or \"command ID\" (hexadecimal) for any other\n"
@@ -65,7 +82,8 @@ constexpr const char* kUsage =
     "  --version             show the version and exit\n"
     "\n"
     "Traffic starts once the monitor has sent its set-rate command after an\n"
-    "acknowledged init command.\n";
+    "acknowledged init command. The bus runs on while the adapter is unplugged\n"
+    "or set to a rate that does not hear it: those frames are not heard.\n";
 
 // 115200 baud, 8N1: ten bit times per byte.
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
@@ -105,7 +123,12 @@ struct TOptions {
   int Noise = 0;
   std::vector<TMessageOption> Messages;
   std::optional<double> HangupAfterSeconds;
+  std::optional<double> ReplugAfterSeconds;
   std::string Link;
+  std::optional<uint32_t> BusRate;
+  std::string Replay;
+  bool Loop = false;
+  double Speed = 1.0;
   bool PrintCommands = false;
 };
 
@@ -441,42 +464,66 @@ class TCommandFinder {
 
 class TSimulator {
  public:
-  TSimulator(Platform::TPseudoTerminal& pty, const TOptions& options, Platform::TStopRequest& stop)
-      : Pty(pty), Options(options), Stop(stop), Start(Clock::now()), Bus(MakeBus(options)), States(Bus.size()) {
+  TSimulator(std::unique_ptr<Platform::TPseudoTerminal> pty, const TOptions& options, Platform::TStopRequest& stop)
+      : Pty(std::move(pty)), Options(options), Stop(stop), Start(Clock::now()), Bus(MakeBus(options)),
+        States(Bus.size()) {
     if (Options.HangupAfterSeconds) HangupAtUs = static_cast<int64_t>(*Options.HangupAfterSeconds * 1e6);
   }
 
-  // Runs until the stop request. `onHangup` runs once when the adapter end is closed.
-  template <class OnHangup>
-  void Run(OnHangup onHangup) {
+  // With --replay: opens the capture and reads its first frame; false, with
+  // the reader's message, when it cannot be read or is no capture.
+  bool OpenReplay(std::string& error) {
+    if (!Replay.Open(Options.Replay)) {
+      error = Replay.Error();
+      return false;
+    }
+    ReadReplay();
+    error = Replay.Error();
+    return error.empty();
+  }
+
+  // Runs until the stop request. `onHangup` runs when the adapter end is
+  // closed; `onReplug(port)` when a new one is there (--replug-after).
+  template <class OnHangup, class OnReplug>
+  void Run(OnHangup onHangup, OnReplug onReplug) {
     uint8_t in[4096];
     while (!Stop.Requested()) {
       const int64_t now = NowUs();
       if (!HungUp && HangupAtUs && now >= *HangupAtUs) {
-        Pty.Close();
+        Pty->Close();
         HungUp = true;
+        HangupAtUs.reset();
+        if (Options.ReplugAfterSeconds) ReplugAtUs = now + static_cast<int64_t>(*Options.ReplugAfterSeconds * 1e6);
         onHangup();
       }
       if (HungUp) {
-        Stop.Wait(1000);  // unplugged: nothing left to do but wait to be stopped
+        if (ReplugAtUs && now >= *ReplugAtUs) {
+          ReplugAtUs.reset();
+          if (Replug()) onReplug(Pty->PortPath());
+          continue;
+        }
+        // Unplugged: nothing to do but wait for the plug or the stop.
+        const int64_t untilReplugMs = ReplugAtUs ? (*ReplugAtUs - now + 999) / 1000 : 1000;
+        Stop.Wait(static_cast<int>(std::clamp<int64_t>(untilReplugMs, 1, 1000)));
         continue;
       }
       ScheduleTraffic(now);
+      ScheduleReplay(now);
       PutOnLine(now);
       RefillFlood();
 
       long got = 0;
       const int waitMs = WaitMs(now);
       if (OutPending() > 0) {
-        const long put = Pty.WriteSome(Out.data() + OutPos, OutPending(), std::min(waitMs, kWriteWaitMs));
+        const long put = Pty->WriteSome(Out.data() + OutPos, OutPending(), std::min(waitMs, kWriteWaitMs));
         if (put < 0) {
           LineGone();
           continue;
         }
         Consume(static_cast<size_t>(put));
-        got = Pty.Read(in, sizeof in, 0);
+        got = Pty->Read(in, sizeof in, 0);
       } else {
-        got = Pty.Read(in, sizeof in, waitMs);
+        got = Pty->Read(in, sizeof in, waitMs);
       }
       if (got < 0) {
         LineGone();
@@ -502,6 +549,34 @@ class TSimulator {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
   }
 
+  // A re-plugged adapter: a new device (pseudo-terminal) that knows nothing of
+  // the monitor until it is initialized again. The bus ran on meanwhile.
+  bool Replug() {
+    auto pty = std::make_unique<Platform::TPseudoTerminal>();
+    if (!pty->IsOpen()) {
+      std::fputs("kestrune-sim: cannot create a pseudo-terminal for the re-plugged adapter\n", stderr);
+      return false;
+    }
+    Pty = std::move(pty);
+    Commands = TCommandFinder();
+    Out.clear();
+    OutPos = 0;
+    LineFreeUs = 0;
+    Acks.clear();
+    Pending.clear();
+    InitAcknowledged = false;
+    HeardFromUs.reset();
+    AdapterRate.reset();
+    HungUp = false;
+    return true;
+  }
+
+  // The adapter hears the bus from HeardFromUs on (after its handshake), and
+  // only at the bus's rate when one is given.
+  bool AtBusRate() const { return !Options.BusRate || AdapterRate == Options.BusRate; }
+  bool Listening() const { return HeardFromUs && AtBusRate(); }
+  bool Heard(int64_t now) const { return Listening() && now >= *HeardFromUs; }
+
   // The monitor's commands are service frames; anything else it might send is ignored.
   void OnCommand(const TCanFrame& command) {
     const int64_t now = NowUs();
@@ -518,8 +593,19 @@ class TSimulator {
       Acks.push_back({answeredAt, ack});
     }
     if (isInit && answer) InitAcknowledged = true;
+    if (isSetRate) {
+      uint32_t rate = 0;
+      for (int i = 0; i < 4; ++i) rate |= uint32_t{command.Data[i]} << (8 * i);
+      // The controller starts anew at the new rate: what it heard at the old
+      // one and had not passed on yet is gone, and never comes after the
+      // acknowledgement as if heard at the new rate.
+      if (Options.BusRate && AdapterRate != rate) Pending.clear();
+      AdapterRate = rate;
+    }
+    if (isSetRate && InitAcknowledged && !HeardFromUs) HeardFromUs = (answer ? answeredAt : now) + kTrafficStartDelayUs;
     if (isSetRate && InitAcknowledged && !TrafficStartUs) {
-      TrafficStartUs = (answer ? answeredAt : now) + kTrafficStartDelayUs;
+      // The bus starts with the first adapter that listens, and runs on.
+      TrafficStartUs = HeardFromUs;
       for (size_t i = 0; i < States.size(); ++i) {
         // Spread the first frames over each period, as independent nodes would.
         const int64_t periodUs = int64_t{Bus[i].Def.PeriodMs} * 1000;
@@ -541,18 +627,21 @@ class TSimulator {
     std::fflush(stdout);
   }
 
-  bool BusTraffic() const { return TrafficStartUs && !Options.Idle && !Options.Flood; }
+  bool BusTraffic() const { return TrafficStartUs && !Options.Idle && !Options.Flood && Options.Replay.empty(); }
 
   void ScheduleTraffic(int64_t now) {
     if (!BusTraffic() || now < *TrafficStartUs) return;
     const double seconds = static_cast<double>(now - *TrafficStartUs) / 1e6;
+    const bool heard = Heard(now);
     for (size_t i = 0; i < States.size(); ++i) {
       TMessageState& state = States[i];
       const int64_t periodUs = int64_t{Bus[i].Def.PeriodMs} * 1000;
       if (state.NextDueUs > now) continue;
       // With jitter, the intervals alternate between longer and shorter.
       const int64_t jitterUs = int64_t{Bus[i].JitterMs} * 1000 * (state.Sent % 2 == 0 ? 1 : -1);
-      if (Pending.size() < kMaxPendingFrames)
+      if (!heard)
+        ++state.Sent;  // sent on the bus all the same
+      else if (Pending.size() < kMaxPendingFrames)
         Pending.push_back(MakeBusFrame(Bus[i].Def, state.Sent++, seconds, i));
       else
         ++FDropped;
@@ -591,8 +680,52 @@ class TSimulator {
     }
   }
 
+  // The capture's frames at their recorded times from the bus's start on,
+  // scaled by --speed. Frames that come due while the adapter does not hear
+  // the bus are passed over; when the line falls behind, they wait (none is
+  // dropped for it).
+  void ScheduleReplay(int64_t now) {
+    if (Options.Replay.empty() || !TrafficStartUs) return;
+    const bool heard = Heard(now);
+    while (NextReplay && ReplayDueUs() <= now) {
+      if (heard) {
+        if (Pending.size() >= kMaxPendingFrames) return;
+        Pending.push_back(NextReplay->Frame);
+      }
+      ReadReplay();
+    }
+  }
+
+  int64_t ReplayDueUs() const {
+    return *TrafficStartUs + PassOffsetUs + static_cast<int64_t>(static_cast<double>(NextReplay->RelativeMicros) / Options.Speed);
+  }
+
+  // The next frame into NextReplay; with --loop the capture starts again at
+  // its end, one average gap after its last frame.
+  void ReadReplay() {
+    NextReplay.reset();
+    TCaptureFrame frame;
+    if (!Replay.Next(frame)) {
+      if (!Replay.Error().empty() || !Options.Loop || PassFrames == 0) {
+        if (!Replay.Error().empty() && TrafficStartUs) std::fprintf(stderr, "kestrune-sim: %s\n", Replay.Error().c_str());
+        return;
+      }
+      const int64_t gapUs = PassFrames > 1 ? PassLastMicros / static_cast<int64_t>(PassFrames - 1) : 100'000;
+      PassOffsetUs += static_cast<int64_t>(static_cast<double>(PassLastMicros + gapUs) / Options.Speed);
+      PassFrames = 0;
+      PassLastMicros = 0;
+      if (!Replay.Open(Options.Replay) || !Replay.Next(frame)) {
+        if (!Replay.Error().empty()) std::fprintf(stderr, "kestrune-sim: %s\n", Replay.Error().c_str());
+        return;
+      }
+    }
+    ++PassFrames;
+    PassLastMicros = frame.RelativeMicros;
+    NextReplay = frame;
+  }
+
   void RefillFlood() {
-    if (!Options.Flood || !TrafficStartUs || NowUs() < *TrafficStartUs) return;
+    if (!Options.Flood || !Heard(NowUs())) return;
     if (Options.Paced) {
       // Onto the paced line like bus traffic, a frame or two ahead of it.
       while (FloodSent < *Options.Flood && Pending.size() < 2) Pending.push_back(MakeFloodFrame(FloodSent++));
@@ -655,11 +788,14 @@ class TSimulator {
     int64_t next = now + int64_t{kMaxWaitMs} * 1000;
     for (const TAckDue& a : Acks) next = std::min(next, std::max(a.DueUs, LineFreeUs));
     if (!Pending.empty()) next = std::min(next, LineFreeUs);
-    if (BusTraffic()) {
-      for (const TMessageState& s : States) next = std::min(next, std::max(s.NextDueUs, *TrafficStartUs));
+    // A bus the adapter does not hear is looked at only now and then (kMaxWaitMs).
+    if (BusTraffic() && Listening()) {
+      for (const TMessageState& s : States) next = std::min(next, std::max(s.NextDueUs, *HeardFromUs));
     }
+    if (NextReplay && TrafficStartUs && Listening() && Pending.size() < kMaxPendingFrames)
+      next = std::min(next, std::max(ReplayDueUs(), *HeardFromUs));
     // Once the flood runs, the wait is for the port to take bytes, not for a time.
-    if (Options.Flood && TrafficStartUs && now < *TrafficStartUs) next = std::min(next, *TrafficStartUs);
+    if (Options.Flood && Listening() && now < *HeardFromUs) next = std::min(next, *HeardFromUs);
     if (HangupAtUs) next = std::min(next, *HangupAtUs);
     if (next <= now) return 0;
     return static_cast<int>((next - now + 999) / 1000);
@@ -684,7 +820,7 @@ class TSimulator {
     HungUp = true;
   }
 
-  Platform::TPseudoTerminal& Pty;
+  std::unique_ptr<Platform::TPseudoTerminal> Pty;
   const TOptions& Options;
   Platform::TStopRequest& Stop;
   const Clock::time_point Start;
@@ -698,9 +834,17 @@ class TSimulator {
   std::vector<TBusMessage> Bus;
   std::vector<TMessageState> States;
   bool InitAcknowledged = false;
-  std::optional<int64_t> TrafficStartUs;
+  std::optional<int64_t> TrafficStartUs;  // the bus's start, with the first adapter that listened
+  std::optional<int64_t> HeardFromUs;     // this adapter's: from its handshake on
+  std::optional<uint32_t> AdapterRate;    // the last set-rate command's rate
   std::optional<int64_t> HangupAtUs;
+  std::optional<int64_t> ReplugAtUs;
   bool HungUp = false;
+  TCaptureReader Replay;
+  std::optional<TCaptureFrame> NextReplay;
+  int64_t PassOffsetUs = 0;    // the current pass's start after the bus's, at --speed
+  uint64_t PassFrames = 0;     // frames read in the current pass
+  int64_t PassLastMicros = 0;  // the last of them, since the capture's first frame
   uint64_t FloodSent = 0;
   uint64_t FDropped = 0;
   uint32_t Random = 0x2545F491;
@@ -717,6 +861,13 @@ bool ParseSeconds(std::string_view text, double& seconds) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
                                          std::chars_format::fixed);
   return ec == std::errc() && end == text.data() + text.size() && seconds >= 0 && seconds < 1e7;
+}
+
+// A playing speed: more than 0, at most 1000 times as fast.
+bool ParseSpeed(std::string_view text, double& factor) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), factor,
+                                         std::chars_format::fixed);
+  return ec == std::errc() && end == text.data() + text.size() && factor > 0 && factor <= 1000;
 }
 
 // ID:PERIOD[:JITTER], the identifier in hex (1..3 digits: standard, 8:
@@ -770,12 +921,17 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Paced = true;
       continue;
     }
+    if (arg == "--loop") {
+      options.Loop = true;
+      continue;
+    }
     if (arg == "--commands") {
       options.PrintCommands = true;
       continue;
     }
     if (arg != "--ack" && arg != "--ack-delay" && arg != "--flood" && arg != "--hangup-after" && arg != "--link" &&
-        arg != "--noise" && arg != "--message") {
+        arg != "--replug-after" && arg != "--bus-rate" && arg != "--replay" && arg != "--speed" && arg != "--noise" &&
+        arg != "--message") {
       error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
@@ -814,6 +970,19 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       double seconds = 0;
       ok = ParseSeconds(value, seconds);
       options.HangupAfterSeconds = seconds;
+    } else if (arg == "--replug-after") {
+      double seconds = 0;
+      ok = ParseSeconds(value, seconds);
+      options.ReplugAfterSeconds = seconds;
+    } else if (arg == "--bus-rate") {
+      uint64_t rate = 0;
+      ok = ParseUnsigned(value, UINT32_MAX, rate) && rate > 0;
+      options.BusRate = static_cast<uint32_t>(rate);
+    } else if (arg == "--replay") {
+      ok = !value.empty();
+      options.Replay = std::string(value);
+    } else if (arg == "--speed") {
+      ok = ParseSpeed(value, options.Speed);
     } else {
       ok = !value.empty();
       options.Link = std::string(value);
@@ -829,6 +998,22 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
   }
   if (options.Paced && !options.Flood) {
     error = "--paced needs --flood";
+    return TParse::Error;
+  }
+  if (options.ReplugAfterSeconds && (!options.HangupAfterSeconds || options.Link.empty())) {
+    error = "--replug-after needs --hangup-after and --link";
+    return TParse::Error;
+  }
+  if (!options.Replay.empty() && (options.Idle || options.Flood)) {
+    error = "--replay excludes --idle and --flood";
+    return TParse::Error;
+  }
+  if ((options.Loop || options.Speed != 1.0) && options.Replay.empty()) {
+    error = "--loop and --speed need --replay";
+    return TParse::Error;
+  }
+  if (!options.Replay.empty() && !options.Messages.empty()) {
+    error = "--replay and --message exclude each other";
     return TParse::Error;
   }
   if (options.Garbage && options.Noise > 0) {
@@ -894,22 +1079,35 @@ int main(int argc, char** argv) {
       break;
   }
 
-  Platform::TPseudoTerminal pty;
-  if (!pty.IsOpen()) {
+  auto pty = std::make_unique<Platform::TPseudoTerminal>();
+  if (!pty->IsOpen()) {
     std::fputs("kestrune-sim: cannot create a pseudo-terminal\n", stderr);
     return 1;
   }
-  TPortLink link;
-  if (!options.Link.empty() && !link.Create(options.Link, pty.PortPath(), error)) {
+  const std::string port = pty->PortPath();
+  TSimulator sim(std::move(pty), options, stop);
+  if (!options.Replay.empty() && !sim.OpenReplay(error)) {
     std::fprintf(stderr, "kestrune-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s\n", pty.PortPath().c_str());
+  TPortLink link;
+  if (!options.Link.empty() && !link.Create(options.Link, port, error)) {
+    std::fprintf(stderr, "kestrune-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", port.c_str());
   std::fflush(stdout);
 
-  TSimulator sim(pty, options, stop);
-  // An unplugged adapter's device node disappears with it.
-  sim.Run([&link] { link.Remove(); });
+  // An unplugged adapter's device node disappears with it, and a re-plugged
+  // one's appears under the same stable name.
+  sim.Run([&link] { link.Remove(); },
+          [&link, &options](const std::string& newPort) {
+            std::string linkError;
+            if (!link.Create(options.Link, newPort, linkError))
+              std::fprintf(stderr, "kestrune-sim: %s\n", linkError.c_str());
+            std::printf("%s\n", newPort.c_str());
+            std::fflush(stdout);
+          });
   if (sim.Dropped() > 0)
     std::fprintf(stderr, "kestrune-sim: %llu bus frames dropped while the port was not read\n",
                  static_cast<unsigned long long>(sim.Dropped()));

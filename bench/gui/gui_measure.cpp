@@ -12,8 +12,17 @@
 //            line's rate
 //   find     filtering and searching 10 million trace entries: the time each
 //            takes and the window's longest stall meanwhile
+//   plot     a signal with 10 million samples on the Plot page: reading its
+//            history from the trace, repaint time with all of them in view,
+//            zoom and pan steps (event to painted), memory per sample kept
+//   open     opening a capture of 10 million lines in the window (File >
+//            Open capture...): lines per second, resident memory per frame,
+//            and the longest the UI thread was busy at a time meanwhile
+//   replug   time from an unplugged adapter's return (the simulator's new
+//            port behind the same link) to its first frame in the window's
+//            table, with Reconnect on
 //
-//   gui_measure [trace|tick|startup|hunt|find]...     (all when none is named)
+//   gui_measure [trace|tick|startup|hunt|find|plot|open|replug]...     (all when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
@@ -22,7 +31,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,8 +44,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,10 +57,13 @@
 #include "ListViewFrameTable.h"
 #include "PortComboBox.h"
 #include "Main.h"
+#include "PlotPage.h"
+#include "PlotWidget.h"
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
+#include "plot/PlotModel.h"
 #include "store/KestruneTable.h"
 #include "store/KestruneTrace.h"
 
@@ -82,7 +100,7 @@ class TTimingApp : public QApplication {
     --Depth;
     if (!Recording) return result;
     BusyNs += ns;
-    MaxNs = std::max(MaxNs, ns);
+    LongestNs = std::max(LongestNs, ns);
     if (receiver == TickTimer && event->type() == QEvent::Timer)
       TickNs.push_back(ns);
     else if (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint)
@@ -95,7 +113,7 @@ class TTimingApp : public QApplication {
   std::vector<qint64> TickNs;
   qint64 PaintNs = 0;
   qint64 BusyNs = 0;
-  qint64 MaxNs = 0;  // the longest single event: the window's longest stall
+  qint64 LongestNs = 0;  // the longest single event: the window's longest stall
 
  private:
   int Depth = 0;
@@ -277,14 +295,14 @@ void Type(QWidget* edit, const QString& text) {
 template <class TDone>
 void TimeUntil(const char* what, TDone done) {
   TTimingApp* app = App();
-  app->MaxNs = 0;
+  app->LongestNs = 0;
   app->Recording = true;
   QElapsedTimer clock;
   clock.start();
   while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
   const qint64 ns = clock.nsecsElapsed();
   app->Recording = false;
-  std::printf("  %-40s %9.1f ms, longest stall %6.1f ms (goal: no stall over 50 ms)\n", what, Ms(ns), Ms(app->MaxNs));
+  std::printf("  %-40s %9.1f ms, longest stall %6.1f ms (goal: no stall over 50 ms)\n", what, Ms(ns), Ms(app->LongestNs));
   std::fflush(stdout);
 }
 
@@ -340,6 +358,80 @@ void MeasureFind() {
   if (!foundLast) std::printf("  (the search did not find the last line!)\n");
   if (found) std::printf("  (the search found bytes that no entry holds!)\n");
   std::fflush(stdout);
+}
+
+// --- replug ---
+
+// The frames the table counts, summed over its lines.
+long long TableFrames(TfmMain& window) {
+  const QAbstractItemModel* model = window.TableView->model();
+  long long sum = 0;
+  for (int i = 0; i < model->rowCount(); ++i) sum += model->index(i, 3).data().toLongLong();
+  return sum;
+}
+
+bool MeasureReplug(int rounds) {
+  std::vector<double> ms;
+  for (int round = 0; round < rounds; ++round) {
+    QTemporaryDir dir;
+    const QString link = dir.path() + QStringLiteral("/ttyReplugged");
+    QProcess sim;
+    sim.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
+    // Away for different lengths, so that the re-plug falls at different
+    // moments of the window's once-a-second tries.
+    const double away = 0.5 + 0.37 * round;
+    sim.setArguments({QStringLiteral("--hangup-after"), QStringLiteral("1.5"), QStringLiteral("--replug-after"),
+                      QString::number(away), QStringLiteral("--link"), link});
+    sim.start();
+    if (!sim.waitForStarted(10000) || !sim.waitForReadyRead(10000)) {
+      std::fprintf(stderr, "replug: cannot start kestrune-sim\n");
+      return false;
+    }
+    sim.readLine();
+
+    TfmMain window;
+    bool failed = false;
+    window.MessageBoxHook = [&](const QString&, const QString& text) {
+      std::fprintf(stderr, "replug: %s\n", qPrintable(text));
+      failed = true;
+    };
+    window.show();
+    window.cbComPort->setEditText(link);
+    window.btPort->click();
+    if (failed || !window.Connection().IsOpen()) return false;
+
+    QElapsedTimer wall;
+    wall.start();
+    QElapsedTimer sinceReplug;
+    long long framesAtReplug = -1;
+    while (wall.elapsed() < 20000) {
+      RunEvents(1);
+      if (framesAtReplug < 0) {
+        // The simulator prints its new port the moment it is back.
+        if (sim.canReadLine()) {
+          sinceReplug.start();
+          framesAtReplug = TableFrames(window);
+        }
+      } else if (TableFrames(window) > framesAtReplug) {
+        ms.push_back(static_cast<double>(sinceReplug.nsecsElapsed()) / 1e6);
+        break;
+      }
+    }
+    window.btPort->click();
+    sim.terminate();
+    sim.waitForFinished(10000);
+    if (static_cast<int>(ms.size()) != round + 1) {
+      std::fprintf(stderr, "replug: round %d: no frame after the re-plug\n", round + 1);
+      return false;
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("replug: re-plug to the first frame in the window's table, %d rounds: min %.0f ms, median %.0f ms, "
+              "max %.0f ms\n",
+              rounds, ms.front(), ms[ms.size() / 2], ms.back());
+  std::printf("  (tries once a second while waiting, the handshake, the simulator's first frame, the 100 ms tick)\n");
+  std::fflush(stdout);
+  return true;
 }
 
 // --- startup ---
@@ -407,6 +499,182 @@ void MeasureStartup(const QString& self) {
   std::fflush(stdout);
 }
 
+// --- plot ---
+
+void MeasurePlot() {
+  constexpr int32_t kEntries = 10000000;
+  TfmMain window;
+  window.show();
+  window.pcData->setCurrentWidget(window.PlotPage);
+  RunEvents(200);
+  TPlotPage& page = *window.PlotPage;
+  TPlotWidget& plot = *page.Plot;
+
+  // A slow sine with noise and a spike now and then, one frame a millisecond
+  // (2.8 hours of bus time).
+  TKestruneTraceList& list = window.Connection().TraceList();
+  TCanFrame frame;
+  frame.Id = 0x18FEF100;
+  frame.Dlc = 8;
+  uint32_t noise = 1;
+  for (int32_t i = 0; i < kEntries; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    double v = 32768 + 20000 * std::sin(i / 200000.0) + static_cast<double>(noise >> 22) * 4;
+    if (i % 1000003 == 0) v = 65535;
+    const auto word = static_cast<uint16_t>(v);
+    frame.TimeStamp = static_cast<uint32_t>(i);
+    frame.Data[0] = static_cast<uint8_t>(word);
+    frame.Data[1] = static_cast<uint8_t>(word >> 8);
+    list.AddFrame(frame);
+  }
+  page.cbPlotWindow->setCurrentIndex(2);  // all of it in view
+  RunEvents(100);
+  const long long before = ResidentBytes();
+
+  // The history, read by the page's own timer as the window would.
+  TTimingApp* app = App();
+  app->TickTimer = page.tmPlot;
+  app->TickNs.clear();
+  app->Recording = true;
+  QElapsedTimer clock;
+  clock.start();
+  page.AddSignal({0x18FEF100, false}, std::make_unique<TPlotWordExtractor>(0, TByteOrder::LittleEndian));
+  while (page.Model().Backlog() > 0 && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const qint64 historyNs = clock.nsecsElapsed();
+  app->Recording = false;
+  RunEvents(100);
+  const long long after = ResidentBytes();
+  const TPlotSeries& series = page.Model().Channel(0).Series();
+  const int64_t samples = series.Count();
+
+  auto timeRepaints = [&](int runs, const std::function<void()>& step) {
+    std::vector<qint64> ns;
+    for (int i = 0; i < runs; ++i) {
+      QElapsedTimer t;
+      t.start();
+      if (step) step();
+      plot.repaint();
+      ns.push_back(t.nsecsElapsed());
+    }
+    return ns;
+  };
+  const QRect area = plot.PlotArea();
+  const QPointF middle(area.center());
+  int inView = 0;
+  auto countInView = [&] {
+    const TPlotViewport& v = page.Model().View();
+    inView = static_cast<int>(series.UpperBound(v.T1() * 1000) - series.LowerBound(v.T0() * 1000));
+  };
+  countInView();
+  const std::vector<qint64> still = timeRepaints(50, nullptr);
+  // Every repaint computing the reduction afresh: one pixel of pan each time.
+  const std::vector<qint64> fresh = timeRepaints(50, [&] { page.Model().View().ZoomTimeTo(
+      page.Model().View().T0() + page.Model().View().Span() / area.width(),
+      page.Model().View().T1() + page.Model().View().Span() / area.width()); });
+  page.btPlotReset->click();
+  const int allInView = inView;
+  // Wheel steps in and out around the middle, each sent and painted.
+  std::vector<qint64> zoom;
+  for (int i = 0; i < 40; ++i) {
+    const int delta = i < 20 ? 120 : -120;
+    QWheelEvent wheel(middle, plot.mapToGlobal(middle), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QElapsedTimer t;
+    t.start();
+    QApplication::sendEvent(&plot, &wheel);
+    plot.repaint();
+    zoom.push_back(t.nsecsElapsed());
+  }
+  // A drag across the plot in 40 moves, each painted, over all samples.
+  page.btPlotReset->click();
+  page.Model().View().ZoomTime(page.Model().View().T1() / 2, 0.5);  // half in view: room to pan
+  countInView();
+  std::vector<qint64> pan;
+  QPoint at = area.center();
+  QMouseEvent press(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&plot, &press);
+  for (int i = 0; i < 40; ++i) {
+    at += QPoint(i < 20 ? 7 : -7, 0);
+    QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QElapsedTimer t;
+    t.start();
+    QApplication::sendEvent(&plot, &move);
+    plot.repaint();
+    pan.push_back(t.nsecsElapsed());
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(&plot, &release);
+
+  std::printf("plot: %d trace entries, one signal with %lld samples, plot area %d x %d pixels\n", kEntries,
+              static_cast<long long>(samples), area.width(), area.height());
+  std::printf("  history read on the page's timer:     %7.0f ms in %zu steps, longest step %.2f ms\n", Ms(historyNs),
+              app->TickNs.size(), Ms(Percentile(app->TickNs, 1.0)));
+  std::printf("  repaint, all %d samples in view:  median %.2f ms, max %.2f ms (goal: under 16 ms)\n", allInView,
+              Ms(Percentile(still, 0.5)), Ms(Percentile(still, 1.0)));
+  std::printf("  repaint with a fresh reduction:       median %.2f ms, max %.2f ms\n", Ms(Percentile(fresh, 0.5)),
+              Ms(Percentile(fresh, 1.0)));
+  std::printf("  zoom step (wheel, painted):           median %.2f ms, max %.2f ms (goal: under 50 ms)\n",
+              Ms(Percentile(zoom, 0.5)), Ms(Percentile(zoom, 1.0)));
+  std::printf("  pan step (drag, painted), %d in view: median %.2f ms, max %.2f ms (goal: under 50 ms)\n", inView,
+              Ms(Percentile(pan, 0.5)), Ms(Percentile(pan, 1.0)));
+  std::printf("  memory per sample kept: %.1f bytes (samples and min/max pyramid), %.1f bytes resident "
+              "(goal: at most 16)\n",
+              static_cast<double>(series.MemoryBytes()) / static_cast<double>(samples),
+              static_cast<double>(after - before) / static_cast<double>(samples));
+  std::fflush(stdout);
+}
+
+// --- open ---
+
+bool MeasureOpen(const QString& folder) {
+  constexpr int kLines = 10'000'000;
+  const QString path = folder + QStringLiteral("/gui-measure-open.log");
+  {
+    std::FILE* file = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (file == nullptr) return false;
+    uint32_t random = 14;
+    uint64_t micros = 0;
+    for (int n = 0; n < kLines; ++n) {
+      random = random * 1103515245u + 12345u;
+      const uint32_t id = (random >> 8) % 300;
+      const uint64_t t = 1436509052249000 + micros;
+      std::fprintf(file, id % 5 == 0 ? "(%llu.%06llu) can0 %08X#%02X%02X%02X%02X%02X%02X%02X%02X\n"
+                                     : "(%llu.%06llu) can0 %03X#%02X%02X%02X%02X%02X%02X%02X%02X\n",
+                   static_cast<unsigned long long>(t / 1000000), static_cast<unsigned long long>(t % 1000000),
+                   id % 5 == 0 ? 0x18FF0000 + id : id * 6, n & 0xFF, random & 0xFF, 1, 2, 3, 4, 5, 6);
+      micros += 50 + (random >> 4) % 251;
+    }
+    std::fclose(file);
+  }
+  TfmMain window;
+  window.show();
+  window.pcData->setCurrentIndex(1);
+  RunEvents(200);
+  const long long before = ResidentBytes();
+  App()->LongestNs = 0;
+  App()->Recording = true;
+  QElapsedTimer clock;
+  clock.start();
+  window.OpenCaptureFile(path);
+  while (window.LoadingCapture()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  const qint64 ns = clock.nsecsElapsed();
+  App()->Recording = false;
+  window.mTrace->viewport()->repaint();
+  const long long after = ResidentBytes();
+  const int32_t frames = window.Connection().TraceList().Count();
+  QFile::remove(path);
+  std::printf("open: a candump log of %d lines (300 identifiers) opened in the window, Trace page showing\n", kLines);
+  std::printf("  frames in the trace:                 %d, %d table lines\n", frames, window.TableView->LineCount());
+  std::printf("  time:                                %7.2f s: %.2f million lines/s (goal: at least 1)\n", Ms(ns) / 1000,
+              kLines / (Ms(ns) / 1000) / 1e6);
+  std::printf("  resident memory per frame:           %7.1f bytes (goal: at most 32)\n",
+              static_cast<double>(after - before) / frames);
+  std::printf("  longest the UI thread was busy:      %7.1f ms\n", Ms(App()->LongestNs));
+  std::fflush(stdout);
+  return frames == kLines;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -417,8 +685,8 @@ int main(int argc, char* argv[]) {
   TTimingApp app(argc, argv);
   QStringList parts = QApplication::arguments().mid(1);
   if (parts.isEmpty())
-    parts = {QStringLiteral("trace"), QStringLiteral("tick"), QStringLiteral("startup"), QStringLiteral("hunt"),
-             QStringLiteral("find")};
+    parts = {QStringLiteral("trace"), QStringLiteral("tick"),  QStringLiteral("startup"), QStringLiteral("hunt"),
+             QStringLiteral("find"),  QStringLiteral("plot"),  QStringLiteral("open"),    QStringLiteral("replug")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -436,8 +704,14 @@ int main(int argc, char* argv[]) {
       ok = MeasureHunt() && ok;
     } else if (part == QLatin1String("find")) {
       MeasureFind();
+    } else if (part == QLatin1String("plot")) {
+      MeasurePlot();
+    } else if (part == QLatin1String("open")) {
+      ok = MeasureOpen(config.path()) && ok;
+    } else if (part == QLatin1String("replug")) {
+      ok = MeasureReplug(6) && ok;
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find)\n", qPrintable(part));
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find, plot, open, replug)\n", qPrintable(part));
       return 2;
     }
   }

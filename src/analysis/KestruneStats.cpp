@@ -435,6 +435,8 @@ void TKestruneStats::Reset(int32_t rate, uint32_t startTick) {
   FRunning.store(true, kRelease);
 }
 
+void TKestruneStats::SetRate(int32_t rate) { FRate.store(rate, kRelease); }
+
 void TKestruneStats::Finish(uint32_t endTick) {
   if (!FRunning.load(kAcquire)) return;
   FEndTick.store(endTick, kRelease);

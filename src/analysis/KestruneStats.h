@@ -97,7 +97,7 @@ struct TKestruneRowStats {
 
 // The capture as a whole.
 struct TKestruneStatsSummary {
-  int32_t Rate = 0;        // CAN bit rate in bit/s the capture was started with
+  int32_t Rate = 0;        // CAN bit rate in bit/s the capture runs at (the latest one set)
   uint32_t StartTick = 0;  // tick of Reset
   uint32_t EndTick = 0;    // tick of Finish, or the tick asked about while running
   bool Running = false;    // no Finish since the last Reset
@@ -153,6 +153,9 @@ class TKestruneStats {
   // startTick; every row and total goes. Finish: the capture ended.
   void Reset(int32_t rate, uint32_t startTick);
   void Finish(uint32_t endTick);
+  // Any thread: the adapter now runs at this rate (a rate change or a
+  // detection while the capture runs); the bus load counts against it.
+  void SetRate(int32_t rate);
 
  private:
   struct TRow;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis/KestruneStats.h"
+#include "FrameIdMime.h"
 #include "decode/DbcDecoder.h"
 #include "protocol/KestruneGeneral.h"
 #include "store/KestruneTable.h"
@@ -337,6 +338,17 @@ TListItemFrameTable* TFrameTableModel::LineOf(const QModelIndex& index) const {
   return Line(index.row());
 }
 
+TDbcSignalRef TFrameTableModel::SignalRefOf(const QModelIndex& index) const {
+  const TListItemFrameTable* line = ParentLine(index);
+  if (!line || index.row() >= DecodeLine(*line)) return {};
+  const TDbcSignal* signal = Signals[static_cast<size_t>(index.row())].Signal;
+  const TDbcMessage* message = FDecoder->Find(line->FRow->Id(), line->FRow->Standard());
+  if (!message || message->Signals.empty()) return {};
+  const TDbcSignal* first = message->Signals.data();
+  if (signal < first || signal >= first + message->Signals.size()) return {};
+  return {message, static_cast<std::size_t>(signal - first)};
+}
+
 QVariant TFrameTableModel::SignalData(const TListItemFrameTable& line, int row, int column, int role) const {
   if (row >= DecodeLine(line)) return {};
   const TDecodedSignal& signal = Signals[static_cast<size_t>(row)];
@@ -506,6 +518,18 @@ QVariant TFrameTableModel::headerData(int section, Qt::Orientation orientation, 
 
 Qt::ItemFlags TFrameTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
   return FDecoder && !ParentLine(index) ? flags : flags | Qt::ItemNeverHasChildren;
+}
+
+QStringList TFrameTableModel::mimeTypes() const { return {kFrameIdMimeType}; }
+
+QMimeData* TFrameTableModel::mimeData(const QModelIndexList& indexes) const {
+  // A signal row carries its message's identifier.
+  for (const QModelIndex& index : indexes) {
+    const TListItemFrameTable* line = LineOf(index);
+    if (line != nullptr && line->Row() != nullptr)
+      return NewFrameIdMimeData(line->Row()->Id(), line->Row()->Standard(), line->Row()->Remote());
+  }
+  return nullptr;
 }

@@ -53,6 +53,7 @@
 class TDbcDecoder;
 class TKestruneStats;
 struct TKestruneRowStats;
+struct TDbcSignalRef;
 class TFrameTableModel;
 class TKestruneTableItem;
 
@@ -141,6 +142,9 @@ class TFrameTableModel : public QAbstractItemModel {
   // line of a row of either kind.
   TListItemFrameTable* ParentLine(const QModelIndex& index) const;
   TListItemFrameTable* LineOf(const QModelIndex& index) const;
+  // The DBC signal a signal row shows (its line's latest frame decoded);
+  // invalid for any other index. Good while the decoder is.
+  TDbcSignalRef SignalRefOf(const QModelIndex& index) const;
 
   // The capture's statistics, for the optional columns and the highlights
   // (borrowed; nullptr: none).
@@ -173,6 +177,9 @@ class TFrameTableModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // A line dragged away carries its identifier and kind (FrameIdMime.h).
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
   // Column -1 goes back to the frame table's order.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 

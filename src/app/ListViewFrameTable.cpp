@@ -20,6 +20,9 @@ TListViewFrameTable::TListViewFrameTable(QWidget* parent) : QTreeView(parent) {
   setItemsExpandable(false);
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
+  // A line dragged onto the Plot page plots a signal of its identifier.
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
   setAllColumnsShowFocus(true);
   // No indicator until the user sorts: the table's order first.
   header()->setSortIndicator(-1, Qt::AscendingOrder);

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,9 +17,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -31,6 +35,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,14 +47,20 @@
 
 #include "About.h"
 #include "AppIcon.h"
+#include "CaptureOpener.h"
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
+#include "LineWatch.h"
 #include "ListViewFrameTable.h"
+#include "PlotPage.h"
+#include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
+#include "RateDetect.h"
 #include "StatusBar.h"
 #include "TraceModel.h"
 #include "TraceView.h"
+#include "WindowArguments.h"
 #include "config/CanRateList.h"
 #include "config/CanSettings.h"
 #include "config/ComPortList.h"
@@ -58,6 +69,7 @@
 #include "connection/KestruneManager.h"
 #include "decode/DbcDecoder.h"
 #include "platform/PortMonitor.h"
+#include "record/TraceRecorder.h"
 #include "store/KestruneExport.h"
 #include "store/KestruneTable.h"
 #include "store/KestruneTimeAnchor.h"
@@ -71,6 +83,8 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
+constexpr char kConnectionSection[] = "Connection";
+constexpr char kReconnectKey[] = "Reconnect";
 constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
 // One key per optional column ("1" shown), and HideSilent.
 constexpr char kTableColumnsSection[] = "TableColumns";
@@ -229,6 +243,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(cbTraceAutoscroll, &QCheckBox::toggled, this, &TfmMain::cbTraceAutoscrollClick);
   connect(btClearTrace, &QPushButton::clicked, this, &TfmMain::btClearTraceClick);
   connect(btSaveTrace, &QPushButton::clicked, this, &TfmMain::btSaveTraceClick);
+  connect(btRecord, &QPushButton::clicked, this, &TfmMain::btRecordClick);
+  connect(OpenCapture1, &QAction::triggered, this, &TfmMain::OpenCapture1Click);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
   connect(btNotch, &QPushButton::clicked, this, [this] { TableView->Notch(); });
@@ -247,6 +263,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(SaveTrace1, &QAction::triggered, this, &TfmMain::btSaveTraceClick);
   connect(cbTraceDecode, &QCheckBox::toggled, this, &TfmMain::cbTraceDecodeClick);
   connect(FilterBar->btPause, &QPushButton::toggled, this, &TfmMain::btPauseClick);
+  connect(btDetect, &QPushButton::clicked, this, &TfmMain::btDetectClick);
+  connect(Reconnect1, &QAction::toggled, this, &TfmMain::Reconnect1Click);
   connect(FilterBar, &TFilterBar::FilterChanged, this, &TfmMain::FilterChanged);
   FFilterTimer = new QTimer(this);
   FFilterTimer->setInterval(0);
@@ -346,6 +364,10 @@ void TfmMain::CreateControls() {
   Label2->setBuddy(cbCanRate);
   canLayout->addWidget(Label2, 0, 0);
   canLayout->addWidget(cbCanRate, 1, 0);
+  btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
+  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port"));
+  btDetect->setEnabled(false);
+  canLayout->addWidget(btDetect, 1, 1);
 
   leftLayout->addWidget(GroupBox1);
   leftLayout->addWidget(GroupBox2);
@@ -398,15 +420,23 @@ void TfmMain::CreateControls() {
   cbTraceDecode = Named(new QCheckBox(QStringLiteral("Decode")), "cbTraceDecode");
   cbTraceDecode->setToolTip(QStringLiteral("Show each line's message and signals (File > Load DBC...)"));
   btSaveTrace = Named(new QPushButton(QStringLiteral("Save trace...")), "btSaveTrace");
+  btRecord = Named(new QPushButton(QStringLiteral("Record...")), "btRecord");
+  btRecord->setCheckable(true);
+  btRecord->setEnabled(false);
+  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives"));
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
   Panel5Buttons->addWidget(cbTraceDecode);
   Panel5Buttons->addStretch(1);
+  Panel5Buttons->addWidget(btRecord);
   Panel5Buttons->addWidget(btSaveTrace);
   Panel5Buttons->addWidget(btClearTrace);
   traceLayout->addWidget(GroupBox3, 1);
   traceLayout->addWidget(Panel5);
   pcData->addTab(TabSheet2, QStringLiteral("Trace"));
+
+  PlotPage = Named(new TPlotPage, "PlotPage");
+  pcData->addTab(PlotPage, QStringLiteral("Plot"));
 
   TabSheet3 = Named(new QWidget, "TabSheet3");
   auto* logLayout = PageLayout(TabSheet3);
@@ -422,11 +452,16 @@ void TfmMain::CreateControls() {
   logLayout->addWidget(mLog, 1);
   logLayout->addWidget(Panel4);
   pcData->addTab(TabSheet3, QStringLiteral("Log"));
-  pcData->setTabVisible(2, false);
+  pcData->setTabVisible(pcData->indexOf(TabSheet3), false);
   pcData->setCurrentIndex(0);
 
   MainMenu1 = Named(menuBar(), "MainMenu1");
   File1 = Named(MainMenu1->addMenu(QStringLiteral("&File")), "File1");
+  OpenCapture1 = File1->addAction(QStringLiteral("&Open capture..."));
+  OpenCapture1->setObjectName(QStringLiteral("OpenCapture1"));
+  OpenCapture1->setShortcut(QKeySequence::Open);
+  // Capture files and DBC files dropped anywhere on the window.
+  setAcceptDrops(true);
   LoadDbc1 = File1->addAction(QStringLiteral("Load &DBC..."));
   LoadDbc1->setObjectName(QStringLiteral("LoadDbc1"));
   UnloadDbc1 = Named(File1->addMenu(QStringLiteral("&Unload DBC")), "UnloadDbc1");
@@ -442,6 +477,12 @@ void TfmMain::CreateControls() {
   HideSilent1 = View1->addAction(QStringLiteral("&Hide silent identifiers"));
   HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
   HideSilent1->setCheckable(true);
+  Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
+  Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
+  Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
+  Reconnect1->setCheckable(true);
+  Reconnect1->setChecked(true);
+  Reconnect1->setToolTip(QStringLiteral("When the adapter is unplugged, wait for its port and connect again"));
   About1 = MainMenu1->addAction(QStringLiteral("About"));
   About1->setObjectName(QStringLiteral("About1"));
 
@@ -473,6 +514,7 @@ void TfmMain::FormCreate() {
   FLogger = std::make_unique<TLogger>();
   FConnection->SetSettings(FCanSettings.get());
   FConnection->SetLogger(FLogger.get());
+  CreateLineWatch();
 
   RefreshPortList();
   if (!FIniData->Port.empty())
@@ -493,6 +535,7 @@ void TfmMain::FormCreate() {
   FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
   FindBar->hide();
   static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
+  PlotPage->SetTraceList(&FConnection->TraceList());
   CreateTableView();
 
   // The DBC files of last time; one that has gone is said on the log page.
@@ -504,12 +547,21 @@ void TfmMain::FormCreate() {
     if (!file->empty()) FDbcFiles << QDir::fromNativeSeparators(QString::fromStdString(*file));
   }
   if (!FDbcFiles.isEmpty()) ApplyDbcFiles();
+
+  FOpener = new TCaptureOpener(*FConnection, this);
+  FOpener->ProgressHook = [this](QProgressDialog& dialog) {
+    if (OpenProgressHook) OpenProgressHook(dialog);
+  };
+  connect(FOpener, &TCaptureOpener::Stepped, this, &TfmMain::CaptureStepped);
+  connect(FOpener, &TCaptureOpener::Finished, this, &TfmMain::CaptureFinished);
 }
 
 void TfmMain::FormDestroy() {
   if (FDestroyed) return;
   FDestroyed = true;
   tmUpdate->stop();
+  // No reconnection tries from here on, not even while a message box runs.
+  LineWatch->Stopped();
   RememberDbcFiles();
   RememberTableChoices();
   try {
@@ -529,11 +581,16 @@ void TfmMain::FormDestroy() {
 
   FConnection->Stop();
   FConnection->ClosePort();
+  // The recording gets the last frames; a load in progress just stops.
+  StopRecording();
+  delete FOpener;
+  FOpener = nullptr;
   // Nothing may reach the views once the rows and entries are gone.
   FConnection->Table().SetOnNewItem({});
   TableView->ClearLines();
   TableView->SetDecoder(nullptr);
   mTrace->setModel(nullptr);
+  PlotPage->SetTraceList(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
   FConnection.reset();
@@ -545,6 +602,23 @@ void TfmMain::CreateTableView() {
   TableView->AddColumns();
   TableView->SetStats(&FConnection->Stats());
   pTable->layout()->addWidget(TableView);
+  // A line double-clicked offers a signal of its identifier for the Plot
+  // page; a line with signal rows opens or closes instead, as a tree does.
+  connect(TableView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const TFrameTableModel& model = TableView->Model();
+    if (model.ParentLine(index)) {
+      // A signal row plots that signal of the DBC file.
+      const TDbcSignalRef ref = model.SignalRefOf(index);
+      if (!ref.Valid()) return;
+      PlotPage->AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+      pcData->setCurrentWidget(PlotPage);
+      return;
+    }
+    if (model.hasChildren(index)) return;
+    const TListItemFrameTable* line = model.LineOf(index);
+    if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
+      pcData->setCurrentWidget(PlotPage);
+  });
   RestoreTableChoices();
 }
 
@@ -565,8 +639,8 @@ void TfmMain::RememberTableChoices() {
 // --- Handlers ---
 
 void TfmMain::btPortClick() {
-  if (FSaving) return;  // OPEN clears the trace
-  if (FConnection->IsOpen())
+  if (Busy()) return;  // OPEN clears the trace
+  if (Connected())
     CloseAdapter();
   else
     OpenAdapter();
@@ -620,11 +694,17 @@ void TfmMain::TakeRateResult() {
 void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
 
 void TfmMain::btClearTraceClick() {
-  if (!FSaving) ClearTrace();
+  if (!Busy()) ClearTrace();
 }
 
 void TfmMain::btSaveTraceClick() {
-  if (FSaving) return;
+  if (Busy()) return;
+  TTraceFormat format = TTraceFormat::Candump;
+  const QString fileName = AskSaveName(QStringLiteral("Save trace"), format);
+  if (!fileName.isEmpty()) SaveTraceFile(fileName, format);
+}
+
+QString TfmMain::AskSaveName(const QString& title, TTraceFormat& format) {
   if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
   if (FSaveFilter.isEmpty()) FSaveFilter = QLatin1String(kSaveChoices[0].Filter);
   QString filter = FSaveFilter;
@@ -632,7 +712,7 @@ void TfmMain::btSaveTraceClick() {
   if (SaveFileDialogHook) {
     fileName = SaveFileDialogHook(FSaveFolder, SaveFilters(), filter);
   } else {
-    QFileDialog dialog(this, QStringLiteral("Save trace"), FSaveFolder, SaveFilters());
+    QFileDialog dialog(this, title, FSaveFolder, SaveFilters());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectNameFilter(filter);
@@ -647,23 +727,29 @@ void TfmMain::btSaveTraceClick() {
       filter = dialog.selectedNameFilter();
     }
   }
-  if (fileName.isEmpty()) return;
-  const TTraceFormat format = ResolveSaveName(fileName, filter);
+  if (fileName.isEmpty()) return {};
+  format = ResolveSaveName(fileName, filter);
   FSaveFolder = QFileInfo(fileName).absolutePath();
   FSaveFilter = filter;
-  SaveTraceFile(fileName, format);
+  return fileName;
 }
 
-void TfmMain::btClearTableClick() { ClearTable(); }
+void TfmMain::btClearTableClick() {
+  if (!Busy()) ClearTable();
+}
 
 void TfmMain::btClearLogClick() { mLog->clear(); }
 
 void TfmMain::tmUpdateTimer() {
   DrainLog();
   TakeRateResult();
+  RateDetect->Poll();
+  LineWatch->Poll();
   ApplyTable();
   StatusBar->ShowCapture(*FConnection, FRateInUse, TableView->Clock());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  PlotPage->UpdatePlot();
+  UpdateRecording();
 }
 
 void TfmMain::pcDataChange(int index) {
@@ -724,6 +810,7 @@ void TfmMain::ApplyDbcFiles() {
   // A new decoder for the whole set: the views let go of the old one first.
   TableView->SetDecoder(nullptr);
   FTraceModel->SetLineSuffix({});
+  const auto plotted = PlotPage->TakeDbcSignals();
   FDecoder.reset();
   if (!FDbcFiles.isEmpty()) {
     auto decoder = std::make_unique<TDbcDecoder>();
@@ -742,6 +829,7 @@ void TfmMain::ApplyDbcFiles() {
     if (!loaded.isEmpty()) FDecoder = std::move(decoder);
   }
   TableView->SetDecoder(FDecoder.get());
+  PlotPage->RestoreDbcSignals(FDecoder.get(), plotted);
   cbTraceDecodeClick(cbTraceDecode->isChecked());
   UpdateDbcMenu();
 }
@@ -766,6 +854,7 @@ void TfmMain::RememberDbcFiles() {
 void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
   FPaused = paused;
+  PlotPage->SetPaused(paused);
   if (paused) {
     StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
     return;
@@ -828,6 +917,8 @@ bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void TfmMain::PortMonitorActivated() {
   if (!FPortMonitor || !FPortMonitor->TakeChange()) return;
+  // The lost adapter may be back (a udev add event, a Windows arrival).
+  LineWatch->PortsChanged();
   // A port came or went: the list changes, what the user typed or picked stays.
   const QString text = cbComPort->currentText();
   RefreshPortList();
@@ -853,9 +944,13 @@ void TfmMain::RefreshPortList() {
 }
 
 void TfmMain::UpdateControls() {
-  const bool open = FConnection->IsOpen();
+  const bool open = Connected();
   cbComPort->setEnabled(!open);
+  btDetect->setEnabled(RateDetect->Running() || (FConnection->IsOpen() && !LineWatch->Lost()));
+  // A rate change waits for the detection's end; the detection sets the rate.
+  cbCanRate->setEnabled(!RateDetect->Running());
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
+  btRecord->setEnabled(open);
   if (open)
     tmUpdate->start();
   else
@@ -872,6 +967,12 @@ void TfmMain::OpenAdapter() {
     ShowError(QStringLiteral("Incorrect name of COM port"));
     return;
   }
+  // The frames of a file opened are no loss in the sense of that question
+  // (the file has them), but the user may still want to look at them.
+  if (!FCaptureFile.isEmpty() && FConnection->TraceList().Count() > 0 &&
+      Ask(QStringLiteral("The trace shows %1. OPEN clears it.").arg(QFileInfo(FCaptureFile).fileName()),
+          {QStringLiteral("OPEN"), QStringLiteral("Cancel")}) != 0)
+    return;
   if (!ConfirmDiscardTrace(QStringLiteral("OPEN clears the trace"))) return;
   if (!FConnection->OpenPort(name)) {
     ShowError(QString::fromStdString(FConnection->LastError()));
@@ -894,12 +995,75 @@ void TfmMain::OpenAdapter() {
   FRateInUse = FCanSettings->Rate;
   StatusBar->ResetCapture();
   FRestoringRate = false;
+  if (FConnection->IsOpen()) LineWatch->Started();
+  UpdateControls();
+}
+
+void TfmMain::CreateLineWatch() {
+  LineWatch = new TLineWatch(*FConnection, *StatusBar, this);
+  LineWatch->OnLog = [this](const QString& line) { AppendLog(line); };
+  LineWatch->OnLost = [this] {
+    RateDetect->Stopped();
+    UpdateControls();
+  };
+  LineWatch->OnReconnected = [this] { LineReconnected(); };
+  const bool reconnect = FIniData->Value(kConnectionSection, kReconnectKey).value_or("1") != "0";
+  {
+    const QSignalBlocker quiet(Reconnect1);
+    Reconnect1->setChecked(reconnect);
+  }
+  LineWatch->SetReconnect(reconnect);
+
+  RateDetect = new TRateDetect(*FConnection, *StatusBar, *btDetect, this);
+  RateDetect->OnLog = [this](const QString& line) { AppendLog(line); };
+  RateDetect->OnFound = [this](int32_t rate) { RateDetected(rate); };
+  RateDetect->OnRunningChanged = [this] { UpdateControls(); };
+}
+
+bool TfmMain::Connected() const { return FConnection->IsOpen() || LineWatch->Active(); }
+
+void TfmMain::LineReconnected() {
+  DrainLog();
+  // The handshake ran at the rate selected now, which the user may have
+  // changed while the adapter was away.
+  FRateInUse = FCanSettings->Rate;
+  FIniData->Rate = FCanSettings->Rate;
+  FRestoringRate = false;
+  UpdateControls();
+}
+
+void TfmMain::RateDetected(int32_t rate) {
+  {
+    // The adapter runs at it already: selecting it sends nothing.
+    const QSignalBlocker quiet(cbCanRate);
+    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
+  }
+  FCanSettings->Rate = rate;
+  FRateInUse = rate;
+  FIniData->Rate = rate;
+  FRestoringRate = false;
+}
+
+void TfmMain::AppendLog(const QString& line) {
+  DrainLog();
+  mLog->appendPlainText(line);
+}
+
+void TfmMain::btDetectClick() { RateDetect->Click(); }
+
+void TfmMain::Reconnect1Click(bool checked) {
+  FIniData->SetValue(kConnectionSection, kReconnectKey, checked ? "1" : "0");
+  LineWatch->SetReconnect(checked);
   UpdateControls();
 }
 
 void TfmMain::CloseAdapter() {
+  RateDetect->Stopped();
+  LineWatch->Stopped();
   FConnection->Stop();
   FConnection->ClosePort();
+  // After the reader's end: the file gets every frame of the capture.
+  StopRecording();
   UpdateControls();
   DrainLog();
   // The capture is over: what it gathered while paused is shown now.
@@ -942,7 +1106,10 @@ void TfmMain::UpdateTrace() {
 
 void TfmMain::ClearTrace() {
   FTraceModel->Clear();
+  PlotPage->ClearData();
   FSavedCount = 0;
+  FCaptureFile.clear();
+  setWindowTitle(kCaption);
 }
 
 bool TfmMain::TraceUnsaved() const { return FConnection->TraceList().Count() > FSavedCount; }
@@ -1043,4 +1210,177 @@ void TfmMain::ClearTable() {
   // Both at once: no row may keep a listener that the view has freed.
   TableView->ClearLines();
   FConnection->Table().Clear();
+}
+
+// --- Captures from files, and recording ---
+
+namespace {
+
+QString CountOf(uint64_t count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+}  // namespace
+
+bool TfmMain::Busy() const { return FSaving || (FOpener != nullptr && FOpener->Active()); }
+
+bool TfmMain::LoadingCapture() const { return FOpener != nullptr && FOpener->Active(); }
+
+void TfmMain::OpenCapture1Click() {
+  if (Busy()) return;
+  if (FOpenFolder.isEmpty()) FOpenFolder = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
+  const QString filters = QStringLiteral("Captures (*.log *.asc);;All files (*)");
+  const QString fileName = OpenFileDialogHook
+                               ? OpenFileDialogHook(FOpenFolder, filters)
+                               : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), FOpenFolder, filters);
+  if (fileName.isEmpty()) return;
+  FOpenFolder = QFileInfo(fileName).absolutePath();
+  OpenCaptureFile(fileName);
+}
+
+void TfmMain::OpenFiles(const QStringList& paths) {
+  QStringList captures;
+  for (const QString& path : paths) {
+    if (IsDbcFileName(NativePath(path)))
+      LoadDbcFile(path);
+    else
+      captures << path;
+  }
+  if (captures.size() > 1) {
+    ShowError(QStringLiteral("Only one capture can be opened at a time; %1 were given.").arg(captures.size()));
+    return;
+  }
+  if (!captures.isEmpty()) OpenCaptureFile(captures.constFirst());
+}
+
+void TfmMain::OpenCaptureFile(const QString& fileName) {
+  if (Busy()) return;
+  const QString name = QFileInfo(fileName).fileName();
+  if (Connected()) {
+    if (Ask(QStringLiteral("A port is open. Opening %1 closes it first.").arg(name),
+            {QStringLiteral("CLOSE and open"), QStringLiteral("Cancel")}) != 0)
+      return;
+    CloseAdapter();
+  }
+  if (!ConfirmDiscardTrace(QStringLiteral("Opening %1 replaces it").arg(name))) return;
+  // The file is the capture now: what a pause held back is of no interest.
+  FilterBar->btPause->setChecked(false);
+  ClearTrace();
+  // After a failed start the table is still hooked; it starts empty.
+  FConnection->Table().SetOnNewItem({});
+  ClearTable();
+  FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
+  if (!FOpener->Start(NativePath(fileName), name)) {
+    FConnection->Table().SetOnNewItem({});
+    ShowError(FromNative(FOpener->Loader().Error()));
+    return;
+  }
+  FCaptureFile = fileName;
+}
+
+void TfmMain::CaptureStepped() {
+  ApplyTable();
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+}
+
+void TfmMain::CaptureFinished(bool cancelled) {
+  ApplyTable();
+  FConnection->Table().SetOnNewItem({});
+  const TCaptureLoader& loader = FOpener->Loader();
+  const QString name = QFileInfo(FCaptureFile).fileName();
+  const QString error = FromNative(loader.Error());
+  // Frames that did fit stay when the trace could take no more; otherwise a
+  // load that did not finish leaves nothing behind.
+  const bool keep = !cancelled && (error.isEmpty() || (loader.Truncated() && loader.Frames() > 0));
+  if (!keep) {
+    ClearTrace();
+    ClearTable();
+    if (!cancelled) ShowError(error);
+    return;
+  }
+  FSavedCount = FConnection->TraceList().Count();
+  setWindowTitle(kCaption + QStringLiteral(" - ") + name);
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  const TCaptureCounts& counts = loader.Counts();
+  QStringList skipped;
+  if (counts.FdFrames > 0) skipped << CountOf(counts.FdFrames, "CAN FD frame", "CAN FD frames");
+  if (counts.ErrorFrames > 0) skipped << CountOf(counts.ErrorFrames, "error frame", "error frames");
+  if (counts.BadLines > 0) skipped << CountOf(counts.BadLines, "line not understood", "lines not understood");
+  QString note = QStringLiteral("%1: %2").arg(name, CountOf(loader.Frames(), "frame", "frames"));
+  if (!skipped.isEmpty()) note += QStringLiteral("; skipped ") + skipped.join(QStringLiteral(", "));
+  StatusBar->Note(note);
+  if (!error.isEmpty()) ShowError(error);
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (Busy() || !data->hasUrls()) return;
+  for (const QUrl& url : data->urls())
+    if (!url.isLocalFile()) return;
+  event->acceptProposedAction();
+}
+
+void TfmMain::dropEvent(QDropEvent* event) {
+  if (Busy() || !event->mimeData()->hasUrls()) return;
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  event->acceptProposedAction();
+  // After the drop has returned: the questions and boxes that opening may
+  // show must not run inside the drag and drop of the platform.
+  QTimer::singleShot(0, this, [this, paths] { OpenFiles(paths); });
+}
+
+bool TfmMain::Recording() const { return FRecorder && FRecorder->Status().Recording; }
+
+void TfmMain::btRecordClick() {
+  if (Recording()) {
+    StopRecording();
+    return;
+  }
+  btRecord->setChecked(false);
+  if (!Connected()) return;
+  // Frames from the moment of the press, also those that come while the
+  // user picks the file.
+  const int32_t from = FConnection->TraceList().Count();
+  TTraceFormat format = TTraceFormat::Candump;
+  const QString fileName = AskSaveName(QStringLiteral("Record to"), format);
+  if (fileName.isEmpty() || !Connected()) return;
+  if (!FRecorder) FRecorder = std::make_unique<TTraceRecorder>();
+  if (!FRecorder->Start(FConnection->TraceList(), format, NativePath(fileName), FConnection->TimeAnchor(),
+                        kCandumpInterface, from)) {
+    ShowError(FromNative(FRecorder->Error()));
+    return;
+  }
+  FRecordFile = fileName;
+  btRecord->setChecked(true);
+  btRecord->setText(QStringLiteral("Stop recording"));
+  UpdateRecording();
+}
+
+void TfmMain::StopRecording() {
+  if (!Recording()) return;
+  const bool ok = FRecorder->Stop();
+  btRecord->setChecked(false);
+  btRecord->setText(QStringLiteral("Record..."));
+  StatusBar->SetField(TStatusBar::kRecording, QString());
+  const QString name = QFileInfo(FRecordFile).fileName();
+  if (!ok) {
+    ShowError(FromNative(FRecorder->Error()));
+    return;
+  }
+  StatusBar->Note(QStringLiteral("Recorded %1 to %2").arg(CountOf(FRecorder->Status().Frames, "frame", "frames"), name));
+}
+
+void TfmMain::UpdateRecording() {
+  if (!Recording()) return;
+  const TTraceRecorder::TStatus status = FRecorder->Status();
+  if (status.Failed) {
+    StopRecording();
+    return;
+  }
+  const QString size = QLocale::system().formattedDataSize(static_cast<qint64>(status.Bytes), 1);
+  StatusBar->SetField(TStatusBar::kRecording,
+                      QStringLiteral("Recording to %1: %2").arg(QFileInfo(FRecordFile).fileName(), size),
+                      QDir::toNativeSeparators(FRecordFile));
 }

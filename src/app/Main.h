@@ -1,13 +1,17 @@
 #pragma once
 // The main window: picks a port and a bit rate, connects to the adapter and
-// shows what it reports on the Table and Trace pages. It owns every
+// shows what it reports on the Table, Trace and Plot pages. It owns every
 // long-lived object of the program.
 //
 // Thread safety: a TfmMain lives on the UI thread and is used only there. The
 // worker threads reach it only through the queues it drains on tmUpdate: the
-// log queue (DrainLog), the frame table's pending frames (ApplyPending) and
-// the trace list (UpdateTrace). Nothing here waits for a worker except Start
-// and Stop of the connection, which bound their waits themselves.
+// log queue (DrainLog), the frame table's pending frames (ApplyPending), the
+// trace list (UpdateTrace, and the Plot page's UpdatePlot) and a recording's
+// state (UpdateRecording). Nothing here waits for a worker except Start and
+// Stop of the connection and a reconnection's handshake (TLineWatch), which
+// bound their waits themselves, and the end of a recording, which waits for
+// its last lines to be written. A capture file opens on the UI thread itself,
+// in steps between which the window runs its events.
 
 #include <QMainWindow>
 
@@ -16,6 +20,8 @@
 #include <memory>
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -33,7 +39,9 @@ class QVBoxLayout;
 class QWidget;
 
 class TCanRateList;
+class TCaptureOpener;
 class TDbcDecoder;
+class TTraceRecorder;
 class TComPortListManager;
 class TIniData;
 class TKestruneManager;
@@ -41,7 +49,10 @@ class TKestruneTableItem;
 class TLogger;
 class TFilterBar;
 class TFindBar;
+class TLineWatch;
+class TRateDetect;
 class TListViewFrameTable;
+class TPlotPage;
 class TPortComboBox;
 class TStatusBar;
 class TTraceModel;
@@ -88,6 +99,11 @@ class TfmMain : public QMainWindow {
   // A question with buttons: returns the index of the button chosen, -1 when
   // the box was closed without a choice.
   std::function<int(const QString& text, const QStringList& buttons)> AskHook;
+  // The open dialog of File > Open capture...: gets the folder to start in
+  // and the filters, returns the chosen name (empty when cancelled).
+  std::function<QString(const QString& folder, const QString& filters)> OpenFileDialogHook;
+  // Runs after every update of a capture open's progress dialog.
+  std::function<void(QProgressDialog& dialog)> OpenProgressHook;
 
   // Handlers and operations, named as the form binds them.
   void btPortClick();
@@ -105,7 +121,11 @@ class TfmMain : public QMainWindow {
   void LoadDbc1Click();
   void cbTraceDecodeClick(bool checked);
   void btPauseClick(bool paused);
+  void btDetectClick();
+  void Reconnect1Click(bool checked);
   void FilterChanged();
+  void OpenCapture1Click();
+  void btRecordClick();
 
   void RefreshPortList();
   void UpdateControls();
@@ -132,6 +152,23 @@ class TfmMain : public QMainWindow {
   // written, false also when the user cancelled.
   bool SaveTraceFile(const QString& fileName, TTraceFormat format);
   void ShowAbout();
+
+  // Captures from files. OpenFiles takes what the command line or a drop
+  // names: each .dbc file is loaded as a database, and the one other file
+  // is opened as a capture. OpenCaptureFile asks before it replaces frames
+  // not saved (and before it closes an open port), then fills the trace and
+  // the table from the file in steps; the outcome comes later (LoadingCapture
+  // turns false). CaptureFile is the file the trace shows, empty when it
+  // shows live traffic or nothing.
+  void OpenFiles(const QStringList& paths);
+  void OpenCaptureFile(const QString& fileName);
+  bool LoadingCapture() const;
+  const QString& CaptureFile() const { return FCaptureFile; }
+  // Recording: Record... streams every frame received from then on to a
+  // file, until it is pressed again, CLOSE or exit.
+  bool Recording() const;
+  void StopRecording();
+  const TTraceRecorder* Recorder() const { return FRecorder.get(); }
   // The frame table view's share.
   void CreateTableView();
   void AddTableRow(TKestruneTableItem* row, int32_t index);
@@ -154,6 +191,7 @@ class TfmMain : public QMainWindow {
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label2 = nullptr;
   QComboBox* cbCanRate = nullptr;
+  QPushButton* btDetect = nullptr;  // finds the bus's bit rate; "Cancel" while it runs
   QWidget* Panel2 = nullptr;
   QTabWidget* pcData = nullptr;
   QWidget* TabSheet1 = nullptr;
@@ -177,27 +215,45 @@ class TfmMain : public QMainWindow {
   QPlainTextEdit* mLog = nullptr;
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
-  QAction* LoadDbc1 = nullptr;    // File > Load DBC...
-  QMenu* UnloadDbc1 = nullptr;    // File > Unload DBC > one item per file
-  QAction* SaveTrace1 = nullptr;  // File > Save trace... (as the button)
+  QAction* OpenCapture1 = nullptr;  // File > Open capture...
+  QAction* LoadDbc1 = nullptr;      // File > Load DBC...
+  QMenu* UnloadDbc1 = nullptr;      // File > Unload DBC > one item per file
+  QAction* SaveTrace1 = nullptr;    // File > Save trace... (as the button)
+  QPushButton* btRecord = nullptr;  // on the Trace page, checked while recording
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* HideSilent1 = nullptr;  // View > Hide silent identifiers
+  QMenu* Connection1 = nullptr;
+  QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
+  TLineWatch* LineWatch = nullptr;
+  TRateDetect* RateDetect = nullptr;
   QAction* About1 = nullptr;
   TStatusBar* StatusBar = nullptr;
   TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
   TFindBar* FindBar = nullptr;      // on the Trace page, shown by Ctrl+F
   QTimer* tmUpdate = nullptr;
   TListViewFrameTable* TableView = nullptr;
+  TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate();
   void FormDestroy();
   void CreateControls();
   void PortMonitorActivated();
+  // The line watch and the Detect button, composed with the window.
+  void CreateLineWatch();
+  // Connected, or waiting for a lost port to come back.
+  bool Connected() const;
+  // A reconnection succeeded; a detection found a rate.
+  void LineReconnected();
+  void RateDetected(int32_t rate);
+  // A line for the log page, after what the connection logged so far.
+  void AppendLog(const QString& line);
   void ShowMessageBox(const QString& title, const QString& text);
   int Ask(const QString& text, const QStringList& buttons);
   // Takes the outcome of a rate change sent while connected.
@@ -205,6 +261,15 @@ class TfmMain : public QMainWindow {
   void TableContextMenu(const QPoint& pos);
   // One step of indexing the trace for the filter.
   void FilterStep();
+  // A save (or record) dialog with the capture formats: the chosen name with
+  // its extension and the format it chooses; empty when cancelled.
+  QString AskSaveName(const QString& title, TTraceFormat& format);
+  // A save, or a capture being opened, holds the trace: nothing may clear it.
+  bool Busy() const;
+  void CaptureStepped();
+  void CaptureFinished(bool cancelled);
+  // Shows the recording's file and size, and stops it after a failure.
+  void UpdateRecording();
   // Builds the decoder from FDbcFiles and hands it to every view.
   void ApplyDbcFiles();
   void UpdateDbcMenu();
@@ -253,4 +318,8 @@ class TfmMain : public QMainWindow {
   // those no longer used.
   int FDbcKeysLoaded = 0;
   QString FOpenFolder;
+  TCaptureOpener* FOpener = nullptr;
+  QString FCaptureFile;
+  QString FRecordFile;
+  std::unique_ptr<TTraceRecorder> FRecorder;
 };

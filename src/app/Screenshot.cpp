@@ -2,16 +2,23 @@
 // lets traffic run, and saves a picture of each page that was asked for.
 //
 //   kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE.png] [--trace FILE.png]
-//                            [--hunt FILE.png]
+//                       [--hunt FILE.png] [--plot FILE.png] [--dbc FILE.dbc]
 //
 // --hunt: the Table page while hunting, with the optional Frames/s and Jitter
 // columns and the bytes that changed within the last second lit up.
+//
+// The Plot page shows three signals of the simulator's drive cycle (engine
+// speed, a wheel speed, the steering angle), added once thirty seconds have
+// been traced, so their curves come from the stored trace; the cursor stands
+// in the plot with its readout. With the simulator's DBC file they are
+// decoded signals with their units, without it the raw words that carry them.
 //
 // Run it with QT_QPA_PLATFORM=offscreen to need no display.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -19,13 +26,20 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "Main.h"
+#include "PlotPage.h"
+#include "PlotWidget.h"
 #include "PortComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
+#include "decode/DbcDecoder.h"
+#include "plot/PlotDbcSignal.h"
+#include "plot/PlotModel.h"
+#include "store/KestruneTrace.h"
 
 namespace {
 
@@ -46,6 +60,55 @@ bool Save(TfmMain& window, int page, const QString& file) {
   return false;
 }
 
+// A signal of the simulator's bus: from the DBC file when one is loaded,
+// else the raw word that carries it.
+struct TShotSignal {
+  const char* Message;
+  const char* Signal;
+  TPlotMatcher Matcher;
+  int Offset;
+  TByteOrder Order;
+  bool Signed;
+};
+
+bool SavePlot(TfmMain& window, const QString& file, const TDbcDecoder& decoder) {
+  // Thirty seconds of traffic in the trace first, half the drive cycle
+  // (bounded: a slow machine still gets its picture).
+  constexpr double kSeconds = 30;
+  QElapsedTimer clock;
+  clock.start();
+  while (window.Connection().TraceList().Count() > 0 && clock.elapsed() < 60000) {
+    const TKestruneTraceList& list = window.Connection().TraceList();
+    const uint32_t first = list.ItemAt(0)->TimeStamp();
+    const uint32_t last = list.ItemAt(list.Count() - 1)->TimeStamp();
+    if ((last - first) / 1000.0 >= kSeconds) break;
+    Wait(200);
+  }
+  TPlotPage& page = *window.PlotPage;
+  page.cbPlotWindow->setCurrentIndex(2);  // all of it
+  constexpr TShotSignal kSignals[] = {
+      {"EngineData", "EngineSpeed", {0x0C1, true}, 0, TByteOrder::LittleEndian, false},
+      {"WheelSpeeds", "WheelSpeedFL", {0x0F0, true}, 0, TByteOrder::BigEndian, false},
+      {"Steering", "SteeringAngle", {0x120, true}, 0, TByteOrder::LittleEndian, true},
+  };
+  for (const TShotSignal& s : kSignals) {
+    const TDbcSignalRef ref = decoder.FindSignal(s.Message, s.Signal);
+    if (ref.Valid())
+      page.AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+    else
+      page.AddSignal(s.Matcher, std::make_unique<TPlotWordExtractor>(s.Offset, s.Order, s.Signed));
+  }
+  window.pcData->setCurrentWidget(&page);
+  while (page.Model().Backlog() > 0 && clock.elapsed() < 90000) Wait(50);
+  Wait(300);
+  const QRect area = page.Plot->PlotArea();
+  page.Plot->SetCursorX(area.left() + area.width() * 3 / 5);
+  Wait(50);
+  if (window.grab().save(file)) return true;
+  std::fprintf(stderr, "kestrune-screenshot: cannot write %s\n", qPrintable(file));
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -53,18 +116,30 @@ int main(int argc, char* argv[]) {
   const QStringList args = QApplication::arguments();
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
     std::fprintf(stderr,
-                 "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE] [--hunt FILE]\n");
+                 "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE] [--hunt FILE]"
+                 " [--plot FILE] [--dbc FILE]\n");
     return 2;
   }
-  QString tableFile, traceFile, huntFile;
+  QString tableFile, traceFile, huntFile, plotFile, dbcFile;
   int rate = 500000;
   int waitMs = 2000;
   for (int i = 2; i + 1 < args.size(); i += 2) {
     if (args[i] == QLatin1String("--table")) tableFile = args[i + 1];
     else if (args[i] == QLatin1String("--trace")) traceFile = args[i + 1];
     else if (args[i] == QLatin1String("--hunt")) huntFile = args[i + 1];
+    else if (args[i] == QLatin1String("--plot")) plotFile = args[i + 1];
+    else if (args[i] == QLatin1String("--dbc")) dbcFile = args[i + 1];
     else if (args[i] == QLatin1String("--rate")) rate = args[i + 1].toInt();
     else if (args[i] == QLatin1String("--wait")) waitMs = args[i + 1].toInt();
+  }
+
+  TDbcDecoder decoder;
+  if (!dbcFile.isEmpty()) {
+    const TDbcLoadReport& report = decoder.Load(QFile::encodeName(dbcFile).toStdString());
+    if (!report.Ok) {
+      std::fprintf(stderr, "kestrune-screenshot: %s\n", report.Error.c_str());
+      return 1;
+    }
   }
 
   TfmMain window;
@@ -89,6 +164,7 @@ int main(int argc, char* argv[]) {
     window.pcData->setCurrentIndex(0);
     ok = Save(window, 0, huntFile) && ok;
   }
+  if (!plotFile.isEmpty()) ok = SavePlot(window, plotFile, decoder) && ok;
   window.btPort->click();
   return ok ? 0 : 1;
 }

@@ -3,9 +3,13 @@
 // Command line: -h/--help and --version are answered before Qt starts, so they
 // work without a display. Qt then takes its own options (-platform, -style,
 // ...) out of the arguments; an option left after that is a usage error.
-// Arguments that are no options are kept for the window (files to open).
+// Arguments that are no options are files for the window: DBC files (.dbc) to
+// decode with and at most one capture to open. Nothing else is read from the
+// arguments: the settings come from the settings file alone.
 
 #include <QApplication>
+#include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +19,7 @@
 #include "AppIcon.h"
 #include "Main.h"
 #include "StopWatcher.h"
+#include "WindowArguments.h"
 #include "cli/CommandLine.h"
 #include "platform/Signals.h"
 
@@ -22,9 +27,13 @@ namespace {
 
 constexpr const char* kProgram = "KestruneCanMonitor";
 constexpr const char* kUsage =
-    "Usage: KestruneCanMonitor [OPTION]...\n"
+    "Usage: KestruneCanMonitor [OPTION]... [FILE]...\n"
     "Opens the CAN-bus monitor's window: pick the adapter's serial port and the\n"
     "bus's bit rate there, press OPEN, and watch the Table and Trace pages.\n"
+    "\n"
+    "Files given are opened in the window: each DBC file (.dbc) is loaded for\n"
+    "decoding, and the one other file, a candump log or Vector ASC capture, is\n"
+    "shown as if it had just been captured.\n"
     "\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
@@ -44,30 +53,6 @@ TEarly EarlyOption(int argc, char** argv) {
   return TEarly::Run;
 }
 
-struct TArguments {
-  std::vector<std::string> Files;  // for the window to open, in order
-  std::string Problem;             // a usage error; empty when there is none
-};
-
-// What Qt left of the arguments: "--" ends the options, "-" alone is a name.
-TArguments ParseArguments(int argc, char** argv) {
-  TArguments result;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      result.Problem = "unknown option '" + std::string(arg) + "'";
-      return result;
-    }
-    result.Files.emplace_back(arg);
-  }
-  return result;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -85,7 +70,11 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication app(argc, argv);
-  const TArguments arguments = ParseArguments(argc, argv);
+  // What Qt left of the arguments, as it read them (on Windows from the
+  // wide command line, so any file name comes through).
+  std::vector<std::string> given;
+  for (const QString& arg : QCoreApplication::arguments().mid(1)) given.push_back(arg.toUtf8().toStdString());
+  const TWindowArguments arguments = ParseWindowArguments(given);
   if (!arguments.Problem.empty()) {
     std::fputs(UsageErrorText(kProgram, arguments.Problem).c_str(), stderr);
     return kUsageErrorStatus;
@@ -103,6 +92,12 @@ int main(int argc, char* argv[]) {
   // the end instead.
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &fmMain, &TfmMain::Shutdown);
 #endif
+  if (!arguments.Files.empty()) {
+    QStringList files;
+    for (const std::string& file : arguments.Files) files << QString::fromStdString(file);
+    // Once the window is up: opening a large capture shows its progress there.
+    QTimer::singleShot(0, &fmMain, [&fmMain, files] { fmMain.OpenFiles(files); });
+  }
   // Declared after the window, so it is gone before the window's shutdown runs.
   TStopWatcher stopWatcher(stopRequest, fmMain);
   return app.exec();

@@ -30,10 +30,20 @@ void TKestruneThreadRead::Execute() {
     // Sleeps until bytes arrive or the stop request comes.
     const long n = PortHandle.Read(buffer, sizeof buffer, -1, &StopRequested);
     if (n > 0) {
+      Line->BytesArrived(Platform::GetTickCount());
       Parser->PutBytes(buffer, static_cast<size_t>(n));
-    } else if (n < 0) {
+    } else if (n == 0) {
+      Line->ReadIdle();
+    } else if (Line->ReadFailed(Platform::GetTickCount())) {
+      // The adapter is gone, and this port with it: a re-plugged adapter is a
+      // new device, reached only by opening the port again. Until the owner
+      // stops this thread it sleeps, so waiting for the return costs nothing.
+      Logger->Add("** Line lost");
+      if (Watcher != nullptr) Watcher->Notify();
+      StopRequested.Wait(-1);
+    } else {
       // A hung-up line reports itself again at once; retrying without a pause
-      // would keep a core busy until the user closes the port.
+      // would keep a core busy.
       StopRequested.Wait(kFailedReadPauseMs);
     }
   }
@@ -41,21 +51,32 @@ void TKestruneThreadRead::Execute() {
 }
 
 void TKestruneThreadTask::Execute() {
-  // This task sends no command, so it has no reply to parse from a clean
-  // start; resetting here would only cut the data frame the reader is in the
-  // middle of, and traffic is usually flowing by now.
+  // This task sends no command before it is asked to, so it has no reply to
+  // parse from a clean start; resetting here would only cut the data frame
+  // the reader is in the middle of, and traffic is usually flowing by now.
   AttachParser(false);
   while (!StopRequested.IsSet()) {
-    Work.WaitFor(UINT32_MAX);
+    std::optional<TDetectJob> detect;
     std::optional<int32_t> rate;
     {
       std::lock_guard<std::mutex> guard(JobLock);
-      rate.swap(RequestedRate);
+      // Detection first: a rate asked for meanwhile is the newer wish.
+      detect.swap(DetectRequested);
+      if (!detect) rate.swap(RequestedRate);
     }
-    if (!rate || StopRequested.IsSet()) continue;
-    const bool acknowledged = SendRate(*rate);
-    std::lock_guard<std::mutex> guard(JobLock);
-    RateResult = TRateResult{*rate, acknowledged};
+    if (detect) {
+      RunDetection(*detect);
+    } else if (rate) {
+      const bool acknowledged = SendRate(*rate);
+      {
+        std::lock_guard<std::mutex> guard(JobLock);
+        RateResult = TRateResult{*rate, acknowledged};
+      }
+      Notify();
+    } else {
+      // A request stores its job before it sets Work, so none is missed.
+      Work.WaitFor(UINT32_MAX);
+    }
   }
   DetachParser();
 }
@@ -66,6 +87,94 @@ void TKestruneThreadTask::RequestRate(int32_t rate) {
     RequestedRate = rate;
   }
   Work.Set();
+}
+
+bool TKestruneThreadTask::RequestDetection(std::vector<int32_t> rates, int32_t priorRate, uint32_t dwellMs) {
+  if (Tap == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> guard(JobLock);
+    if (DetectRequested || Progress.Running) return false;
+    DetectCancel.store(false);
+    Progress = TDetectProgress{true, 0, 0, static_cast<int>(rates.size())};
+    DetectResult.reset();
+    DetectRequested = TDetectJob{std::move(rates), priorRate, dwellMs};
+  }
+  Work.Set();
+  return true;
+}
+
+void TKestruneThreadTask::CancelDetection() {
+  DetectCancel.store(true);
+  if (Tap != nullptr) Tap->Wake.Set();
+}
+
+TDetectProgress TKestruneThreadTask::DetectionProgress() const {
+  std::lock_guard<std::mutex> guard(JobLock);
+  return Progress;
+}
+
+bool TKestruneThreadTask::TakeDetectionResult(TDetectResult& result) {
+  std::lock_guard<std::mutex> guard(JobLock);
+  if (!DetectResult) return false;
+  result = *DetectResult;
+  DetectResult.reset();
+  return true;
+}
+
+void TKestruneThreadTask::RunDetection(const TDetectJob& job) {
+  TDetectResult result;
+  result.PriorRate = job.PriorRate;
+  Tap->Listening.store(true);
+  for (size_t i = 0; i < job.Rates.size() && !DetectionInterrupted(); ++i) {
+    const int32_t rate = job.Rates[i];
+    {
+      std::lock_guard<std::mutex> guard(JobLock);
+      Progress.Rate = rate;
+      Progress.Try = static_cast<int>(i) + 1;
+    }
+    // Frames still on their way from the rate before come ahead of the
+    // acknowledgement; without one, the count from now on has to do.
+    const bool acknowledged = SendRate(rate);
+    const uint64_t mark = acknowledged ? AckFrameMark.load() : Tap->Count.load();
+    if (DetectionInterrupted()) break;
+    result.Tries = static_cast<int>(i) + 1;
+    const bool heard = HearsFrames(mark, job.DwellMs);
+    std::string line = "** Bit rate ";
+    AppendDecimal(line, rate);
+    line += heard ? ": traffic" : ": no traffic";
+    Logger->Add(std::move(line));
+    if (heard) {
+      result.Rate = rate;
+      break;
+    }
+  }
+  Tap->Listening.store(false);
+  result.LineLost = !result.Rate && LineLost();
+  if (!result.Rate && !StopRequested.IsSet() && !result.LineLost) {
+    result.Cancelled = DetectCancel.load();
+    // A wrong rate is never left behind. The line may drop a command or its
+    // answer now and then, so the old rate gets a few tries.
+    for (int attempt = 0; attempt < 3 && !result.Restored && !StopRequested.IsSet(); ++attempt)
+      result.Restored = SendRate(job.PriorRate);
+  }
+  if (StopRequested.IsSet()) return;  // the connection ends: nobody takes a result
+  {
+    std::lock_guard<std::mutex> guard(JobLock);
+    Progress.Running = false;
+    DetectResult = result;
+  }
+  Notify();
+}
+
+bool TKestruneThreadTask::HearsFrames(uint64_t mark, uint32_t dwellMs) {
+  const uint32_t start = Platform::GetTickCount();
+  for (;;) {
+    if (Tap->Count.load() > mark) return true;
+    if (DetectionInterrupted()) return false;
+    const uint32_t elapsed = Platform::GetTickCount() - start;
+    if (elapsed >= dwellMs) return false;
+    Tap->Wake.WaitFor(dwellMs - elapsed);
+  }
 }
 
 bool TKestruneThreadTask::TakeRateResult(int32_t& rate, bool& acknowledged) {
@@ -106,7 +215,10 @@ void TKestruneThreadTask::OnServiceFrame(const TCanFrame& frame) {
   Logger->Add(std::move(line));
   // A negative awaited identifier matches no frame.
   const int32_t awaited = AwaitedId.load();
-  if (awaited >= 0 && static_cast<uint32_t>(awaited) == frame.Id) AckEvent->Set();
+  if (awaited >= 0 && static_cast<uint32_t>(awaited) == frame.Id) {
+    if (Tap != nullptr) AckFrameMark.store(Tap->Count.load());
+    AckEvent->Set();
+  }
 }
 
 void TKestruneThreadTask::SendPacket(const TKestrunePacketCustom& packet) {

@@ -10,8 +10,14 @@
 //   500 ms for its acknowledgement) and then the set-rate command (200 ms),
 //   stores whether the init command was acknowledged, and ends.
 // - TKestruneThreadTask: from a successful Start until Stop, holds the
-//   parser's service-frame hook so that service frames are logged, and sends
-//   the set-rate commands that the owner asks for while connected.
+//   parser's service-frame hook so that service frames are logged, and runs
+//   the jobs that the owner asks for while connected, one at a time: set-rate
+//   commands and bit-rate detection.
+//
+// The reader keeps the line's state (LineState.h): it stamps every read that
+// got bytes and, once its reads have gone on failing, decides that the line
+// is lost, says so in the log ("** Line lost"), wakes the watcher and reads
+// no more until it is stopped.
 //
 // An acknowledgement is a service frame whose identifier is that of the
 // command just sent.
@@ -21,23 +27,41 @@
 // runs on the task's own thread. StopRequested, AwaitedId and InitResult are
 // atomic; AckEvent is created before the hook is taken and closed only after
 // the hook has been given back, so the reader never signals a closed event.
+// The frame tap and the line monitor belong to the manager and outlive every
+// worker; the reader writes them, the task thread and the owner read them.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
+#include "connection/LineState.h"
+#include "connection/RateDetection.h"
 #include "platform/Event.h"
 #include "platform/SerialPort.h"
 #include "platform/StopSignal.h"
 #include "platform/Thread.h"
+#include "platform/Wakeup.h"
 #include "protocol/KestruneGeneral.h"
 
 class TLogger;
 class TKestrunePacketParser;
 class TKestrunePacketCustom;
 struct TCanSettings;
+
+// What the task thread needs to know of the data frames while it detects the
+// bit rate: how many have arrived, and a wake-up for each one while it
+// listens. The manager counts every data frame on the reader thread (one
+// relaxed increment; the event only while Listening).
+struct TFrameTap {
+  std::atomic<uint64_t> Count{0};
+  std::atomic<bool> Listening{false};
+  // Set for a data frame while Listening, for a cancelled detection and for
+  // a stop request; the detecting task thread sleeps on it.
+  Platform::TEvent Wake;
+};
 
 class TKestruneThreadCustom : public Platform::TThread {
  public:
@@ -77,6 +101,11 @@ class TKestruneThreadRead : public TKestruneThreadCustom {
   // reader sleeps this long on its stop request before it reads again.
   static constexpr int kFailedReadPauseMs = 50;
 
+  // Borrowed, set before Resume. Line is required; Watcher is optional and
+  // woken once when the line is found lost.
+  TLineMonitor* Line = nullptr;
+  Platform::TWakeup* Watcher = nullptr;
+
  protected:
   void Execute() override;
 };
@@ -106,6 +135,13 @@ class TKestruneThreadTask : public TKestruneThreadCustom {
 
   // Borrowed; the initialization task's only (set before Resume).
   TCanSettings* Settings = nullptr;
+  // Borrowed, optional, set before Resume: the tap marks the frame count at
+  // each acknowledgement and is needed for detection; the watcher is woken
+  // when a job's result is ready.
+  TFrameTap* Tap = nullptr;
+  Platform::TWakeup* Watcher = nullptr;
+  // Borrowed, optional, set before Resume: a detection ends when the line is lost.
+  const TLineMonitor* Line = nullptr;
 
   // Rate changes while connected. Any thread may ask; the task's own thread
   // sends the set-rate command and waits for its acknowledgement, so the
@@ -117,23 +153,60 @@ class TKestruneThreadTask : public TKestruneThreadCustom {
   // Sends the set-rate command for `rate`; true when acknowledged.
   bool SendRate(int32_t rate);
 
+  // Bit-rate detection (needs Tap). Any thread may ask, cancel, look at the
+  // progress or take the result; the task's own thread does the trying. A
+  // request is refused (false) while another detection is asked for or
+  // runs. A rate request that comes meanwhile waits for the detection's end.
+  // Each detection that ran leaves one result; one ended by the stop request
+  // leaves none.
+  bool RequestDetection(std::vector<int32_t> rates, int32_t priorRate, uint32_t dwellMs);
+  void CancelDetection();
+  TDetectProgress DetectionProgress() const;
+  bool TakeDetectionResult(TDetectResult& result);
+
  protected:
   void Execute() override;
-  void WakeForStop() override { Work.Set(); }
+  void WakeForStop() override {
+    Work.Set();
+    if (Tap != nullptr) Tap->Wake.Set();
+  }
   TCanFrameEvent Hook() { return TCanFrameEvent::Of<&TKestruneThreadTask::OnServiceFrame>(this); }
 
   std::atomic<int32_t> AwaitedId{0};
   std::unique_ptr<Platform::TEvent> AckEvent;  // exists from AttachParser to DetachParser
+  // Tap->Count when the awaited acknowledgement arrived (reader thread),
+  // stored before AckEvent is set.
+  std::atomic<uint64_t> AckFrameMark{0};
 
  private:
   struct TRateResult {
     int32_t Rate = 0;
     bool Acknowledged = false;
   };
-  Platform::TEvent Work;  // set by a request and by the stop request
-  std::mutex JobLock;     // guards RequestedRate and RateResult
+  struct TDetectJob {
+    std::vector<int32_t> Rates;
+    int32_t PriorRate = 0;
+    uint32_t DwellMs = 0;
+  };
+  // The task's own thread.
+  void RunDetection(const TDetectJob& job);
+  // Listens up to dwellMs for a data frame after `mark`; false when none
+  // came, or the detection was cancelled or the thread asked to stop.
+  bool HearsFrames(uint64_t mark, uint32_t dwellMs);
+  bool LineLost() const { return Line != nullptr && Line->IsLost(); }
+  bool DetectionInterrupted() const { return DetectCancel.load() || StopRequested.IsSet() || LineLost(); }
+  void Notify() {
+    if (Watcher != nullptr) Watcher->Notify();
+  }
+
+  Platform::TEvent Work;      // set by a request and by the stop request
+  mutable std::mutex JobLock;  // guards the requests, the results and the progress
   std::optional<int32_t> RequestedRate;
   std::optional<TRateResult> RateResult;
+  std::optional<TDetectJob> DetectRequested;
+  TDetectProgress Progress;
+  std::optional<TDetectResult> DetectResult;
+  std::atomic<bool> DetectCancel{false};
 };
 
 class TKestruneThreadTaskInit : public TKestruneThreadTask {

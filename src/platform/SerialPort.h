@@ -54,8 +54,14 @@ class TSerialPort {
   // limit), then takes what is waiting, at most `capacity` bytes. Returns the
   // number of bytes, 0 when none came (time-out or stop), -1 when the line
   // failed or hung up. A line that is gone (an unplugged adapter) fails again at
-  // once on every call, so a caller pauses before it reads again. On Windows
-  // each call takes one byte, and `stop` is looked at between read calls.
+  // once on every call, so a caller pauses before it reads again: on POSIX the
+  // hang-up (end of file, POLLHUP) or a read error such as EIO; on Windows the
+  // errors that a removed USB serial device's ReadFile gives (access denied,
+  // device not connected, bad command, a general failure, and so on, as the
+  // driver chooses) or a port that no longer answers ClearCommError, which
+  // catches drivers that go on returning no bytes instead. Only a failure is
+  // -1: a line that is merely quiet never is. On Windows each call takes one
+  // byte, and `stop` is looked at between read calls.
   long Read(uint8_t* buffer, size_t capacity, int timeoutMs, const TStopSignal* stop = nullptr);
   // Writes the bytes, giving up after kWriteTimeoutMs. Returns how many went
   // out: fewer when the time ran out or the line failed partway, -1 when it

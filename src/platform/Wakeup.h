@@ -38,12 +38,18 @@ class TWakeup {
 
   void Notify();
 
-  enum class TResult { Notified, Stop, Timeout };
+  enum class TResult { Notified, Stop, Timeout, Handle };
   // Sleeps until a notification is pending, `stop` (when given) has a stop
   // request, or ms have passed (negative: no limit); a pending notification
   // is consumed. A stop request wins over a notification that is pending at
   // the same time; the request stays visible to `stop` afterwards.
-  TResult Wait(int ms, TStopRequest* stop = nullptr);
+  //
+  // `also`, when not -1, is one more thing to wake for (Handle): a descriptor
+  // that becomes readable on POSIX, an event that becomes signalled on
+  // Windows, such as a TPortMonitor's Handle(). It is not consumed on POSIX
+  // (the owner reads it); a Windows auto-reset event is reset by the wait.
+  // It counts after the stop request and a pending notification.
+  TResult Wait(int ms, TStopRequest* stop = nullptr, intptr_t also = -1);
 
   // When the system could not provide what a wait watches, waits fall back
   // to looking this often.

@@ -174,10 +174,12 @@ void TTraceWriter::Frame(std::string& out, const TKestruneTraceItem& item) {
     return;
   }
   const TLine line{item.Id(), item.TimeStamp(), item.Dlc(), item.Remote(), item.Standard(), item.DataBytes()};
+  // An entry read from a capture file keeps the file's microseconds.
+  const int64_t micros = Clock.WallMicros(line.Tick) + item.SubMillis();
   if (FFormat == TTraceFormat::Candump) {
-    WriteCandump(out, line, Clock.WallMicros(line.Tick));
+    WriteCandump(out, line, micros);
   } else {
-    WriteAsc(out, line, Clock.WallMicros(line.Tick));
+    WriteAsc(out, line, micros);
   }
 }
 

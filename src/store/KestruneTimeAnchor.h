@@ -27,20 +27,23 @@ int64_t TickToWallMicros(const TTimeAnchor& anchor, uint32_t tick);
 // The wall-clock time of each frame of a capture read in order of arrival. It
 // adds up the tick differences between neighbouring frames, so a capture
 // that runs longer than 2^32 ms keeps counting forward, as long as no two
-// neighbouring frames are that far apart. The first frame gives the same time
-// as TickToWallMicros.
+// neighbouring frames are 2^31 ms or more apart. A difference above 2^31 ms is
+// a step back in time, which a capture read from a file may take (frames of
+// several buses merged), never one the adapter reports. The first frame
+// gives the same time as TickToWallMicros.
 class TTraceClock {
  public:
   explicit TTraceClock(const TTimeAnchor& anchor) : Anchor(anchor), LastTick(anchor.Tick) {}
 
   int64_t WallMicros(uint32_t tick) {
-    ElapsedMs += static_cast<uint32_t>(tick - LastTick);
+    const uint32_t step = tick - LastTick;
+    ElapsedMs += step > 0x80000000u ? -static_cast<int64_t>(0u - step) : static_cast<int64_t>(step);
     LastTick = tick;
-    return Anchor.WallMicros + static_cast<int64_t>(ElapsedMs) * 1000;
+    return Anchor.WallMicros + ElapsedMs * 1000;
   }
 
  private:
   TTimeAnchor Anchor;
   uint32_t LastTick;
-  uint64_t ElapsedMs = 0;
+  int64_t ElapsedMs = 0;
 };

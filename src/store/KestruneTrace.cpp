@@ -1,17 +1,19 @@
 #include "store/KestruneTrace.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <utility>
 
 // The per-frame cost of a long capture.
 static_assert(sizeof(TKestruneTraceItem) == 20);
 
-TKestruneTraceItem::TKestruneTraceItem(const TCanFrame& frame)
+TKestruneTraceItem::TKestruneTraceItem(const TCanFrame& frame, uint16_t subMillis)
     : FId(frame.Id),
       FTimeStamp(frame.TimeStamp),
       FDlc(static_cast<uint8_t>(frame.Dlc)),
-      Flags(static_cast<uint8_t>((frame.Remote ? kRemote : 0) | (frame.Standard ? kStandard : 0))) {
+      Flags(static_cast<uint8_t>((frame.Remote ? kRemote : 0) | (frame.Standard ? kStandard : 0))),
+      FSubMillis(subMillis < 1000 ? subMillis : 999) {
   for (int i = 0; i < 8; ++i) FData[i] = frame.Data[i];
 }
 
@@ -52,8 +54,8 @@ TKestruneTraceList::TDirectory TKestruneTraceList::NewDirectory() {
   return directory;
 }
 
-void TKestruneTraceList::AddFrame(const TCanFrame& frame) {
-  const TKestruneTraceItem item(frame);
+void TKestruneTraceList::AddFrame(const TCanFrame& frame, uint16_t subMillis) {
+  const TKestruneTraceItem item(frame, subMillis);
   TChunk spare;  // allocated outside the lock when the last chunk is full
   for (;;) {
     {
@@ -76,12 +78,67 @@ void TKestruneTraceList::AddFrame(const TCanFrame& frame) {
 
 void TKestruneTraceList::Clear() {
   TDirectory old = NewDirectory();
+  TRetired retired;
   {
     std::lock_guard<std::mutex> guard(Lock);
     Chunks.swap(old);
+    if (Following) {
+      // Even when the follower has had every entry, its last run may point
+      // into these chunks until it asks for the next one.
+      retired.Count = FCount;
+      retired.Next = FollowNext;
+      retired.Chunks = std::move(old);
+      Retired.push_back(std::move(retired));
+      FollowNext = 0;
+    }
     FCount = 0;
   }
   // The chunks are freed here, after the lock is released.
+}
+
+bool TKestruneTraceList::StartFollowing(int32_t from) {
+  std::lock_guard<std::mutex> guard(Lock);
+  if (Following) return false;
+  Following = true;
+  FollowNext = from < 0 || from > FCount ? FCount : from;
+  return true;
+}
+
+void TKestruneTraceList::StopFollowing() {
+  std::vector<TRetired> retired;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    Following = false;
+    FollowNext = 0;
+    retired.swap(Retired);
+  }
+}
+
+const TKestruneTraceItem* TKestruneTraceList::Follow(int32_t& count) {
+  std::vector<TRetired> finished;  // freed after the lock is released
+  std::lock_guard<std::mutex> guard(Lock);
+  count = 0;
+  if (!Following) return nullptr;
+  // The follower asks again, so it is done with the run it had before.
+  auto exhausted = Retired.begin();
+  while (exhausted != Retired.end() && exhausted->Next >= exhausted->Count) ++exhausted;
+  if (exhausted != Retired.begin()) {
+    finished.assign(std::make_move_iterator(Retired.begin()), std::make_move_iterator(exhausted));
+    Retired.erase(Retired.begin(), exhausted);
+  }
+  auto runOf = [&count](const TDirectory& chunks, int32_t total, int32_t& next) {
+    const int64_t chunkEnd = (int64_t{next} | kChunkMask) + 1;
+    count = static_cast<int32_t>(std::min<int64_t>(total, chunkEnd) - next);
+    const TKestruneTraceItem* run = &chunks[static_cast<std::size_t>(next) >> kChunkShift][next & kChunkMask];
+    next += count;
+    return run;
+  };
+  if (!Retired.empty()) {
+    TRetired& oldest = Retired.front();
+    return runOf(oldest.Chunks, oldest.Count, oldest.Next);
+  }
+  if (FollowNext < FCount) return runOf(Chunks, FCount, FollowNext);
+  return nullptr;
 }
 
 int32_t TKestruneTraceList::Count() const {

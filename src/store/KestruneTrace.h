@@ -2,9 +2,11 @@
 // The trace list: every data frame in order of arrival, rendered as a text
 // line on demand.
 //
-// Thread safety: AddFrame runs on the reader thread; Count, ItemAt and Clear
-// on the consumer (UI) thread. Each call holds the list's lock for constant
-// time. Entries are stored compactly in fixed-size chunks, so appending never
+// Thread safety: AddFrame runs on the reader thread (or, while no reader runs,
+// on the consumer thread, which then fills the list from a capture file);
+// Count, ItemAt and Clear on the consumer (UI) thread. Each call holds the
+// list's lock for constant time (Clear with a follower: see below). Entries
+// are stored compactly in fixed-size chunks, so appending never
 // moves an entry: an entry fetched with ItemAt stays valid, and may be
 // formatted outside the lock, until the consumer itself calls Clear.
 // AddFrame allocates once per chunk of entries, never per frame. A frame that
@@ -14,6 +16,12 @@
 // Span hands the consumer a run of entries for one lock instead of one lock
 // per entry: a scan over millions of entries reads them in place, chunk by
 // chunk, while the reader thread goes on appending behind the run.
+//
+// A follower (a recorder writing the capture to a file) is a second reader on
+// a thread of its own that must see every entry once, in order, even when
+// the consumer clears the list before the follower got to the entries: while
+// a follower is registered, Clear keeps the entries it takes away for it, and
+// frees them only once Follow has handed them out and moved past them.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +35,13 @@
 class TKestruneTraceItem {
  public:
   TKestruneTraceItem() = default;
-  explicit TKestruneTraceItem(const TCanFrame& frame);
+  explicit TKestruneTraceItem(const TCanFrame& frame, uint16_t subMillis = 0);
 
   uint32_t Id() const { return FId; }
   uint32_t TimeStamp() const { return FTimeStamp; }
+  // Microseconds past TimeStamp's millisecond (0..999): known for frames read
+  // from a capture file, 0 for frames the adapter reports.
+  uint16_t SubMillis() const { return FSubMillis; }
   bool Remote() const { return (Flags & kRemote) != 0; }
   bool Standard() const { return (Flags & kStandard) != 0; }
   int32_t Dlc() const { return FDlc; }
@@ -49,6 +60,7 @@ class TKestruneTraceItem {
   uint8_t FData[8] = {};
   uint8_t FDlc = 0;  // the wire carries one byte, so 0..255 fits
   uint8_t Flags = 0;
+  uint16_t FSubMillis = 0;  // fills what alignment would leave empty
 };
 
 class TKestruneTraceList {
@@ -58,7 +70,7 @@ class TKestruneTraceList {
   TKestruneTraceList(const TKestruneTraceList&) = delete;
   TKestruneTraceList& operator=(const TKestruneTraceList&) = delete;
 
-  void AddFrame(const TCanFrame& frame);          // reader thread
+  void AddFrame(const TCanFrame& frame, uint16_t subMillis = 0);  // reader thread
   void Clear();                                   // consumer thread
   int32_t Count() const;
   const TKestruneTraceItem* ItemAt(int32_t index) const;  // nullptr outside 0..Count()-1
@@ -78,6 +90,19 @@ class TKestruneTraceList {
   // Count() never passes this: frames beyond it are not stored.
   static constexpr int32_t kMaxCount = INT32_MAX;
 
+  // Consumer thread: registers the follower, which starts with entry `from`
+  // (the next entry appended when negative or beyond the list; false when
+  // one is registered already), and unregisters it again (after the
+  // follower's last Follow has returned).
+  bool StartFollowing(int32_t from = -1);
+  void StopFollowing();
+  // Follower thread: the next run of entries the follower has not had, in
+  // order of arrival, entries cleared meanwhile first; `count` (at least 1)
+  // of them start at the pointer returned. nullptr and count 0 when there
+  // is nothing new. The run stays valid and unchanged until the next Follow
+  // or StopFollowing, whatever the consumer clears meanwhile.
+  const TKestruneTraceItem* Follow(int32_t& count);
+
  private:
   // Entries live in chunks of kChunkSize that are never moved or resized, so
   // a pointer from ItemAt stays valid while later entries are appended. The
@@ -94,7 +119,19 @@ class TKestruneTraceList {
   using TDirectory = std::vector<TChunk>;
   static TDirectory NewDirectory();
 
-  mutable std::mutex Lock;  // guards Chunks and FCount
+  // Entries a Clear took away while a follower was registered.
+  struct TRetired {
+    TDirectory Chunks;
+    int32_t Count = 0;
+    int32_t Next = 0;  // the first entry the follower has not had
+  };
+
+  mutable std::mutex Lock;  // guards everything below
   TDirectory Chunks;        // capacity kMaxChunks, filled in order
   int32_t FCount = 0;
+  bool Following = false;
+  int32_t FollowNext = 0;  // in Chunks: the first entry the follower has not had
+  // Oldest first. A batch stays after its last run went out, until the
+  // follower's next Follow shows it is done with that run.
+  std::vector<TRetired> Retired;
 };

@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include "GuiSupport.h"
+#include "PlotPage.h"
+#include "plot/PlotModel.h"
 #include "TraceModel.h"
 #include "connection/KestruneManager.h"
 #include "store/KestruneTable.h"
@@ -84,6 +86,7 @@ class TDecodingTest : public QObject {
   void TraceDecodesOnlyWhenAsked();
   void FilesAreRememberedAndUnloaded();
   void AFileThatIsNoDbcIsRefused();
+  void ASignalRowIsPlotted();
 };
 
 void TDecodingTest::LoadShowsMessagesAndSignals() {
@@ -197,6 +200,35 @@ void TDecodingTest::AFileThatIsNoDbcIsRefused() {
   QCOMPARE(w.Messages.size(), size_t{1});
   QVERIFY2(w.Messages[0].Text.contains(QStringLiteral("notes.txt")), qPrintable(w.Messages[0].Text));
   QCOMPARE(w->DbcFiles().size(), 1);  // the files loaded stay as they were
+}
+
+
+void TDecodingTest::ASignalRowIsPlotted() {
+  TConfigHome home;
+  TDecoding w;
+  w->show();
+  QVERIFY(w->LoadDbcFile(w.DbcPath));
+  w.Receive({Frame(0x123, {0xE8, 0x03, 0x03, 0, 0, 0, 0, 0}, 0), Frame(0x123, {0xD0, 0x07, 0x03, 0, 0, 0, 0, 0}, 100)});
+  const QModelIndex line = w.Model()->index(0, 0);
+  w->TableView->expand(line);
+  QTest::qWait(50);
+  // A double-click on the Speed row, as it reaches a widget: a press, a
+  // release and the double-click.
+  const QRect speed = w->TableView->visualRect(w.Model()->index(0, TFrameTableModel::kColData, line));
+  QTest::mouseClick(w->TableView->viewport(), Qt::LeftButton, {}, speed.center());
+  QTest::mouseDClick(w->TableView->viewport(), Qt::LeftButton, {}, speed.center());
+  QCOMPARE(w->pcData->currentWidget(), static_cast<QWidget*>(w->PlotPage));
+  TPlotModel& plot = w->PlotPage->Model();
+  QCOMPARE(plot.Count(), 1);
+  QVERIFY(QString::fromStdString(plot.Channel(0).Name()).contains(QStringLiteral("Speed")));
+  QCOMPARE(QString::fromStdString(plot.Channel(0).Unit()), QStringLiteral("km/h"));
+  // Reloading the files keeps the signal; unloading them drops it, as
+  // nothing is left to decode it with.
+  QVERIFY(w->LoadDbcFile(w.DbcPath));
+  QCOMPARE(plot.Count(), 1);
+  QVERIFY(QString::fromStdString(plot.Channel(0).Name()).contains(QStringLiteral("Speed")));
+  w->UnloadDbcFile(w.DbcPath);
+  QCOMPARE(plot.Count(), 0);
 }
 
 QTEST_MAIN(TDecodingTest)

@@ -1,7 +1,8 @@
 // The connection manager and its worker threads against a scripted adapter on
 // a real pseudo-terminal: the handshake and its log, adapters that answer
-// late, wrongly or not at all, open failures, the running connection, a line
-// that hangs up, and the task thread's acknowledgement machinery on its own.
+// late, wrongly or not at all, open failures, the running connection, the
+// line's state, a line that hangs up and the reconnection after it, and the
+// task thread's acknowledgement machinery on its own.
 
 #include "connection/KestruneManager.h"
 
@@ -14,6 +15,9 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,9 +26,11 @@
 #include "connection/KestruneThreads.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/SerialPort.h"
-#include "platform/Tick.h"
 #include "protocol/KestrunePacket.h"
 #include "protocol/KestrunePacketParser.h"
+#include "platform/Tick.h"
+#include "platform/Wakeup.h"
+#include "support/ChildProcess.h"
 #include "support/ScriptedAdapter.h"
 #include "support/TempFile.h"
 
@@ -132,6 +138,7 @@ class ManagerTest : public ::testing::Test {
   TLogger Log;
   TLogReader Reader{Log};
   TCanSettings Settings;
+  Platform::TWakeup News;  // the manager's watcher where a test sets it
   TKestruneManager Manager;
 };
 
@@ -406,18 +413,45 @@ TEST_F(ManagerTest, EachStartBeginsACaptureOfStatisticsAndLinkCounters) {
   }
 }
 
-TEST_F(ManagerTest, HungUpLineKeepsTheReaderWaitingQuietlyUntilStop) {
+// Waits until the manager reports the line lost; the time that took, or
+// nothing when it did not within timeoutMs.
+std::optional<long long> WaitLost(TKestruneManager& manager, int timeoutMs) {
+  const auto start = Clock::now();
+  while (manager.LineState().State != TLineState::Lost) {
+    if (MsSince(start) > timeoutMs) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return MsSince(start);
+}
+
+TEST_F(ManagerTest, HungUpLineIsLostAtOnceAndKeepsTheReaderWaitingQuietlyUntilStop) {
+  Manager.SetWatcher(&News);
   Adapter.Ack(kInitId, kReplyDelayMs);
   Adapter.Ack(kSetRateId, kReplyDelayMs);
+  EXPECT_EQ(Manager.LineState(), TLineStatus{}) << "closed before the start";
   OpenAndStart(true);
+  EXPECT_EQ(Manager.LineState().State, TLineState::Receiving);
+  while (News.Wait(0) == Platform::TWakeup::TResult::Notified) {
+  }
   Adapter.HangUp();
   ASSERT_TRUE(Adapter.WaitHungUp(3000));
+  const uint32_t hungUp = Platform::GetTickCount();
+
+  // Decided quickly, and the watcher hears of it.
+  const std::optional<long long> after = WaitLost(Manager, 5000);
+  ASSERT_TRUE(after) << "never reported lost";
+  EXPECT_LT(*after, 1000) << "ms from the hang-up to the loss";
+  EXPECT_EQ(News.Wait(0), Platform::TWakeup::TResult::Notified);
+  const TLineStatus lost = Manager.LineState();
+  EXPECT_LT(lost.Tick - hungUp, 1000u);
+  ASSERT_TRUE(Reader.WaitFor("** Line lost"));
 
   // A reader that retried a failing read without pause would burn a whole core.
   const std::clock_t cpuStart = std::clock();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   EXPECT_LT(cpuSeconds, 0.1) << "CPU seconds in one second of a hung-up line";
+  EXPECT_EQ(Manager.LineState(), lost) << "lost stays lost";
 
   EXPECT_THAT(Reader.Lines(), ::testing::Not(::testing::Contains(kReaderFinish))) << "the reader goes on until stopped";
   const auto start = Clock::now();
@@ -425,6 +459,120 @@ TEST_F(ManagerTest, HungUpLineKeepsTheReaderWaitingQuietlyUntilStop) {
   EXPECT_LT(MsSince(start), 500);
   const auto lines = Reader.Lines();
   EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()), ElementsAre("** Stop", kReaderFinish));
+  EXPECT_EQ(Manager.LineState(), TLineStatus{}) << "the owner ended the connection";
+}
+
+// A bus that goes quiet (the ignition off) is silent, never lost, however long.
+TEST_F(ManagerTest, SilentLineIsSilentAndNeverLost) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  Adapter.Send(DataFrameBytes(MakeFrame(0x123, {1, 2, 3}, true)));
+  while (Manager.TraceList().Count() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const TLineStatus receiving = Manager.LineState();
+  EXPECT_EQ(receiving.State, TLineState::Receiving);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(TLineMonitor::kSilentAfterMs + 1000));
+  const TLineStatus silent = Manager.LineState();
+  EXPECT_EQ(silent.State, TLineState::Silent);
+  EXPECT_EQ(silent.Tick, receiving.Tick) << "the last byte's tick";
+  EXPECT_THAT(Reader.Lines(), ::testing::Not(::testing::Contains("** Line lost")));
+
+  Adapter.Send(DataFrameBytes(MakeFrame(0x124, {}, true)));
+  while (Manager.TraceList().Count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Manager.LineState().State, TLineState::Receiving);
+}
+
+// An adapter unplugged and plugged in again behind the same stable name (a
+// link, as /dev/serial/by-id/... is): Reconnect fails cleanly while it is
+// away and goes on with the same capture once it is back.
+TEST_F(ManagerTest, ReconnectAfterALostLineGoesOnWithTheSameCapture) {
+  TestSupport::TScratchDir dir;
+  const std::string link = dir.Path() + "/ttyStable";
+  std::filesystem::create_symlink(Adapter.PortPath(), link);
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  ASSERT_TRUE(Manager.OpenPort(link)) << Manager.LastError();
+  ASSERT_TRUE(Manager.Start());
+  EXPECT_EQ(Manager.PortName(), link);
+  const TTimeAnchor anchor = Manager.TimeAnchor();
+  Adapter.Send(DataFrameBytes(MakeFrame(0x100, {1}, true)));
+  Adapter.Send(DataFrameBytes(MakeFrame(0x101, {2}, true)));
+  // A hang-up drops what the port had not read yet: the frames are read first.
+  const auto sent = Clock::now();
+  while (Manager.TraceList().Count() < 2 && MsSince(sent) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(Manager.TraceList().Count(), 2);
+  Adapter.HangUp();
+  ASSERT_TRUE(WaitLost(Manager, 5000));
+  const TLineStatus lost = Manager.LineState();
+
+  // Away: each try fails, says why, and leaves the manager closed and lost.
+  std::filesystem::remove(link);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_FALSE(Manager.Reconnect());
+    EXPECT_FALSE(Manager.IsOpen());
+    EXPECT_EQ(Manager.LineState(), lost);
+    EXPECT_EQ(Manager.LastError().rfind("Opening port is failed!\rPort: " + link + ", ErrorCode: 2\r", 0), 0u)
+        << Manager.LastError();
+  }
+  const size_t linesWhileAway = Reader.Lines().size();
+  EXPECT_FALSE(Manager.Reconnect());
+  EXPECT_EQ(Reader.Lines().size(), linesWhileAway) << "a try that cannot open the port logs nothing";
+
+  // Back, as a new device behind the same name.
+  TScriptedAdapter replugged;
+  replugged.Ack(kInitId, kReplyDelayMs);
+  replugged.Ack(kSetRateId, kReplyDelayMs);
+  std::filesystem::create_symlink(replugged.PortPath(), link);
+  ASSERT_TRUE(Manager.Reconnect());
+  EXPECT_TRUE(Manager.IsOpen());
+  EXPECT_EQ(Manager.LineState().State, TLineState::Receiving);
+  EXPECT_THAT(replugged.Commands(), ElementsAre(kInitId, kSetRateId)) << "the whole handshake again";
+  replugged.Send(DataFrameBytes(MakeFrame(0x102, {3}, true)));
+  const auto start = Clock::now();
+  while (Manager.TraceList().Count() < 3 && MsSince(start) < 5000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(Manager.TraceList().Count(), 3) << "one trace, continued";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Manager.TraceList().ItemAt(i)->Id(), 0x100u + static_cast<uint32_t>(i));
+  EXPECT_EQ(Manager.TimeAnchor().Tick, anchor.Tick);
+  EXPECT_EQ(Manager.TimeAnchor().WallMicros, anchor.WallMicros);
+  // The statistics and the link counters go on as one capture too.
+  const TKestruneStatsSummary summary = Manager.Stats().Summary(Platform::GetTickCount());
+  EXPECT_EQ(summary.Frames, 3u);
+  EXPECT_EQ(summary.StartTick, anchor.Tick);
+  EXPECT_EQ(summary.Rows, 3);
+  EXPECT_EQ(Manager.LinkStats().DataFrames, 3u);
+  EXPECT_EQ(Manager.LinkStats().ServiceFrames, 4u) << "both handshakes' acknowledgements";
+  Manager.Stop();
+  Manager.ClosePort();
+}
+
+// The port is back but the adapter does not answer yet: that try fails too,
+// and frees the port for the next one.
+TEST_F(ManagerTest, ReconnectWhoseHandshakeFailsLeavesThePortFree) {
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  Adapter.Ack(kSetRateId, kReplyDelayMs);
+  OpenAndStart(true);
+  ASSERT_TRUE(Manager.Reconnect()) << "a reconnection needs no loss first";
+  EXPECT_EQ(Manager.LineState().State, TLineState::Receiving);
+
+  Adapter.OnCommand(kInitId, {});
+  EXPECT_FALSE(Manager.Reconnect());
+  EXPECT_FALSE(Manager.IsOpen());
+  EXPECT_EQ(Manager.LineState().State, TLineState::Lost);
+  Platform::TSerialPort other;
+  uint32_t error = 0;
+  ASSERT_TRUE(other.Open(Adapter.PortPath(), error)) << "the failed try still holds the port: " << error;
+  other.Close();
+
+  Adapter.Ack(kInitId, kReplyDelayMs);
+  EXPECT_TRUE(Manager.Reconnect());
+  EXPECT_EQ(Manager.LineState().State, TLineState::Receiving);
+  // The owner's ClosePort ends the story: closed, not lost.
+  Manager.Stop();
+  Manager.ClosePort();
+  EXPECT_EQ(Manager.LineState(), TLineStatus{});
 }
 
 TEST_F(ManagerTest, StopEndsIdleWorkersWithinMoments) {
@@ -498,6 +646,42 @@ TEST_F(ManagerTest, OpenFailuresLeaveAMessageAndTheManagerClosed) {
   EXPECT_EQ(Manager.LastError(), cases[4].Message) << "a success leaves the last message";
 }
 
+// Detection counts a frame for a rate only when it comes after that rate's
+// acknowledgement: a frame ahead of it was heard at the rate before.
+TEST_F(ManagerTest, DetectionCountsOnlyFramesAfterTheRatesAcknowledgement) {
+  const TCanFrame inFlight = MakeFrame(0x7AB, {0xEE}, true);
+  struct TCase {
+    const char* Name;
+    bool FrameBeforeAck;
+    std::optional<int32_t> Found;
+  };
+  const TCase cases[] = {{"frame ahead of the acknowledgement", true, std::nullopt},
+                         {"frame after the acknowledgement", false, DetectionRates().front()}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> reply = ServiceFrameBytes(kSetRateId);
+    const std::vector<uint8_t> frame = DataFrameBytes(inFlight);
+    reply.insert(c.FrameBeforeAck ? reply.begin() : reply.end(), frame.begin(), frame.end());
+    Adapter.Ack(kInitId, kReplyDelayMs);
+    Adapter.Ack(kSetRateId, kReplyDelayMs);
+    OpenAndStart(true);
+    Adapter.OnCommand(kSetRateId, reply, kReplyDelayMs);
+    ASSERT_TRUE(Manager.StartDetection(30));
+    TDetectResult result;
+    const auto start = Clock::now();
+    while (!Manager.TakeDetectionResult(result) && MsSince(start) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(result.Rate, c.Found);
+    EXPECT_EQ(result.Tries, c.Found ? 1 : 15);
+    EXPECT_FALSE(result.Cancelled);
+    EXPECT_EQ(result.Restored, !c.Found) << "the old rate back only when none was found";
+    EXPECT_EQ(result.PriorRate, 250000);
+    EXPECT_GT(Manager.TraceList().Count(), 0) << "the frames heard stay in the trace";
+    Manager.Stop();
+    Manager.ClosePort();
+  }
+}
+
 // The acknowledgement machinery driven from the test thread, which plays the
 // task's own thread, with a real reader thread delivering the frames.
 class TaskThreadTest : public ::testing::Test {
@@ -510,6 +694,7 @@ class TaskThreadTest : public ::testing::Test {
     ReaderThread.reset(new TKestruneThreadRead(Port));
     ReaderThread->Logger = &Log;
     ReaderThread->Parser = &Parser;
+    ReaderThread->Line = &Line;
     ReaderThread->Resume();
     Task.reset(new TKestruneThreadTask(Port));  // never resumed
     Task->Logger = &Log;
@@ -527,6 +712,7 @@ class TaskThreadTest : public ::testing::Test {
   TLogger Log;
   TLogReader Reader{Log};
   TKestrunePacketParser Parser;
+  TLineMonitor Line;
   Platform::TSerialPort Port;
   Platform::TThreadPtr<TKestruneThreadRead> ReaderThread;
   Platform::TThreadPtr<TKestruneThreadTask> Task;

@@ -262,6 +262,47 @@ TEST(StoresThreaded, GatheringFollowsTheHookAtArrival) {
   EXPECT_EQ(view.Changes, View::CountedFrames(table));
 }
 
+// The consumer scans runs of entries in place while the reader appends, and
+// clears now and then: every entry of a run is complete (its sequence follows
+// the one before), and a run never reaches past what was appended.
+TEST(StoresThreaded, SpansReadCompleteEntriesWhileTheReaderAppends) {
+  constexpr uint32_t kFrames = 300000;
+  TKestruneTraceList trace;
+  TKestruneTable table;
+  Feeder feeder(trace, table, kFrames);
+  int32_t next = 0;
+  bool haveLast = false;
+  uint32_t last = 0;
+  uint64_t read = 0;
+  int rounds = 0;
+  while (!feeder.Done.load() || next < trace.Count()) {
+    int32_t n = 0;
+    for (const TKestruneTraceItem* run = trace.Span(next, n); run != nullptr; run = trace.Span(next, n)) {
+      for (int32_t k = 0; k < n; ++k) {
+        const uint32_t seq = SeqOf(run[k].DataBytes());
+        if (haveLast && next + k > 0) {
+          ASSERT_EQ(seq, last + 1) << "entry " << next + k;
+        } else if (haveLast) {
+          ASSERT_GT(seq, last) << "after a clear only later frames";
+        }
+        ASSERT_EQ(run[k].TimeStamp(), seq);
+        last = seq;
+        haveLast = true;
+      }
+      next += n;
+      read += static_cast<uint64_t>(n);
+    }
+    // Never near the end, so the last frame is still to come after a clear.
+    if (++rounds % 50 == 0 && feeder.Sent.load() < kFrames - 20000) {
+      trace.Clear();
+      next = 0;
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_GT(read, 0u);
+  EXPECT_EQ(last, kFrames - 1) << "the last frame was read";
+}
+
 // A consumer stuck inside a notification must not hold up the reader.
 TEST(StoresThreaded, ReaderNeverWaitsForTheConsumer) {
   constexpr uint32_t kFrames = 20000;

@@ -8,15 +8,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -402,6 +406,7 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-dump", {"-t", "0", "/dev/null"}},
       {"kestrune-dump", {"-r", "4294967296", "/dev/null"}},   // beyond 32 bits
       {"kestrune-dump", {"-r", "fast", "/dev/null"}},
+      {"kestrune-dump", {"-r", "automatic", "/dev/null"}},
       {"kestrune-dump", {"-x", "/dev/null"}},                 // unknown option
       {"kestrune-dump", {"--verbose", "/dev/null"}},
       {"kestrune-dump", {"/dev/null", "/dev/zero"}},          // two ports
@@ -419,6 +424,14 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-sim", {"--ack", "sometimes"}},
       {"kestrune-sim", {"--paced"}},                          // pacing of nothing
       {"kestrune-sim", {"--idle", "--flood", "5"}},
+      {"kestrune-sim", {"--hangup-after", "1", "--replug-after", "1"}},  // a re-plug needs a stable name
+      {"kestrune-sim", {"--replug-after", "1", "--link", "/tmp/x"}},     // and an unplugging
+      {"kestrune-sim", {"--bus-rate", "0"}},
+      {"kestrune-sim", {"--bus-rate", "fast"}},
+      {"kestrune-sim", {"--loop"}},                                      // looping of nothing
+      {"kestrune-sim", {"--speed", "2"}},
+      {"kestrune-sim", {"--replay", "x.log", "--speed", "0"}},
+      {"kestrune-sim", {"--replay", "x.log", "--idle"}},
       {"kestrune-sim", {"--garbage", "--noise", "2"}},
       {"kestrune-sim", {"--noise", "65"}},
       {"kestrune-sim", {"--message", "800:10"}},              // beyond 11 bits in 3 digits
@@ -426,6 +439,7 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-sim", {"--message", "123:10:10"}},           // jitter as large as the period
       {"kestrune-sim", {"--message", "123:10:"}},
       {"kestrune-sim", {"--message", "123"}},
+      {"kestrune-sim", {"--replay", "x.log", "--message", "123:10"}},  // the capture is the bus
 #ifdef KESTRUNE_WITH_GUI
       {"KestruneCanMonitor", {"-x"}},
       {"KestruneCanMonitor", {"--verbose"}},
@@ -510,18 +524,228 @@ TEST_F(ToolsTest, SignalsStopTheCaptureCleanly) {
   }
 }
 
-TEST_F(ToolsTest, UnpluggedAdapterDoesNotHangTheCapture) {
+// The tick of a trace line ("ts: <tick>  ...").
+uint32_t TraceTick(const std::string& line) { return static_cast<uint32_t>(std::stoul(line.substr(4))); }
+
+// Where the ticks of consecutive trace lines jump by at least minGapMs: the
+// index of the first line after each such gap.
+std::vector<size_t> TraceGaps(const std::vector<std::string>& lines, uint32_t minGapMs) {
+  std::vector<size_t> gaps;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (TraceTick(lines[i]) - TraceTick(lines[i - 1]) >= minGapMs) gaps.push_back(i);
+  return gaps;
+}
+
+// Polls until the path is no longer a link (the simulator removes it as it
+// hangs up); the moment, or nothing after timeoutMs.
+std::optional<std::chrono::steady_clock::time_point> WaitLinkGone(const std::string& link, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::filesystem::is_symlink(link)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return std::chrono::steady_clock::now();
+}
+
+// An unplugged adapter ends the capture at once, says so, and the capture
+// is complete (ASC closes its block); the device node goes with the adapter.
+TEST_F(ToolsTest, UnpluggedAdapterEndsTheCaptureWithStatusSix) {
   const std::string link = Dir.Path() + "/ttyUnplugged";
-  const std::string port = StartSim({"--hangup-after", "4", "--link", link});
-  auto dump = StartDump({"-t", "6", port});
-  ASSERT_TRUE(dump->WaitForLines(1, kStartMs)) << dump->Stderr();
+  StartSim({"--hangup-after", "2", "--link", link});
+  auto dump = StartDump({"-f", "asc", link});
+  ASSERT_TRUE(dump->WaitForLines(10, kStartMs)) << dump->Stderr();
+  const auto hungUp = WaitLinkGone(link, kStartMs);
+  ASSERT_TRUE(hungUp);
   const std::optional<int> status = dump->Wait(kRunMs);
-  ASSERT_EQ(status, std::optional<int>(0)) << dump->Stderr();
+  const auto ended = std::chrono::steady_clock::now();
+  ASSERT_EQ(status, std::optional<int>(6)) << dump->Stderr();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - *hungUp).count(), 1500)
+      << "ms from the hang-up to the end of the capture";
+  EXPECT_EQ(dump->Stderr(), "Line lost: " + link + "\n");
   const std::vector<std::string> out = SplitLines(dump->Stdout());
-  EXPECT_FALSE(out.empty()) << "no traffic before the unplugging";
-  for (const std::string& line : out) EXPECT_TRUE(IsTraceLine(line));
-  // The device node goes with the adapter.
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  ASSERT_GT(out.size(), 14u) << "no traffic before the unplugging";
+  EXPECT_EQ(out.back(), "End TriggerBlock");
+
+  // Unplugged while the bit rate is sought: a lost line, not a silent bus.
+  const std::string detecting = Dir.Path() + "/ttyUnpluggedDetecting";
+  StartSim({"--bus-rate", "5000", "--hangup-after", "1.5", "--link", detecting});
+  const TRun run = RunDump({"-r", "auto", detecting});
+  EXPECT_EQ(run.Status, std::optional<int>(6)) << run.Err;
+  EXPECT_EQ(run.Err, "Line lost: " + detecting + "\n");
+}
+
+// A bus that goes quiet is no unplugged adapter.
+TEST_F(ToolsTest, SilentLineIsNeverLost) {
+  const std::string port = StartSim({"--idle"});
+  const TRun run = RunDump({"-l", "-t", "3", port});
+  EXPECT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  EXPECT_EQ(run.Err.find("lost"), std::string::npos) << run.Err;
+}
+
+// With --reconnect the capture waits for the adapter, connects again with the
+// whole handshake, and goes on as one capture: -n and -t count across it.
+TEST_F(ToolsTest, ReconnectGoesOnWithTheSameCaptureWhenTheAdapterIsBack) {
+  const struct {
+    std::vector<std::string> Stop;
+    std::optional<size_t> Lines;
+  } cases[] = {
+      {{"-n", "1500", "-t", "30"}, 1500},  // some 800 frames before the hang-up, the rest after
+      {{"-t", "5"}, std::nullopt},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Stop[1]);
+    const std::string link = Dir.Path() + "/ttyReplugged" + std::to_string(round++);
+    StartSim({"--hangup-after", "2", "--replug-after", "1", "--link", link});
+    std::vector<std::string> args = {"--reconnect", "-l"};
+    args.insert(args.end(), c.Stop.begin(), c.Stop.end());
+    args.push_back(link);
+    const TRun run = RunDump(args);
+    ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+    const std::vector<std::string> err = SplitLines(run.Err);
+    EXPECT_TRUE(InOrder(err, {kInitLine, kSetRateAck, "** Line lost", "Line lost: " + link, kInitLine, kSetRateAck,
+                              "Reconnected: " + link, "** Stop"}))
+        << run.Err;
+    if (c.Lines) {
+      EXPECT_EQ(run.Out.size(), *c.Lines);
+    }
+    for (const std::string& line : run.Out) ASSERT_TRUE(IsTraceLine(line));
+    // One gap, the time the adapter was away; traffic before and after it.
+    const std::vector<size_t> gaps = TraceGaps(run.Out, 900);
+    ASSERT_EQ(gaps.size(), 1u) << run.OutText.substr(0, 2000);
+    EXPECT_GT(gaps[0], 100u);
+    EXPECT_GT(run.Out.size() - gaps[0], 100u) << "frames after the re-plug";
+    // The simulator printed its new port behind the link.
+    EXPECT_EQ(SplitLines(Sims.back()->Stdout()).size(), 2u) << Sims.back()->Stdout();
+  }
+}
+
+// -r auto: the rates in turn, the common ones first, until one hears traffic;
+// that one is kept and its frames are the capture's.
+TEST_F(ToolsTest, AutomaticBitRateFindsTheBusRate) {
+  const std::vector<std::string> order = {"500000", "250000", "125000", "1000000", "800000", "666000", "400000",
+                                          "200000", "100000", "80000", "50000", "40000", "20000", "10000", "5000"};
+  for (const std::string rate : {"500000", "125000", "20000"}) {
+    SCOPED_TRACE(rate);
+    const std::string port = StartSim({"--bus-rate", rate});
+    const TRun run = RunDump({"-r", "auto", "-l", "-n", "20", port});
+    ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+    EXPECT_EQ(run.Out.size(), 20u);
+    for (const std::string& line : run.Out) EXPECT_TRUE(IsTraceLine(line));
+    std::vector<std::string> expected;
+    for (const std::string& tried : order) {
+      if (tried == rate) break;
+      expected.push_back("** Bit rate " + tried + ": no traffic");
+    }
+    expected.push_back("** Bit rate " + rate + ": traffic");
+    expected.push_back("Detected bit rate: " + rate);
+    const std::vector<std::string> err = SplitLines(run.Err);
+    EXPECT_TRUE(InOrder(err, expected)) << run.Err;
+    EXPECT_EQ(std::count_if(err.begin(), err.end(), [](const std::string& l) { return l.rfind("** Bit rate ", 0) == 0; }),
+              static_cast<long>(expected.size() - 1))
+        << "each rate tried once, none after the one found";
+  }
+  // Without -l only the verdict shows.
+  const std::string port = StartSim({"--bus-rate", "250000"});
+  const TRun quiet = RunDump({"-r", "auto", "-n", "1", port});
+  EXPECT_EQ(quiet.Status, std::optional<int>(0));
+  EXPECT_EQ(quiet.Err, "Detected bit rate: 250000\n");
+}
+
+TEST_F(ToolsTest, AutomaticBitRateOnASilentBusExitsFour) {
+  const std::string port = StartSim({"--idle"});
+  const TRun run = RunDump({"-r", "auto", "-l", port});
+  ASSERT_EQ(run.Status, std::optional<int>(4)) << run.Err;
+  EXPECT_EQ(run.OutText, "");
+  const std::vector<std::string> err = SplitLines(run.Err);
+  EXPECT_EQ(std::count_if(err.begin(), err.end(), [](const std::string& l) { return l.rfind("** Bit rate ", 0) == 0; }),
+            15);
+  // The rate of the handshake is set again before the capture ends, and
+  // acknowledged like every set-rate command. (The reader may log an
+  // acknowledgement before the task thread has logged its command.)
+  EXPECT_TRUE(InOrder(err, {"** Bit rate 5000: no traffic", ">> [AA AA D0 FE FF 01 20 A1 07 00",
+                            "No traffic at any bit rate", "** Stop"}))
+      << run.Err;
+  const auto count = [&err](const std::string& start) {
+    return std::count_if(err.begin(), err.end(), [&start](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  EXPECT_EQ(count(kSetRateAck), count(">> [AA AA D0 FE FF 01 "));
+}
+
+// A capture played back through the simulated adapter comes back frame for
+// frame, in order, with its gaps; --speed scales them, --loop repeats.
+TEST_F(ToolsTest, ReplayedCaptureComesBackFrameForFrameWithItsGaps) {
+  struct TFrame {
+    double Seconds;
+    std::string Candump;  // as candump writes the frame
+    std::string Asc;      // the same frame in an ASC line
+  };
+  const std::vector<TFrame> frames = {
+      {0.000, "123#11", "123             Rx   d 1 11"},
+      {0.010, "1ABCDEF0#2233", "1ABCDEF0x       Rx   d 2 22 33"},
+      {0.060, "7FF#R", "7FF             Rx   r 0"},
+      {0.310, "456#AABBCCDDEEFF0011", "456             Rx   d 8 AA BB CC DD EE FF 00 11"},
+      {0.315, "001#", "1               Rx   d 0"},
+      {0.320, "1FFFFFFF#A5AA55", "1FFFFFFFx       Rx   d 3 A5 AA 55"},
+      {0.820, "555#R", "555             Rx   r 0"},
+      {0.850, "0C1#8000", "C1              Rx   d 2 80 00"},
+  };
+  std::string candump;
+  std::string asc = "date Fri Jul 10 06:17:32.249 am 2015\nbase hex  timestamps absolute\n"
+                    "Begin Triggerblock Fri Jul 10 06:17:32.249 am 2015\n";
+  for (const TFrame& f : frames) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%.6f", 1700000000.0 + f.Seconds);
+    candump += "(" + std::string(stamp) + ") can0 " + f.Candump + "\n";
+    std::snprintf(stamp, sizeof stamp, "%11.6f", 1.5 + f.Seconds);
+    asc += std::string(stamp) + " 1  " + f.Asc + "\n";
+  }
+  asc += "End TriggerBlock\n";
+  const std::string candumpFile = Dir.Path() + "/replay.log";
+  const std::string ascFile = Dir.Path() + "/replay.asc";
+  std::ofstream(candumpFile) << candump;
+  std::ofstream(ascFile) << asc;
+
+  const struct {
+    std::string File;
+    std::vector<std::string> Options;
+    double Speed;
+    int Passes;
+  } cases[] = {{candumpFile, {}, 1.0, 1}, {ascFile, {"--speed", "2", "--loop"}, 2.0, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::vector<std::string> simArgs = {"--replay", c.File};
+    simArgs.insert(simArgs.end(), c.Options.begin(), c.Options.end());
+    const std::string port = StartSim(simArgs);
+    const size_t count = frames.size() * static_cast<size_t>(c.Passes);
+    const TRun run = RunDump({"-f", "candump", "-n", std::to_string(count), port});
+    ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+    ASSERT_EQ(run.Out.size(), count) << run.OutText;
+    std::vector<double> seconds;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& line = run.Out[i];
+      const size_t space = line.rfind(' ');
+      EXPECT_EQ(line.substr(space + 1), frames[i % frames.size()].Candump) << "line " << i;
+      seconds.push_back(std::stod(line.substr(1, line.find(')') - 1)));
+    }
+    // The monitor stamps frames to the millisecond on a busy machine: a
+    // generous margin here; connection_measure prints the real error.
+    for (size_t i = 1; i < frames.size(); ++i) {
+      const double recorded = (frames[i].Seconds - frames[i - 1].Seconds) / c.Speed;
+      EXPECT_NEAR(seconds[i] - seconds[i - 1], recorded, 0.025) << "gap before frame " << i;
+    }
+    if (c.Passes > 1) {
+      // The next pass one average gap after the last frame.
+      const double average = frames.back().Seconds / static_cast<double>(frames.size() - 1);
+      EXPECT_NEAR(seconds[frames.size()] - seconds[frames.size() - 1], average / c.Speed, 0.025);
+    }
+  }
+
+  // A file that is no capture is refused before the simulator starts.
+  const TRun refused = Run({kBin + "/kestrune-sim", "--replay", Dir.Path() + "/missing.log"});
+  EXPECT_EQ(refused.Status, std::optional<int>(1));
+  EXPECT_NE(refused.Err.find("Cannot open \"" + Dir.Path() + "/missing.log\""), std::string::npos) << refused.Err;
+  EXPECT_EQ(refused.OutText, "");
 }
 
 // The statistics file read by Python's json module, flattened to
@@ -672,6 +896,13 @@ TEST_F(ToolsTest, StatisticsFileThatCannotBeWrittenExitsFiveAfterTheCapture) {
   { std::ofstream(file) << "old"; }
   ASSERT_EQ(RunDump({"-n", "5", "--stats", file, port}).Status, std::optional<int>(0));
   ASSERT_TRUE(TStats(Dir, file).Ok());
+
+  // A capture that ended for a reason of its own keeps its status.
+  const std::string unplugged = Dir.Path() + "/ttyStatsUnplugged";
+  StartSim({"--hangup-after", "1", "--link", unplugged});
+  const TRun lost = RunDump({"--stats", nowhere, unplugged});
+  EXPECT_EQ(lost.Status, std::optional<int>(6)) << lost.Err;
+  EXPECT_NE(lost.Err.find("cannot write the statistics file"), std::string::npos) << lost.Err;
 
   // No capture, no statistics: a failed handshake leaves the file alone.
   const std::string silent = StartSim({"--ack", "none"});

@@ -13,6 +13,10 @@
 
 #include "platform/Signals.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -87,6 +91,33 @@ TEST(WakeupTest, StopRequestEndsTheWaitAndWinsOverAPendingNotification) {
   // The request stays; the notification is still there for a wait without one.
   EXPECT_EQ(wakeup.Wait(0, &stop), TResult::Stop);
   EXPECT_EQ(wakeup.Wait(0), TResult::Notified);
+}
+
+// One more descriptor to wake for (a port monitor's, while an unplugged
+// adapter is awaited): it wakes a sleeping waiter, is left for its owner to
+// read, and counts after a pending notification.
+TEST(WakeupTest, AlsoHandleWakesTheWaiterAndIsLeftToItsOwner) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  TWakeup wakeup;
+  EXPECT_EQ(wakeup.Wait(20, nullptr, fds[0]), TResult::Timeout);
+  std::thread device([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const char byte = 1;
+    EXPECT_EQ(::write(fds[1], &byte, 1), 1);
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(wakeup.Wait(-1, nullptr, fds[0]), TResult::Handle);
+  EXPECT_GE(MsSince(start), 40);
+  device.join();
+  EXPECT_EQ(wakeup.Wait(0, nullptr, fds[0]), TResult::Handle) << "not read by the wait";
+  wakeup.Notify();
+  EXPECT_EQ(wakeup.Wait(0, nullptr, fds[0]), TResult::Notified);
+  char byte = 0;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+  EXPECT_EQ(wakeup.Wait(0, nullptr, fds[0]), TResult::Timeout);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 #endif
 

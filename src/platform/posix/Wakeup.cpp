@@ -39,11 +39,12 @@ void TWakeup::Notify() {
   }
 }
 
-TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop) {
+TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop, intptr_t also) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   const int readFd = static_cast<int>(Handles[0]);
   const int stopFd = stop != nullptr ? static_cast<int>(stop->Handle()) : -1;
+  const int alsoFd = static_cast<int>(also);
   const bool fallback = readFd < 0 || (stop != nullptr && stopFd < 0);
   for (;;) {
     if (stop != nullptr && stop->Requested()) return TResult::Stop;
@@ -62,12 +63,18 @@ TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop) {
         }
         return TResult::Notified;
       }
+      if (alsoFd >= 0) {
+        pollfd p{alsoFd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) return TResult::Handle;
+      }
       if (slice == 0) return TResult::Timeout;
       SleepMs(static_cast<uint32_t>(slice < 0 ? kFallbackSliceMs : std::min(slice, kFallbackSliceMs)));
       continue;
     }
-    pollfd fds[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, slice);
+    // The stop request's descriptor is polled even without a request, so the
+    // slots stay put: 0 the notification, 1 the stop request, 2 `also`.
+    pollfd fds[3] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {alsoFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, slice);
     if (ready == 0) return TResult::Timeout;
     if (ready < 0) {
       if (errno != EINTR) SleepMs(kFallbackSliceMs);  // never seen; do not spin on it
@@ -75,7 +82,7 @@ TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop) {
     }
     if (stopFd >= 0 && fds[1].revents != 0) {
       if (stop->Requested()) return TResult::Stop;
-      if (fds[0].revents == 0) SleepMs(kFallbackSliceMs);  // readable without a request: do not spin
+      if (fds[0].revents == 0 && fds[2].revents == 0) SleepMs(kFallbackSliceMs);  // readable without a request: do not spin
     }
     if (fds[0].revents != 0) {
       // Emptied before the flag is cleared: a Notify that finds the flag
@@ -86,6 +93,7 @@ TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop) {
       Pending.exchange(false, std::memory_order_acq_rel);
       return TResult::Notified;
     }
+    if (fds[2].revents != 0) return TResult::Handle;
   }
 }
 

@@ -30,7 +30,7 @@ void TWakeup::Notify() {
   if (Handles[0] != -1) SetEvent(AsHandle(Handles[0]));
 }
 
-TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop) {
+TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop, intptr_t also) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
   const intptr_t stopHandle = stop != nullptr ? stop->Handle() : -1;
@@ -47,22 +47,27 @@ TWakeup::TResult TWakeup::Wait(int ms, TStopRequest* stop) {
         if (Handles[0] != -1) ResetEvent(AsHandle(Handles[0]));
         return TResult::Notified;
       }
+      if (also != -1 && WaitForSingleObject(AsHandle(also), 0) == WAIT_OBJECT_0) return TResult::Handle;
       if (slice == 0) return TResult::Timeout;
       Sleep(std::min<DWORD>(slice, kFallbackSliceMs));
       continue;
     }
-    // The stop request first: when both are signalled, the lower index wins.
-    HANDLE handles[2] = {nullptr, nullptr};
+    // The stop request first, then the notification, then `also`: when
+    // several are signalled, the lowest index wins.
+    HANDLE handles[3] = {nullptr, nullptr, nullptr};
     DWORD count = 0;
     if (stopHandle != -1) handles[count++] = AsHandle(stopHandle);
     const DWORD wakeIndex = count;
     handles[count++] = AsHandle(Handles[0]);
+    const DWORD alsoIndex = count;
+    if (also != -1) handles[count++] = AsHandle(also);
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, slice);
     if (result == WAIT_TIMEOUT) return TResult::Timeout;
     if (result == WAIT_OBJECT_0 + wakeIndex) {
       Pending.exchange(false, std::memory_order_acq_rel);
       return TResult::Notified;
     }
+    if (also != -1 && result == WAIT_OBJECT_0 + alsoIndex) return TResult::Handle;
     if (result == WAIT_OBJECT_0 && stopHandle != -1) {
       if (stop->Requested()) return TResult::Stop;
       Sleep(kFallbackSliceMs);  // signalled without a request: do not spin

@@ -1,0 +1,234 @@
+// Recording while capturing: a follower reads every entry of the trace list
+// once, in order, while the reader thread appends and the consumer clears;
+// the recorder built on it writes every frame from its start on to a file
+// that grows as the frames come, and a file that cannot be written stops the
+// recording without touching the capture.
+
+#include "record/TraceRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/CaptureReader.h"
+#include "support/TempFile.h"
+
+namespace {
+
+using TestSupport::TTempFile;
+using Clock = std::chrono::steady_clock;
+
+// Frame `seq` carries its sequence number in data bytes 0..3 and is stamped `seq` ms.
+TCanFrame SeqFrame(uint32_t seq) {
+  TCanFrame f;
+  f.Id = seq % 3 == 0 ? 0x18FEF100 + seq % 7 : seq % 0x800;
+  f.Standard = seq % 3 != 0;
+  f.Dlc = 8;
+  for (int i = 0; i < 4; ++i) f.Data[i] = static_cast<uint8_t>(seq >> (8 * i));
+  f.TimeStamp = seq;
+  return f;
+}
+
+uint32_t SeqOf(const uint8_t* data) {
+  return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+}
+
+// The reader thread: appends frames first..last-1, now and then yielding.
+class TFeeder {
+ public:
+  TFeeder(TKestruneTraceList& list, uint32_t first, uint32_t last)
+      : Thread([&list, first, last, this] {
+          for (uint32_t seq = first; seq < last; ++seq) {
+            list.AddFrame(SeqFrame(seq));
+            if (seq % 256 == 0) std::this_thread::yield();
+          }
+          Done = true;
+        }) {}
+  ~TFeeder() { Thread.join(); }
+  std::atomic<bool> Done{false};
+
+ private:
+  std::thread Thread;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<TCaptureFrame> ReadCapture(const std::string& path, std::string* error = nullptr) {
+  TCaptureReader reader;
+  std::vector<TCaptureFrame> frames;
+  if (!reader.Open(path)) return frames;
+  TCaptureFrame f;
+  while (reader.Next(f)) frames.push_back(f);
+  if (error) *error = reader.Error() + (reader.Counts().BadLines > 0 ? " bad lines" : "");
+  return frames;
+}
+
+TEST(TraceFollow, ClearedEntriesComeFirstAndRunsOutliveTheClear) {
+  TKestruneTraceList list;
+  for (uint32_t seq = 0; seq < 10; ++seq) list.AddFrame(SeqFrame(seq));
+  ASSERT_TRUE(list.StartFollowing(4));
+  EXPECT_FALSE(list.StartFollowing());  // one follower at a time
+
+  int32_t count = 0;
+  const TKestruneTraceItem* run = list.Follow(count);
+  ASSERT_EQ(count, 6);
+  list.Clear();
+  // The run handed out before the Clear is still there.
+  for (int32_t i = 0; i < count; ++i) EXPECT_EQ(SeqOf(run[i].DataBytes()), 4u + i);
+
+  for (uint32_t seq = 10; seq < 13; ++seq) list.AddFrame(SeqFrame(seq));
+  run = list.Follow(count);
+  ASSERT_EQ(count, 3);
+  for (uint32_t seq = 13; seq < 15; ++seq) list.AddFrame(SeqFrame(seq));
+  list.Clear();  // 13 and 14 were never handed out
+  list.AddFrame(SeqFrame(15));
+  std::vector<uint32_t> seen;
+  while ((run = list.Follow(count)) != nullptr)
+    for (int32_t i = 0; i < count; ++i) seen.push_back(SeqOf(run[i].DataBytes()));
+  EXPECT_EQ(seen, std::vector<uint32_t>({13, 14, 15}));
+  list.StopFollowing();
+  EXPECT_EQ(list.Follow(count), nullptr);
+  EXPECT_TRUE(list.StartFollowing());
+  list.StopFollowing();
+}
+
+TEST(TraceFollow, EveryEntryOnceInOrderWhileTheConsumerClears) {
+  constexpr uint32_t kFrames = 400000;
+  TKestruneTraceList list;
+  ASSERT_TRUE(list.StartFollowing());
+  std::atomic<bool> feederDone{false};
+  std::vector<uint32_t> gaps;
+  uint32_t seen = 0;
+  std::thread follower([&] {
+    int32_t count = 0;
+    for (;;) {
+      const bool last = feederDone.load();
+      const TKestruneTraceItem* run = list.Follow(count);
+      if (run == nullptr) {
+        if (last) break;
+        std::this_thread::yield();
+        continue;
+      }
+      for (int32_t i = 0; i < count; ++i, ++seen)
+        if (SeqOf(run[i].DataBytes()) != seen && gaps.size() < 10) gaps.push_back(seen);
+    }
+  });
+  {
+    TFeeder feeder(list, 0, kFrames);
+    // The consumer clears now and then, as the Clear trace button does.
+    int clears = 0;
+    while (!feeder.Done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      list.Clear();
+      ++clears;
+    }
+    EXPECT_GT(clears, 0);
+    feederDone = true;
+  }
+  follower.join();
+  list.StopFollowing();
+  EXPECT_EQ(seen, kFrames);
+  EXPECT_TRUE(gaps.empty()) << "first out of order at " << gaps.front();
+}
+
+TEST(TraceRecorder, WritesEveryFrameFromItsStartInBothFormats) {
+  constexpr uint32_t kBefore = 1000;
+  constexpr uint32_t kFrames = 100000;
+  const TTimeAnchor anchor{0, 1'600'000'000'000'000};
+  for (const TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Asc}) {
+    SCOPED_TRACE(TraceFormatName(format));
+    TTempFile file("recorder");
+    TKestruneTraceList list;
+    for (uint32_t seq = 0; seq < kBefore; ++seq) list.AddFrame(SeqFrame(seq));
+    TTraceRecorder recorder;
+    ASSERT_TRUE(recorder.Start(list, format, file.Name(), anchor, "can0")) << recorder.Error();
+    {
+      TFeeder feeder(list, kBefore, kBefore + kFrames);
+      while (!feeder.Done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        list.Clear();
+      }
+    }
+    ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+    const TTraceRecorder::TStatus status = recorder.Status();
+    EXPECT_FALSE(status.Recording);
+    EXPECT_EQ(status.Frames, kFrames);
+    EXPECT_EQ(status.Bytes, std::filesystem::file_size(file.Name()));
+
+    std::string error;
+    const std::vector<TCaptureFrame> frames = ReadCapture(file.Name(), &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(frames.size(), kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      const uint32_t seq = kBefore + i;
+      const TCanFrame want = SeqFrame(seq);
+      const TCanFrame& got = frames[i].Frame;
+      ASSERT_EQ(SeqOf(got.Data), seq) << i;
+      ASSERT_EQ(got.Id, want.Id) << i;
+      ASSERT_EQ(got.Standard, want.Standard) << i;
+      ASSERT_EQ(frames[i].RelativeMicros, int64_t{i} * 1000) << i;
+    }
+    if (format == TTraceFormat::Candump) {
+      EXPECT_EQ(frames[0].Micros, anchor.WallMicros + int64_t{kBefore} * 1000);
+    }
+  }
+}
+
+TEST(TraceRecorder, TheFileGrowsWhileRecording) {
+  TTempFile file("recorder-grows");
+  TKestruneTraceList list;
+  TTraceRecorder recorder;
+  ASSERT_TRUE(recorder.Start(list, TTraceFormat::Candump, file.Name(), TTimeAnchor{0, 1'600'000'000'000'000}));
+  for (uint32_t seq = 0; seq < 500; ++seq) list.AddFrame(SeqFrame(seq));
+  // Without a Stop: what a crash now would leave behind, whole lines only.
+  EXPECT_TRUE(WaitFor([&] { return ReadCapture(file.Name()).size() == 500; }));
+  std::ifstream in(file.Name(), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().back(), '\n');
+  EXPECT_EQ(recorder.Status().Bytes, text.str().size());
+  EXPECT_TRUE(recorder.Stop());
+}
+
+TEST(TraceRecorder, FailuresStopTheRecordingNotTheCapture) {
+  TKestruneTraceList list;
+  TTraceRecorder recorder;
+  TTempFile file("recorder-fails");
+  const std::string missing = file.Name() + "-folder/capture.log";
+  EXPECT_FALSE(recorder.Start(list, TTraceFormat::Candump, missing, TTimeAnchor{}));
+  EXPECT_NE(recorder.Error().find(missing), std::string::npos) << recorder.Error();
+  EXPECT_FALSE(recorder.Status().Recording);
+
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(recorder.Start(list, TTraceFormat::Asc, "/dev/full", TTimeAnchor{}));
+  for (uint32_t seq = 0; seq < 100; ++seq) list.AddFrame(SeqFrame(seq));
+  EXPECT_TRUE(WaitFor([&] { return recorder.Status().Failed; }));
+  EXPECT_TRUE(recorder.Status().Recording);  // until the owner stops it
+  EXPECT_FALSE(recorder.Stop());
+  EXPECT_NE(recorder.Error().find("\"/dev/full\": No space left on device. The recording has stopped."),
+            std::string::npos)
+      << recorder.Error();
+  // The capture goes on, and the list can be followed again.
+  for (uint32_t seq = 100; seq < 200; ++seq) list.AddFrame(SeqFrame(seq));
+  EXPECT_EQ(list.Count(), 200);
+  EXPECT_TRUE(recorder.Start(list, TTraceFormat::Candump, file.Name(), TTimeAnchor{}));
+  EXPECT_TRUE(recorder.Stop());
+}
+
+}  // namespace
