@@ -1210,6 +1210,9 @@ void TfmMain::ClearTable() {
   // Both at once: no row may keep a listener that the view has freed.
   TableView->ClearLines();
   FConnection->Table().Clear();
+  // Its lines start over with their statistics: no count, period or
+  // highlight carried over from before the clear.
+  FConnection->Stats().RequestClear();
 }
 
 // --- Captures from files, and recording ---

@@ -296,6 +296,13 @@ void TTableHuntTest::OptionalColumnsAreRemembered() {
     QCOMPARE(model->index(0, TFrameTableModel::kColJitter).data().toString(), QStringLiteral("50.0"));
     QCOMPARE(model->index(0, TFrameTableModel::kColCycle).data().toString(), QStringLiteral("100"));
     QVERIFY(header->sectionSize(TFrameTableModel::kColCycle) > 0);
+    // Clear table: the line that comes back starts its statistics over.
+    QTest::mouseClick(w->btClearTable, Qt::LeftButton);
+    w.Receive({Frame(0x100, {1, 2}, 2000), Frame(0x100, {1, 2}, 2010)});
+    w.Tick(2010);
+    QCOMPARE(model->index(0, TFrameTableModel::kColCount).data().toString(), QStringLiteral("2"));
+    QCOMPARE(model->index(0, TFrameTableModel::kColPeriodMax).data().toString(), QStringLiteral("10"));
+    QCOMPARE(model->index(0, TFrameTableModel::kColJitter).data().toString(), QStringLiteral("0.0"));
     w.Destroy();
   }
   const QByteArray settings = home.Read();
