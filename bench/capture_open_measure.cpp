@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kStepMs = 40;  // the window's budget per step
+constexpr int kStepMs = 25;  // the window's budget per step
 
 long StatusKiB(const char* key) {
   std::ifstream status("/proc/self/status");

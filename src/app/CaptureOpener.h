@@ -42,7 +42,7 @@ class TCaptureOpener : public QObject {
   std::function<void(QProgressDialog& dialog)> ProgressHook;
 
   // Time the loader gets per step; the event loop runs between steps.
-  static constexpr int kStepMs = 40;
+  static constexpr int kStepMs = 25;
   // The dialog shows only for an open that takes longer than this.
   static constexpr int kProgressShowMs = 500;
 
