@@ -367,7 +367,13 @@ void TfmMain::CreateControls() {
   btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
   btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port"));
   btDetect->setEnabled(false);
+  // Only as wide as its longer text, so the rate box keeps room for its own.
+  const QFontMetrics detectMetrics(btDetect->font());
+  btDetect->setFixedWidth(std::max(detectMetrics.horizontalAdvance(QStringLiteral("Detect")),
+                                   detectMetrics.horizontalAdvance(QStringLiteral("Cancel"))) +
+                          2 * detectMetrics.averageCharWidth() + 8);
   canLayout->addWidget(btDetect, 1, 1);
+  canLayout->setColumnStretch(0, 1);
 
   leftLayout->addWidget(GroupBox1);
   leftLayout->addWidget(GroupBox2);
