@@ -43,18 +43,31 @@ std::vector<TPlotTick> Multiples(double lo, double hi, double step, int maxTicks
   return ticks;
 }
 
+// factor · 10^e. Up to 10^22 the power is exact in a double, and one
+// multiplication or division by it is correctly rounded: a step of 0.1 is
+// the double nearest 0.1. std::pow is not correctly rounded everywhere
+// (MinGW's is not), and a step a hair off puts a range's ends beside its
+// ticks.
+double Scaled(double factor, int e) {
+  if (e > 22 || e < -22) return factor * std::pow(10.0, e);
+  double power = 1;
+  for (int i = 0; i < (e < 0 ? -e : e); ++i) power *= 10;
+  return e < 0 ? factor / power : factor * power;
+}
+
 }  // namespace
 
 double NiceStep(double span, int maxTicks) {
   if (!Finite(span) || span <= 0) return 1;
   const double raw = span / std::max(maxTicks, 1);
   if (!(raw > 0) || !Finite(raw)) return 1;  // underflow
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  const int exponent = static_cast<int>(std::floor(std::log10(raw)));
   for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-    const double step = factor * magnitude;
+    const double step = Scaled(factor, exponent);
     // A step equal to raw within rounding is good enough.
     if (step >= raw * (1 - 1e-12) && Finite(step)) return step;
   }
+  const double magnitude = Scaled(1, exponent);
   return Finite(10 * magnitude) ? 10 * magnitude : magnitude;
 }
 

@@ -192,6 +192,9 @@ void TCapturesTest::OpenByMenuFillsTableAndTrace() {
 // python-can's candump log and ASC file and can-utils' log2asc output: every
 // frame, in order, with its time steps to the microsecond.
 void TCapturesTest::OpensCapturesOtherToolsWrote() {
+#ifdef _WIN32
+  QSKIP("python-can runs on the build machine, not under Wine");
+#endif
   TConfigHome home;
   QTemporaryDir dir;
   QProcess python;
@@ -353,13 +356,14 @@ void TCapturesTest::OpenFailuresAreShown() {
   OpenByMenu(w, missing);
   QCOMPARE(w.Messages.size(), size_t{1});
   QCOMPARE(w.Messages[0].Title, QStringLiteral("KestruneCanMonitor - Error!"));
-  QVERIFY2(w.Messages[0].Text.contains(missing), qPrintable(w.Messages[0].Text));
+  // The file named as the system spells its path.
+  QVERIFY2(w.Messages[0].Text.contains(QDir::toNativeSeparators(missing)), qPrintable(w.Messages[0].Text));
 
   const QString text = dir.path() + QStringLiteral("/notes.log");
   WriteFile(text, "Shopping list\nmilk\n");
   OpenByMenu(w, text);
   QCOMPARE(w.Messages.size(), size_t{2});
-  QCOMPARE(w.Messages[1].Text, QStringLiteral("\"%1\" is not a candump log or Vector ASC file.").arg(text));
+  QCOMPARE(w.Messages[1].Text, QStringLiteral("\"%1\" is not a candump log or Vector ASC file.").arg(QDir::toNativeSeparators(text)));
   QCOMPARE(w->windowTitle(), kCaption);
   QCOMPARE(TraceCount(w), 0);
   QCOMPARE(w->TableView->LineCount(), 0);

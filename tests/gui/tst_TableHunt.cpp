@@ -19,7 +19,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 #include "FilterBar.h"
 #include "FrameTableDelegate.h"
@@ -71,7 +73,24 @@ struct THunt : TWindow {
     const int left = cell.left() + margin + metrics.horizontalAdvance(text.left(3 * i));
     return {left + metrics.horizontalAdvance(text.mid(3 * i, 2)) / 2, cell.top() + 1};
   }
-  QColor Painted(int row, int i) const { return OnScreen(Window->TableView->viewport()).pixelColor(Byte(row, i)); }
+  // The colour most of byte `i`'s pixels have: its background, whatever the
+  // font's glyphs cover (a tall font reaches the cell's top rows).
+  QColor Painted(int row, int i) const {
+    const QImage image = OnScreen(Window->TableView->viewport());
+    const QModelIndex index = Window->TableView->model()->index(row, TFrameTableModel::kColData);
+    const QRect cell = Window->TableView->visualRect(index);
+    const QString text = index.data().toString();
+    const QFontMetrics metrics(Window->TableView->font());
+    const QPoint middle = Byte(row, i);
+    const int half = std::max(1, metrics.horizontalAdvance(text.mid(3 * i, 2)) / 2 - 1);
+    std::map<QRgb, int> counts;
+    for (int y = cell.top() + 1; y < cell.bottom(); ++y)
+      for (int x = middle.x() - half; x <= middle.x() + half; ++x)
+        if (image.rect().contains(x, y)) ++counts[image.pixel(x, y)];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == counts.end() ? QColor() : QColor::fromRgb(most->first);
+  }
   QPalette Palette() const { return Window->TableView->viewport()->palette(); }
   QColor Base() const { return Palette().color(QPalette::Base); }
   QColor Up() const { return TFrameTableDelegate::UpColor(Palette()); }
