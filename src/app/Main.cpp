@@ -637,9 +637,12 @@ void TfmMain::RestoreTableChoices() {
 }
 
 void TfmMain::RememberTableChoices() {
+  // Only what differs from the defaults: a user who never chose anything
+  // keeps a settings file without the section.
+  auto onlyChosen = [](bool chosen) { return chosen ? std::optional<std::string>("1") : std::nullopt; };
   for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
-    FIniData->SetValue(kTableColumnsSection, TListViewFrameTable::ColumnKey(c), TableView->ColumnChosen(c) ? "1" : "0");
-  FIniData->SetValue(kTableColumnsSection, kHideSilentKey, HideSilent1->isChecked() ? "1" : "0");
+    FIniData->SetValue(kTableColumnsSection, TListViewFrameTable::ColumnKey(c), onlyChosen(TableView->ColumnChosen(c)));
+  FIniData->SetValue(kTableColumnsSection, kHideSilentKey, onlyChosen(HideSilent1->isChecked()));
 }
 
 // --- Handlers ---

@@ -196,6 +196,8 @@ void TMainWindowTest::StartUpFromSettings() {
   // The stored rate is what the adapter would be sent until the user picks one.
   w.Destroy();
   QVERIFY(home.Read().contains(QByteArray("Rate=") + QByteArray::number(rate)));
+  // Sections of the window's own choices appear only once a choice is made.
+  QVERIFY2(!home.Read().contains("[TableColumns]") && !home.Read().contains("[Connection]"), home.Read().constData());
 }
 
 void TMainWindowTest::OpenRefusesBadNames_data() {

@@ -326,7 +326,7 @@ void TTableHuntTest::OptionalColumnsAreRemembered() {
   }
   const QByteArray settings = home.Read();
   QVERIFY2(settings.contains("[TableColumns]"), settings.constData());
-  QVERIFY2(settings.contains("FramesPerSecond=1") && settings.contains("PeriodMin=0") &&
+  QVERIFY2(settings.contains("FramesPerSecond=1") && !settings.contains("PeriodMin") &&
                settings.contains("ExpectedCycle=1") && settings.contains("HideSilent=1"),
            settings.constData());
 
