@@ -220,12 +220,15 @@ int Keys(const char* title, int count, char** names) {
     presses.push_back(keys);
   }
   SetForegroundWindow(window);
+  // Generous: right after a message box has gone, a busy machine may take a
+  // while to hand the focus back.
   for (int tries = 0; GetForegroundWindow() != window; ++tries) {
-    if (tries == 50) {
+    if (tries == 500) {
       std::fprintf(stderr, "kestrune-window-probe: the window does not come to the foreground\n");
       return 1;
     }
     Sleep(20);
+    BringWindowToTop(window);
     SetForegroundWindow(window);
   }
   for (const std::vector<WORD>& keys : presses) {
