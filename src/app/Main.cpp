@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "NativePath.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -134,24 +135,6 @@ TTraceFormat ResolveSaveName(QString& fileName, const QString& filter) {
   for (const TSaveChoice& choice : kSaveChoices)
     if (name.endsWith(ExtensionOf(choice.Format), Qt::CaseInsensitive)) format = choice.Format;
   return format;
-}
-
-// File names reach the core in the platform's file-name encoding.
-std::string NativePath(const QString& fileName) {
-#ifdef Q_OS_WIN
-  return QDir::toNativeSeparators(fileName).toStdString();
-#else
-  return QFile::encodeName(fileName).toStdString();
-#endif
-}
-
-// The core's texts quote the path in that encoding.
-QString FromNative(const std::string& text) {
-#ifdef Q_OS_WIN
-  return QString::fromStdString(text);
-#else
-  return QFile::decodeName(QByteArray::fromStdString(text));
-#endif
 }
 
 // Blanks and control characters off both ends.

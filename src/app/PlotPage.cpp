@@ -1,4 +1,5 @@
 #include "PlotPage.h"
+#include "NativePath.h"
 
 #include "plot/PlotDbcSignal.h"
 
@@ -52,23 +53,6 @@ template <class T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QLatin1String(name));
   return widget;
-}
-
-// File names reach the core in the platform's file-name encoding.
-std::string NativePath(const QString& fileName) {
-#ifdef Q_OS_WIN
-  return QDir::toNativeSeparators(fileName).toStdString();
-#else
-  return QFile::encodeName(fileName).toStdString();
-#endif
-}
-
-QString FromNative(const std::string& text) {
-#ifdef Q_OS_WIN
-  return QString::fromStdString(text);
-#else
-  return QFile::decodeName(QByteArray::fromStdString(text));
-#endif
 }
 
 }  // namespace
