@@ -48,11 +48,13 @@
 
 #include "About.h"
 #include "AppIcon.h"
+#include "BoxTitle.h"
 #include "CaptureOpener.h"
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
 #include "LineWatch.h"
+#include "LogView.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
 #include "plot/PlotDbcSignal.h"
@@ -429,7 +431,7 @@ void TfmMain::CreateControls() {
 
   TabSheet3 = Named(new QWidget, "TabSheet3");
   auto* logLayout = PageLayout(TabSheet3);
-  mLog = Named(new QPlainTextEdit, "mLog");
+  mLog = Named(new TLogView, "mLog");
   mLog->setReadOnly(true);
   mLog->setFont(memoFont);
   mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -683,7 +685,10 @@ void TfmMain::TakeRateResult() {
   FRestoringRate = FConnection->RequestRate(FRateInUse);
 }
 
-void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
+void TfmMain::cbTraceAutoscrollClick(bool checked) {
+  FAutoscroll = checked;
+  if (checked) mTrace->SetFollowing(true);
+}
 
 void TfmMain::btClearTraceClick() {
   if (!Busy()) ClearTrace();
@@ -847,6 +852,7 @@ void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
   FPaused = paused;
   PlotPage->SetPaused(paused);
+  TableView->SetPaused(paused);
   if (paused) {
     StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
     return;
@@ -868,7 +874,7 @@ void TfmMain::FilterStep() {
   // The trace page's rows come as the index grows; a long trace takes a few
   // steps, each a small fraction of a second.
   if (!FPaused && FTraceModel->Update() && FAutoscroll && pcData->currentIndex() == kTracePage)
-    mTrace->scrollToBottom();
+    mTrace->FollowEnd();
   if (FPaused || FTraceModel->Complete())
     FFilterTimer->stop();
   else if (!FFilterTimer->isActive())
@@ -876,8 +882,8 @@ void TfmMain::FilterStep() {
 }
 
 void TfmMain::TableContextMenu(const QPoint& pos) {
-  const QModelIndex index = TableView->indexAt(pos);
-  const TListItemFrameTable* line = TableView->Line(index.row());
+  // A signal row names its own message, not the line with its row number.
+  const TListItemFrameTable* line = TableView->Model().LineOf(TableView->indexAt(pos));
   if (!line || !line->Row()) return;
   const QString id = QString::fromStdString(HexId(line->Row()->Id(), line->Row()->Standard()));
   QMenu menu(this);
@@ -893,7 +899,11 @@ void TfmMain::Log1Click(bool checked) {
   // Hiding the page that shows goes back to the first page, not the next.
   if (!checked && pcData->currentWidget() == TabSheet3) pcData->setCurrentIndex(0);
   pcData->setTabVisible(pcData->indexOf(TabSheet3), checked);
-  if (checked) DrainLog();
+  if (checked) {
+    DrainLog();
+    // Chosen to be seen: the page comes to the front.
+    pcData->setCurrentWidget(TabSheet3);
+  }
   FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
 }
 
@@ -1066,6 +1076,7 @@ void TfmMain::CloseAdapter() {
   // Likewise the trace lines, when the Trace page is showing (on another page
   // they come when the user switches to it).
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  StatusBar->CaptureClosed(*FConnection);
 }
 
 void TfmMain::ShowError(const QString& text) {
@@ -1080,6 +1091,7 @@ void TfmMain::ShowMessageBox(const QString& title, const QString& text) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+  FitBoxToTitle(box);
   box.exec();
 }
 
@@ -1092,7 +1104,7 @@ void TfmMain::DrainLog() {
 
 void TfmMain::UpdateTrace() {
   if (FPaused) return;
-  if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
+  if (FTraceModel->Update() && FAutoscroll) mTrace->FollowEnd();
   if (!FTraceModel->Complete() && !FFilterTimer->isActive()) FFilterTimer->start();
 }
 
@@ -1102,6 +1114,7 @@ void TfmMain::ClearTrace() {
   FSavedCount = 0;
   FCaptureFile.clear();
   setWindowTitle(kCaption);
+  StatusBar->ShowTrace(FConnection->TraceList());
 }
 
 bool TfmMain::TraceUnsaved() const { return FConnection->TraceList().Count() > FSavedCount; }
@@ -1134,6 +1147,7 @@ int TfmMain::Ask(const QString& text, const QStringList& buttons) {
     added << box.addButton(buttons[i], role);
   }
   box.setDefaultButton(static_cast<QPushButton*>(added.constFirst()));
+  FitBoxToTitle(box);
   box.exec();
   return static_cast<int>(added.indexOf(box.clickedButton()));
 }
@@ -1271,10 +1285,12 @@ void TfmMain::OpenCaptureFile(const QString& fileName) {
     return;
   }
   FCaptureFile = fileName;
+  StatusBar->ShowFileCapture(FConnection->TraceList());
 }
 
 void TfmMain::CaptureStepped() {
   ApplyTable();
+  StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
 
@@ -1294,6 +1310,7 @@ void TfmMain::CaptureFinished(bool cancelled) {
     return;
   }
   FSavedCount = FConnection->TraceList().Count();
+  StatusBar->ShowFileCapture(FConnection->TraceList());
   setWindowTitle(kCaption + QStringLiteral(" - ") + name);
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   const TCaptureCounts& counts = loader.Counts();

@@ -212,7 +212,7 @@ class TfmMain : public QMainWindow {
   QWidget* TabSheet3 = nullptr;
   QWidget* Panel4 = nullptr;
   QPushButton* btClearLog = nullptr;
-  QPlainTextEdit* mLog = nullptr;
+  QPlainTextEdit* mLog = nullptr;  // a TLogView: each line's time in a column beside it
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* OpenCapture1 = nullptr;  // File > Open capture...

@@ -1,4 +1,5 @@
 #include "PlotPage.h"
+#include "BoxTitle.h"
 #include "NativePath.h"
 
 #include "plot/PlotDbcSignal.h"
@@ -311,6 +312,7 @@ void TPlotPage::ShowError(const QString& text) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, kErrorTitle, text, QMessageBox::Ok, this);
+  FitBoxToTitle(box);
   box.exec();
 }
 
