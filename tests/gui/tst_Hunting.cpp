@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -69,6 +70,7 @@ class THuntingTest : public QObject {
   void FilterBoxAppliesToBothPages();
   void PauseFreezesTheViewsAndLosesNothing();
   void FindNextAndPreviousAcrossALargeTrace();
+  void FoundLineStaysInViewWhileFramesCome();
 };
 
 void THuntingTest::FilterBoxAppliesToBothPages() {
@@ -186,6 +188,62 @@ void THuntingTest::FindNextAndPreviousAcrossALargeTrace() {
   w->FindBar->FindNext();
   QTRY_VERIFY_WITH_TIMEOUT(!w->FindBar->Searching(), 30000);
   QCOMPARE(w->FindBar->StatusText(), QStringLiteral("Not found"));
+}
+
+void THuntingTest::FoundLineStaysInViewWhileFramesCome() {
+  TConfigHome home;
+  TReceiving w;
+  w->pcData->setCurrentIndex(1);
+  TTraceView* view = w->mTrace;
+  uint32_t ts = 0;
+  auto traffic = [&](int frames) {
+    std::vector<TCanFrame> batch;
+    for (int i = 0; i < frames; ++i, ++ts) batch.push_back(Frame(ts == 100 ? 0x7E8 : 0x100 + (ts % 64), ts));
+    w.Receive(batch);
+    QTest::qWait(20);
+  };
+  traffic(2000);
+  QVERIFY(w->Autoscroll());
+  QVERIFY(view->IsLastRowVisible());
+
+  // Enter in the find bar selects the match, and there it stays as the
+  // frames go on coming: on screen, painted as the selected line.
+  QTest::keySequence(w.Window.get(), QKeySequence::Find);
+  QTest::keyClicks(w->FindBar->edFind, QStringLiteral("7E8"));
+  QTest::keyClick(w->FindBar->edFind, Qt::Key_Return);
+  QTRY_VERIFY(!w->FindBar->Searching());
+  QCOMPARE(view->currentIndex().row(), 100);
+  for (int tick = 0; tick < 5; ++tick) traffic(100);
+  QCOMPARE(view->model()->rowCount(), 2500);
+  const QRect found = view->visualRect(view->currentIndex());
+  QVERIFY(view->viewport()->rect().contains(found.center()));
+  const QImage painted = OnScreen(view->viewport());
+  const QColor highlight = view->palette().color(view->isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                                 QPalette::Highlight);
+  int lit = 0;
+  for (int x = 0; x < painted.width(); ++x) lit += painted.pixel(x, found.top() + 1) == highlight.rgb();
+  QVERIFY2(lit > painted.width() / 2, qPrintable(QString::number(lit)));
+  QVERIFY(view->model()->index(100, 0).data().toString().contains(QStringLiteral("id: 7E8")));
+
+  // End follows the new lines again.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_End);
+  traffic(100);
+  QVERIFY(view->IsLastRowVisible());
+  // A line clicked stays put too; scrolling to the end follows again.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, view->RowHeight() / 2));
+  const int first = view->FirstVisibleRow();
+  traffic(100);
+  QCOMPARE(view->FirstVisibleRow(), first);
+  view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  traffic(100);
+  QVERIFY(view->IsLastRowVisible());
+  // Scrolling away from the end stays there.
+  view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int away = view->FirstVisibleRow();
+  traffic(100);
+  QCOMPARE(view->FirstVisibleRow(), away);
+  QVERIFY(!view->IsLastRowVisible());
 }
 
 QTEST_MAIN(THuntingTest)

@@ -4,6 +4,7 @@
 // hot-plug, the rate box, and the About box.
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include "About.h"
+#include "BoxTitle.h"
+#include "LogView.h"
 #include "GuiSupport.h"
 #include "config/CanSettings.h"
 #include "config/IniData.h"
@@ -53,6 +57,8 @@ class TMainWindowTest : public QObject {
   void LogPageFromTheViewMenu();
   void LongPortNamesAreElidedInTheMiddle();
   void CopyingTooManyTraceLinesPointsToSave();
+  void LogLinesShowTheirTime();
+  void LongTextsAreShownWhole();
 };
 
 void TMainWindowTest::ControlsAndLayout() {
@@ -409,7 +415,8 @@ void TMainWindowTest::LogPageFromTheViewMenu() {
     QVERIFY(w->menuBar()->actions().indexOf(w->View1->menuAction()) < w->menuBar()->actions().indexOf(w->About1));
     w->Log1->trigger();
     QVERIFY(w->pcData->isTabVisible(w->pcData->indexOf(w->TabSheet3)));
-    w->pcData->setCurrentWidget(w->TabSheet3);
+    // Chosen, it comes to the front.
+    QCOMPARE(w->pcData->currentWidget(), w->TabSheet3);
   }
   // Remembered in a section of its own; the designed keys stay as they are.
   QVERIFY2(home.Read().contains("[View]\r\nLog=1\r\n"), home.Read().constData());
@@ -474,6 +481,77 @@ void TMainWindowTest::CopyingTooManyTraceLinesPointsToSave() {
   QCOMPARE(w.Messages.size(), size_t{1});
   QVERIFY2(w.Messages[0].Text.contains(QStringLiteral("Save trace...")), qPrintable(w.Messages[0].Text));
   QVERIFY(w.Messages[0].Text.contains(QString::number(TTraceView::kCopyLimit + 1)));
+}
+
+void TMainWindowTest::LogLinesShowTheirTime() {
+  TConfigHome home;
+  TWindow w;
+  auto* log = qobject_cast<TLogView*>(w->mLog);
+  QVERIFY(log);
+  QTime now(9, 41, 7, 250);
+  log->Clock = [&now] { return now; };
+  w->Log1->trigger();
+  QTest::qWait(50);
+  // The time stands in a column of its own, left of the text.
+  const QRect column(log->contentsRect().left(), log->contentsRect().top(), log->TimeColumnWidth(),
+                     log->fontMetrics().height());
+  QVERIFY(log->viewport()->geometry().left() >= column.right());
+  const QImage empty = OnScreen(log);
+  log->appendPlainText(QStringLiteral("** Start"));
+  now = now.addMSecs(1500);
+  log->appendPlainText(QStringLiteral("<< [AA C0 23 01]\n>> [AA 55]"));
+  QTest::qWait(50);
+  QCOMPARE(log->LineTime(0), QTime(9, 41, 7, 250));
+  QCOMPARE(log->LineTime(1), QTime(9, 41, 8, 750));
+  QCOMPARE(log->LineTime(2), QTime(9, 41, 8, 750));
+  // The lines themselves are as they were logged.
+  QCOMPARE(log->toPlainText(), QStringLiteral("** Start\n<< [AA C0 23 01]\n>> [AA 55]"));
+  const QImage shown = OnScreen(log);
+  QVERIFY(Part(empty, column) != Part(shown, column));
+  const QRect second = column.translated(0, column.height());
+  QVERIFY(Part(shown, column) != Part(shown, second));
+  // Clear log empties the column with the text.
+  QTest::mouseClick(w->btClearLog, Qt::LeftButton);
+  QCOMPARE(log->LineTime(0), QTime());
+  QTest::qWait(50);
+  QVERIFY(Part(empty, column) == Part(OnScreen(log), column));
+}
+
+void TMainWindowTest::LongTextsAreShownWhole() {
+  TConfigHome home;
+  TWindow w;
+  TStatusBar& bar = *w->StatusBar;
+  bar.SetField(TStatusBar::kTraffic, QStringLiteral("403 frames/s, bus load 17.4 %"));
+  bar.SetField(TStatusBar::kLink, QStringLiteral("Link: 1234567 bytes, 0 noise, 12 service"));
+  bar.SetField(TStatusBar::kTrace, QStringLiteral("Trace: 23055 entries, 1.2 MiB"));
+  const QString note = QStringLiteral("Paused: the views stand still, frames are still received");
+  bar.Note(note);
+  QCOMPARE(bar.NoteText(), note);
+  // Where the fields leave too little room the note ends in "…" and its
+  // tooltip says it all; where there is room, it is all there.
+  w->resize(w->minimumSizeHint().width(), 480);
+  QTRY_VERIFY(bar.NoteLabel()->text() != note);
+  QCOMPARE(bar.NoteLabel()->toolTip(), note);
+  w->resize(1600, 480);
+  QTRY_COMPARE(bar.NoteLabel()->text(), note);
+  QCOMPARE(bar.NoteLabel()->toolTip(), QString());
+
+  // The error box is as wide as its title needs.
+  w->MessageBoxHook = nullptr;
+  QString title;
+  int width = 0;
+  int needed = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    title = box->windowTitle();
+    width = box->width();
+    needed = TitleWidth(*box);
+    box->accept();
+  });
+  w->ShowError(QStringLiteral("Port is not selected"));
+  QCOMPARE(title, QStringLiteral("KestruneCanMonitor - Error!"));
+  QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
 }
 
 QTEST_MAIN(TMainWindowTest)

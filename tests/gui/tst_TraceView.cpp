@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -138,6 +139,12 @@ void TTraceViewTest::SelectAndCopy() {
   QStringList all;
   for (int i = 0; i < 10; ++i) all << f.Line(i);
   QCOMPARE(QApplication::clipboard()->text(), all.join(QLatin1Char('\n')));
+  // Offered as plain text, which other programs ask for (on X11 also as
+  // UTF8_STRING, STRING and TEXT, which Qt derives from it).
+  const QMimeData* offered = QApplication::clipboard()->mimeData();
+  QVERIFY2(offered->formats().contains(QStringLiteral("text/plain")), qPrintable(offered->formats().join(' ')));
+  QVERIFY(offered->hasText());
+  QCOMPARE(offered->data(QStringLiteral("text/plain")), all.join(QLatin1Char('\n')).toUtf8());
 
   // A click picks one line, Shift+click extends to another.
   const int h = f.View.RowHeight();
