@@ -94,7 +94,8 @@ void TListViewFrameTable::FitNameColumns() {
   const QFontMetrics metrics = fontMetrics();
   // The widest hex digit, so that any identifier fits whatever the font.
   int digit = 0;
-  for (const char c : std::string_view("0123456789ABCDEF")) digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+  for (const char c : std::string_view("0123456789ABCDEF"))
+    digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
   // With DBC files the tree's expand arrows stand in the ID column, left of
   // the identifier.
   const int arrows = rootIsDecorated() ? indentation() : 0;

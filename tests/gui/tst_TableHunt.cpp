@@ -405,7 +405,8 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
   w.Answer = 2;  // Cancel
   QTest::mouseClick(w->btPort, Qt::LeftButton);
   QVERIFY(!w->Connection().IsOpen());
-  QVERIFY2(w.Questions.value(0).contains(QStringLiteral("holds %1 frames").arg(entries)), qPrintable(w.Questions.value(0)));
+  QVERIFY2(w.Questions.value(0).contains(QStringLiteral("holds %1 frames").arg(entries)),
+           qPrintable(w.Questions.value(0)));
 
   // A file opened: its trace's figure alone, no link of a connection.
   QTemporaryDir dir;
