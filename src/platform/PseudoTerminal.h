@@ -36,6 +36,13 @@ class TPseudoTerminal {
   // Closes the adapter end now (simulates unplugging the adapter).
   void Close();
 
+  // For a wait on several sources (TWakeup::Wait's `also`): becomes readable
+  // when the port side has written bytes for Read. -1 while closed.
+  intptr_t ReadHandle() const { return Fd; }
+  // Drops what was written for the port side and not yet read there: stale
+  // bytes that a program opening the port later must not take for new ones.
+  void DiscardUnread();
+
  private:
   int Fd = -1;      // the adapter end
   int PortFd = -1;  // a port-side descriptor held for the pair's life

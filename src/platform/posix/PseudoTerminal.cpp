@@ -110,6 +110,11 @@ long TPseudoTerminal::Read(uint8_t* bytes, size_t capacity, int timeoutMs) {
   }
 }
 
+void TPseudoTerminal::DiscardUnread() {
+  // The port side's input queue, through the descriptor held for the pair.
+  if (PortFd >= 0) ::tcflush(PortFd, TCIFLUSH);
+}
+
 void TPseudoTerminal::Close() {
   // The adapter end first: the port side sees the hang-up of an unplugged
   // adapter even while the monitor still holds it open.
