@@ -260,7 +260,7 @@ class TBridgeLink {
 // never waits for the host.
 class THostOutput {
  public:
-  static constexpr size_t kCapacity = 64 * 1024;
+  static constexpr size_t kCapacity = 32 * 1024;
   // The most replies one turn's input (kHostChunk bytes) can make: six bytes
   // for a two-byte command.
   static constexpr size_t kReplyRoom = 3 * kHostChunk + 64;

@@ -347,7 +347,7 @@ TEST_F(ToolsTest, OutputThatCannotBeWrittenStopsTheCaptureWithStatusFive) {
 
 // Every program a user runs, the window too when it is built.
 std::vector<std::string> Programs() {
-  std::vector<std::string> programs = {"kestrune-dump", "kestrune-decode", "kestrune-sim"};
+  std::vector<std::string> programs = {"kestrune-dump", "kestrune-decode", "kestrune-sim", "kestrune-bridge"};
 #ifdef KESTRUNE_WITH_GUI
   programs.push_back("KestruneCanMonitor");
 #endif
@@ -418,6 +418,13 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-dump", {"/dev/null", "--stats"}},            // no file after --stats
       {"kestrune-dump", {"--stats=", "/dev/null"}},
       {"kestrune-decode", {"--bogus"}},
+      {"kestrune-bridge", {}},                                // no port
+      {"kestrune-bridge", {"--rate"}},
+      {"kestrune-bridge", {"--rate", "fast", "/dev/null"}},
+      {"kestrune-bridge", {"--rate=4294967296", "/dev/null"}},
+      {"kestrune-bridge", {"--link=", "/dev/null"}},
+      {"kestrune-bridge", {"-x", "/dev/null"}},
+      {"kestrune-bridge", {"/dev/null", "/dev/zero"}},
       {"kestrune-decode", {"-f", "xml"}},
       {"kestrune-sim", {"--bogus"}},
       {"kestrune-sim", {"--flood"}},
