@@ -1,7 +1,9 @@
 // The simulated bus against the DBC files that describe it: every message the
 // bus sends is in the file with its identifier and length, and comes at the
 // file's cycle time (GenMsgCycleTime); every message of the file is sent.
-// The bus model runs here on a clock of its own, without the adapter.
+// The bus model runs here on a clock of its own, without the adapter. The
+// J1939 scenario's file marks its messages J1939: they match by parameter
+// group, so the cluster's CCVS counts as a stream of the file's CCVS.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,9 @@ struct TBusCase {
 std::vector<TBusCase> Cases() {
   std::vector<TBusCase> cases;
   cases.push_back({"default", [] { return Sim::MakePeriodicBus({}); }, "examples/kestrune-sim.dbc", 12.0, {}});
+  // Two rounds. Not described: TP.CM, TP.DT, Request, Address Claimed, Acknowledgement.
+  cases.push_back({"j1939", [] { return Sim::MakeScenarioBus("j1939"); }, "examples/kestrune-sim-j1939.dbc", 20.0,
+                   {0xEC00, 0xEB00, 0xEA00, 0xEE00, 0xE800}});
   return cases;
 }
 
@@ -111,6 +116,7 @@ TEST_P(SimBusTest, EveryMessageMatchesTheDbc) {
   TDbcLoad load = TDbcFile::Load(std::string(KESTRUNE_SOURCE_DIR) + "/" + c.Dbc);
   ASSERT_TRUE(load.File) << load.Error;
   const TDbcFile& dbc = *load.File;
+  for (const TDbcWarning& w : dbc.Warnings) ADD_FAILURE() << c.Dbc << ": " << w.Text;
   std::unique_ptr<Sim::TSimBus> bus = c.Make();
   ASSERT_TRUE(bus);
   const std::vector<TSent> sent = Record(*bus, c.Seconds);

@@ -3,6 +3,8 @@
 
 #include "SimBus.h"
 
+#include "SimScenario.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -386,11 +388,17 @@ std::unique_ptr<TSimBus> MakePeriodicBus(const std::vector<TMessageOption>& mess
 }
 
 const std::vector<std::string_view>& ScenarioNames() {
-  static const std::vector<std::string_view> names;
+  static const std::vector<std::string_view> names{"obd", "uds", "j1939", "canopen"};
   return names;
 }
 
-std::unique_ptr<TSimBus> MakeScenarioBus(std::string_view) { return nullptr; }
+std::unique_ptr<TSimBus> MakeScenarioBus(std::string_view name) {
+  if (name == "obd") return MakeScriptedBus(MakeObdScenario());
+  if (name == "uds") return MakeScriptedBus(MakeUdsScenario());
+  if (name == "j1939") return MakeScriptedBus(MakeJ1939Scenario());
+  if (name == "canopen") return MakeScriptedBus(MakeCanopenScenario());
+  return nullptr;
+}
 
 std::unique_ptr<TSimBus> MakeScriptedBus(std::unique_ptr<TScenario> scenario) {
   return std::make_unique<TScriptedBus>(std::move(scenario));
