@@ -123,6 +123,12 @@ def number(text):
     return int(text, 0)
 
 
+def near_end(frames, n):
+    """Frame n lies in the capture's last half second (where an exchange may
+    be cut off by the capture's end)."""
+    return frames[-1].t - frames[n - 1].t < 0.5
+
+
 # -- ISO-TP -------------------------------------------------------------------
 
 class Message:
@@ -179,9 +185,9 @@ def isotp(frames, senders, partner):
             flows.append((f.id, d[1], stmin))
         else:
             check(False, "%r: frame type %d" % (f, pci))
-    # The capture ends where it ends: only the last frames may leave a transfer open.
+    # The capture ends where it ends: only its last moments may leave a transfer open.
     for ident, tr in transfers.items():
-        check(tr["first"] > len(frames) - 20, "%X: transfer from frame %d never finished" % (ident, tr["first"]))
+        check(near_end(frames, tr["first"]), "%X: transfer from frame %d never finished" % (ident, tr["first"]))
     return messages, flows
 
 
@@ -233,7 +239,7 @@ def check_obd(frames, pcap):
                 check(set(pids) == set(request.payload[1:]), "%r leaves out PIDs of %r" % (m, request))
         else:
             check(p[0] in (request.payload[0] + 0x40, 0x7F), "%r does not answer %r" % (m, request))
-    check(request is None or answered, "no answer to %r" % request)
+    check(request is None or answered or near_end(frames, request.last), "no answer to %r" % request)
     payloads = {m.payload for m in messages}
     vin = b"\x49\x02\x01WKS0BD2C7P1234567"
     for expected in (vin, bytes.fromhex("43 03 03 01 04 20 C1 00"), bytes.fromhex("7F 04 22"),
@@ -346,6 +352,9 @@ def check_j1939(frames, pcap, source_dir):
     # Transport: BAM and RTS/CTS, per source/destination pair.
     done, sessions = [], {}
     for f in frames:
+        for key in [k for k, s in sessions.items() if s["bam"] and f.t - s["t"] > 0.75]:
+            check(False, "BAM %r never finished" % (key,))
+            del sessions[key]
         pgn, da = pgn_of(f.id)
         sa, d = f.id & 0xFF, f.data
         if pgn == 0xEC00:
@@ -357,7 +366,7 @@ def check_j1939(frames, pcap, source_dir):
                 check((control == 0x20) == (da == 255), "%r: BAM goes to global, RTS to one node" % f)
                 check((sa, da) not in sessions, "%r: a new transfer before the last one ended" % f)
                 sessions[(sa, da)] = {"bam": control == 0x20, "size": size, "packets": packets, "pgn": carried,
-                                      "data": bytearray(), "next": 1, "window": 0}
+                                      "data": bytearray(), "next": 1, "window": 0, "t": f.t, "n": f.n}
             elif control == 0x11:  # CTS from the receiver sa to the sender da
                 s = sessions.get((da, sa))
                 if check(s is not None and not s["bam"], "%r: CTS without RTS" % f):
@@ -369,7 +378,7 @@ def check_j1939(frames, pcap, source_dir):
                 if check(s is not None, "%r: EndOfMsgAck without a transfer" % f):
                     check(s["next"] > s["packets"] and d[1] | d[2] << 8 == s["size"] and d[3] == s["packets"],
                           "%r: EndOfMsgAck before all packets or with other counts" % f)
-                    done.append(("RTS/CTS", sa if False else da, carried, bytes(s["data"][:s["size"]])))
+                    done.append(("RTS/CTS", da, carried, bytes(s["data"][:s["size"]])))
             else:
                 check(False, "%r: TP.CM control byte %02X" % (f, control))
         elif pgn == 0xEB00:
@@ -386,7 +395,7 @@ def check_j1939(frames, pcap, source_dir):
                 del sessions[(sa, da)]
                 done.append(("BAM", sa, s["pgn"], bytes(s["data"][:s["size"]])))
     for key, s in sessions.items():
-        check(s["next"] > 1 or not done, "transfer %r cut off: %r" % (key, s))
+        check(near_end(frames, s["n"]), "transfer %r never finished" % (key,))
 
     dm1 = [p for kind, sa, pgn, p in done if kind == "BAM" and pgn == 0xFECA and sa == 0]
     check(len(dm1) >= 9, "DM1 by BAM %d times in one round" % len(dm1))
@@ -475,16 +484,12 @@ def check_canopen(frames, pcap):
             check(len(d) == 8, "%r: SDO frames have 8 bytes" % f)
             if cs in (1, 2):  # initiate download / upload
                 check(node not in sdo, "%r: new SDO before the last ended" % f)
-                sdo[node] = {"index": d[1] | d[2] << 8, "sub": d[3], "toggle": 0, "data": bytearray(),
-                             "upload": cs == 2, "size": None, "expect": None}
-                if cs == 1:
-                    s = sdo[node]
-                    if d[0] & 0x02:  # expedited
-                        s["data"] += d[4:8 - (d[0] >> 2 & 3)]
-                    else:
-                        s["size"] = int.from_bytes(d[4:8], "little")
-                s_ = sdo[node]
-                s_["expect"] = "initiate"
+                s = sdo[node] = {"index": d[1] | d[2] << 8, "sub": d[3], "toggle": 0, "data": bytearray(),
+                                 "upload": cs == 2, "size": None, "expect": "initiate"}
+                if cs == 1 and d[0] & 0x02:  # expedited download: the data in the request
+                    s["data"] += d[4:8 - (d[0] >> 2 & 3)]
+                elif cs == 1:
+                    s["size"] = int.from_bytes(d[4:8], "little")
             elif cs == 0:  # download segment
                 s = sdo.get(node)
                 if check(s is not None and not s["upload"], "%r: download segment out of a transfer" % f):
