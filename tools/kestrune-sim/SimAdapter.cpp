@@ -127,8 +127,6 @@ void TSimulator::Run(const std::function<void()>& onHangup, const std::function<
   }
 }
 
-
-
 int64_t TSimulator::NowUs() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - Start).count();
 }
@@ -154,7 +152,6 @@ bool TSimulator::Replug() {
   HungUp = false;
   return true;
 }
-
 
 // The monitor's commands are service frames; anything else it might send is ignored.
 void TSimulator::OnCommand(const TCanFrame& command) {
@@ -372,6 +369,5 @@ void TSimulator::LineGone() {
   if (!HungUp) std::fputs("kestrune-sim: the line is gone\n", stderr);
   HungUp = true;
 }
-
 
 }  // namespace Sim

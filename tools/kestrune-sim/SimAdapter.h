@@ -71,6 +71,8 @@ class TSimulator {
 
   int64_t NowUs() const;
   bool Replug();
+  // The adapter hears the bus from HeardFromUs on (after its handshake), and
+  // only at the bus's rate when one is given.
   bool AtBusRate() const { return !Options.BusRate || AdapterRate == Options.BusRate; }
   bool Listening() const { return HeardFromUs && AtBusRate(); }
   bool Heard(int64_t now) const { return Listening() && now >= *HeardFromUs; }

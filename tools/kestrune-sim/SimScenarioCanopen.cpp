@@ -12,8 +12,8 @@
 //                           (2B 17 10 00 E8 03 00 00 / 60 17 10 00), 30 ms per node
 //   200     600+n / 580+n   expedited SDO upload 1000:00 device type (40 / 43 + 4 bytes)
 //   400     000             NMT start: 01 00 (all) in round 0, else 01 n
-//   150+20n 700+n           heartbeat every 1000 ms: 7F pre-operational, 05 operational,
-//                           04 stopped... as the node is
+//   150+20n 700+n           heartbeat every 1000 ms: 7F pre-operational or 05
+//                           operational, as the node is
 //   every 100 ms from 0:
 //           080             SYNC with a counter 1..16 (runs on across rounds)
 //           +1  201, 202    RPDO1 of nodes 1 and 2 from the master (controlword and

@@ -29,7 +29,6 @@
 //
 // ECUs answer 8 ms after a request. Padding bytes are 0xCC.
 
-#include <cstdio>
 
 #include "SimScenario.h"
 
