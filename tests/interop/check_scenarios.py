@@ -31,7 +31,6 @@ import signal
 import struct
 import subprocess
 import sys
-import time
 
 SECONDS = {"obd": 5.6, "uds": 8.6, "j1939": 10.8, "canopen": 10.8}
 
@@ -74,6 +73,7 @@ def capture(bin_dir, out_dir, scenario):
     finally:
         sim.send_signal(signal.SIGTERM)
         sim.wait(timeout=60)
+    check(sim.returncode == 0, "kestrune-sim ended with %r: %s" % (sim.returncode, sim.stderr.read()))
     log = os.path.join(out_dir, scenario + ".log")
     with open(log, "w") as f:
         f.write(dump.stdout)
