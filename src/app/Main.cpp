@@ -57,6 +57,7 @@
 #include "PlotPage.h"
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
+#include "RateComboBox.h"
 #include "RateDetect.h"
 #include "StatusBar.h"
 #include "TraceModel.h"
@@ -341,9 +342,7 @@ void TfmMain::CreateControls() {
   canLayout->setContentsMargins(6, 2, 6, 6);
   canLayout->setSpacing(4);
   Label2 = Named(new QLabel(QStringLiteral("Rate")), "Label2");
-  cbCanRate = Named(new QComboBox, "cbCanRate");
-  cbCanRate->setEditable(false);
-  cbCanRate->installEventFilter(this);
+  cbCanRate = Named(new TRateComboBox, "cbCanRate");
   Label2->setBuddy(cbCanRate);
   canLayout->addWidget(Label2, 0, 0);
   canLayout->addWidget(cbCanRate, 1, 0);
@@ -897,16 +896,6 @@ void TfmMain::Log1Click(bool checked) {
   FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
 }
 
-bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
-  // cbCanModeKeyPress: typed characters are discarded, so a rate can only be
-  // picked from the list (Space still opens it).
-  if (watched == cbCanRate && event->type() == QEvent::KeyPress) {
-    const QString text = static_cast<QKeyEvent*>(event)->text();
-    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ")) return true;
-  }
-  return QMainWindow::eventFilter(watched, event);
-}
-
 void TfmMain::PortMonitorActivated() {
   if (!FPortMonitor || !FPortMonitor->TakeChange()) return;
   // The lost adapter may be back (a udev add event, a Windows arrival).
@@ -941,6 +930,7 @@ void TfmMain::UpdateControls() {
   btDetect->setEnabled(RateDetect->Running() || (FConnection->IsOpen() && !LineWatch->Lost()));
   // A rate change waits for the detection's end; the detection sets the rate.
   cbCanRate->setEnabled(!RateDetect->Running());
+  cbCanRate->SetGuarded(open);
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
   btRecord->setEnabled(open);
   if (open)

@@ -54,6 +54,7 @@ class TRateDetect;
 class TListViewFrameTable;
 class TPlotPage;
 class TPortComboBox;
+class TRateComboBox;
 class TStatusBar;
 class TTraceModel;
 class TTraceView;
@@ -190,7 +191,7 @@ class TfmMain : public QMainWindow {
   QPushButton* btPort = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label2 = nullptr;
-  QComboBox* cbCanRate = nullptr;
+  TRateComboBox* cbCanRate = nullptr;  // guarded against wheel and arrow keys while connected
   QPushButton* btDetect = nullptr;  // finds the bus's bit rate; "Cancel" while it runs
   QWidget* Panel2 = nullptr;
   QTabWidget* pcData = nullptr;
@@ -236,7 +237,6 @@ class TfmMain : public QMainWindow {
   TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
