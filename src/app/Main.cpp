@@ -2,6 +2,7 @@
 #include "NativePath.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -63,6 +64,7 @@
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "WindowArguments.h"
+#include "WindowPlaces.h"
 #include "config/CanRateList.h"
 #include "config/CanSettings.h"
 #include "config/ComPortList.h"
@@ -85,6 +87,7 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
+constexpr char kTraceTimeKey[] = "TraceTime";  // Tick (or none), Seconds, WallClock
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
 constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
@@ -465,6 +468,7 @@ void TfmMain::CreateControls() {
   HideSilent1 = View1->addAction(QStringLiteral("&Hide silent identifiers"));
   HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
   HideSilent1->setCheckable(true);
+  TraceTime1 = Named(View1->addMenu(QStringLiteral("&Trace time")), "TraceTime1");
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
   Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
@@ -487,6 +491,8 @@ void TfmMain::FormCreate() {
 
   FIniData = std::make_unique<TIniData>(SettingsPath());
   FIniData->Load();
+  FPlaces = std::make_unique<TWindowPlaces>(*FIniData);
+  FPlaces->RestoreGeometry(*this);
 
   FRateList = std::make_unique<TCanRateList>();
   std::vector<std::string> captions;
@@ -520,11 +526,15 @@ void TfmMain::FormCreate() {
 
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
+  FTraceModel->SetTimeSource(&FConnection->TimeAnchor(), [this] { return !FCaptureFile.isEmpty(); });
+  CreateTraceTimeMenu();
   FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
   FindBar->hide();
   static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
   PlotPage->SetTraceList(&FConnection->TraceList());
+  PlotPage->SetPlaces(FPlaces.get());
   CreateTableView();
+  FPlaces->RestoreColumns(*TableView->header(), {TFrameTableModel::kColData});
 
   // The DBC files of last time; one that has gone is said on the log page.
   for (int i = 1;; ++i) {
@@ -552,6 +562,8 @@ void TfmMain::FormDestroy() {
   LineWatch->Stopped();
   RememberDbcFiles();
   RememberTableChoices();
+  FPlaces->RememberGeometry(*this);
+  FPlaces->RememberColumns(*TableView->header(), {TFrameTableModel::kColData});
   try {
     FIniData->Save();
   } catch (const std::exception& e) {
@@ -560,6 +572,8 @@ void TfmMain::FormDestroy() {
     ShowMessageBox(kCaption, QString::fromStdString(e.what()) + QLatin1Char('.'));
   }
   tmUpdate->stop();  // the message box ran an event loop
+  PlotPage->SetPlaces(nullptr);
+  FPlaces.reset();
   FIniData.reset();
   FPortList.reset();
   FRateList.reset();
@@ -616,6 +630,37 @@ void TfmMain::RestoreTableChoices() {
   const bool hide = FIniData->Value(kTableColumnsSection, kHideSilentKey) == "1";
   HideSilent1->setChecked(hide);
   TableView->Model().SetHideSilent(hide);  // before the action is connected
+}
+
+void TfmMain::CreateTraceTimeMenu() {
+  struct TChoice {
+    const char* Text;
+    const char* Key;
+    TTraceTime Mode;
+  };
+  static constexpr TChoice kChoices[] = {
+      {"&Tick (ms)", "Tick", TTraceTime::Tick},
+      {"&Seconds since start", "Seconds", TTraceTime::Seconds},
+      {"&Wall clock", "WallClock", TTraceTime::WallClock},
+  };
+  const std::string chosen = FIniData->Value(kViewSection, kTraceTimeKey).value_or("Tick");
+  auto* group = new QActionGroup(TraceTime1);
+  for (const TChoice& choice : kChoices) {
+    QAction* action = TraceTime1->addAction(QString::fromLatin1(choice.Text));
+    action->setObjectName(QStringLiteral("TraceTime") + QLatin1String(choice.Key));
+    action->setCheckable(true);
+    group->addAction(action);
+    const bool on = chosen == choice.Key;
+    action->setChecked(on);
+    if (on) FTraceModel->SetTimeMode(choice.Mode);
+    connect(action, &QAction::triggered, this, [this, choice] {
+      FTraceModel->SetTimeMode(choice.Mode);
+      // The default stays out of the file.
+      FIniData->SetValue(kViewSection, kTraceTimeKey,
+                         choice.Mode == TTraceTime::Tick ? std::nullopt : std::optional<std::string>(choice.Key));
+    });
+  }
+  if (!group->checkedAction()) group->actions().constFirst()->setChecked(true);
 }
 
 void TfmMain::RememberTableChoices() {
@@ -696,14 +741,14 @@ void TfmMain::btSaveTraceClick() {
 }
 
 QString TfmMain::AskSaveName(const QString& title, TTraceFormat& format) {
-  if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
+  const QString folder = FPlaces->Folder(TFileKind::Save, FPlaces->Folder(TFileKind::Capture));
   if (FSaveFilter.isEmpty()) FSaveFilter = QLatin1String(kSaveChoices[0].Filter);
   QString filter = FSaveFilter;
   QString fileName;
   if (SaveFileDialogHook) {
-    fileName = SaveFileDialogHook(FSaveFolder, SaveFilters(), filter);
+    fileName = SaveFileDialogHook(folder, SaveFilters(), filter);
   } else {
-    QFileDialog dialog(this, title, FSaveFolder, SaveFilters());
+    QFileDialog dialog(this, title, folder, SaveFilters());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectNameFilter(filter);
@@ -720,7 +765,7 @@ QString TfmMain::AskSaveName(const QString& title, TTraceFormat& format) {
   }
   if (fileName.isEmpty()) return {};
   format = ResolveSaveName(fileName, filter);
-  FSaveFolder = QFileInfo(fileName).absolutePath();
+  FPlaces->Chosen(TFileKind::Save, fileName);
   FSaveFilter = filter;
   return fileName;
 }
@@ -748,13 +793,14 @@ void TfmMain::pcDataChange(int index) {
 }
 
 void TfmMain::LoadDbc1Click() {
-  if (FOpenFolder.isEmpty()) FOpenFolder = QDir::homePath();
+  const QString folder =
+      FPlaces->Folder(TFileKind::Dbc, FDbcFiles.isEmpty() ? QString() : QFileInfo(FDbcFiles.last()).absolutePath());
   const QString filters = QStringLiteral("DBC files (*.dbc *.DBC);;All files (*)");
   const QStringList files = OpenFilesDialogHook
-                                ? OpenFilesDialogHook(FOpenFolder, filters)
-                                : QFileDialog::getOpenFileNames(this, QStringLiteral("Load DBC"), FOpenFolder, filters);
+                                ? OpenFilesDialogHook(folder, filters)
+                                : QFileDialog::getOpenFileNames(this, QStringLiteral("Load DBC"), folder, filters);
   for (const QString& file : files) {
-    FOpenFolder = QFileInfo(file).absolutePath();
+    FPlaces->Chosen(TFileKind::Dbc, file);
     LoadDbcFile(file);
   }
 }
@@ -1213,13 +1259,14 @@ bool TfmMain::LoadingCapture() const { return FOpener != nullptr && FOpener->Act
 
 void TfmMain::OpenCapture1Click() {
   if (Busy()) return;
-  if (FOpenFolder.isEmpty()) FOpenFolder = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
+  // Recordings are what is opened most: their folder until a capture was opened.
+  const QString folder = FPlaces->Folder(TFileKind::Capture, FPlaces->Folder(TFileKind::Save));
   const QString filters = QStringLiteral("Captures (*.log *.asc);;All files (*)");
   const QString fileName = OpenFileDialogHook
-                               ? OpenFileDialogHook(FOpenFolder, filters)
-                               : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), FOpenFolder, filters);
+                               ? OpenFileDialogHook(folder, filters)
+                               : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), folder, filters);
   if (fileName.isEmpty()) return;
-  FOpenFolder = QFileInfo(fileName).absolutePath();
+  FPlaces->Chosen(TFileKind::Capture, fileName);
   OpenCaptureFile(fileName);
 }
 

@@ -58,6 +58,7 @@ class TRateComboBox;
 class TStatusBar;
 class TTraceModel;
 class TTraceView;
+class TWindowPlaces;
 class TfmAbout;
 struct TCanSettings;
 enum class TTraceFormat;
@@ -224,6 +225,7 @@ class TfmMain : public QMainWindow {
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* HideSilent1 = nullptr;  // View > Hide silent identifiers
+  QMenu* TraceTime1 = nullptr;     // View > Trace time > Tick, Seconds since start, Wall clock
   QMenu* Connection1 = nullptr;
   QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
   TLineWatch* LineWatch = nullptr;
@@ -278,6 +280,8 @@ class TfmMain : public QMainWindow {
   // of their own.
   void RestoreTableChoices();
   void RememberTableChoices();
+  // View > Trace time: the choices, and the one remembered.
+  void CreateTraceTimeMenu();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.
@@ -297,12 +301,13 @@ class TfmMain : public QMainWindow {
   // While a save runs the trace list's entries must stay: everything that
   // clears it waits (the save processes events when it is long).
   bool FSaving = false;
-  // Where and how the last save went, as the next save dialog's defaults.
-  QString FSaveFolder;
+  // How the last save went, as the next save dialog's default.
   QString FSaveFilter;
   // FormDestroy frees these explicitly: the connection only after its Stop and
   // ClosePort, and before the log and the CAN settings that it borrows.
   std::unique_ptr<TIniData> FIniData;
+  // The window's place and the dialogs' folders, kept in FIniData.
+  std::unique_ptr<TWindowPlaces> FPlaces;
   std::unique_ptr<TComPortListManager> FPortList;
   std::unique_ptr<TCanRateList> FRateList;
   std::unique_ptr<TCanSettings> FCanSettings;
@@ -317,7 +322,6 @@ class TfmMain : public QMainWindow {
   // Keys of the settings file's DBC section at start-up, to remove at exit
   // those no longer used.
   int FDbcKeysLoaded = 0;
-  QString FOpenFolder;
   TCaptureOpener* FOpener = nullptr;
   QString FCaptureFile;
   QString FRecordFile;
