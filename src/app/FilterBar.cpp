@@ -17,7 +17,8 @@ TFilterBar::TFilterBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("FilterBar"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 4);
-  auto* label = new QLabel(QStringLiteral("&Filter"), this);
+  // Alt+L: Alt+F belongs to the File menu.
+  auto* label = new QLabel(QStringLiteral("Fi&lter"), this);
   edFilter = new QLineEdit(this);
   edFilter->setObjectName(QStringLiteral("edFilter"));
   edFilter->setPlaceholderText(QStringLiteral("all identifiers (e.g. 100-1FF, 7E8, !7DF)"));

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPersistentModelIndex>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -45,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "About.h"
@@ -241,6 +243,14 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(notch, &QShortcut::activated, btNotch, &QPushButton::click);
   auto* clearNotches = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
   connect(clearNotches, &QShortcut::activated, btClearNotches, &QPushButton::click);
+  // OPEN/CLOSE, Record and Detect from anywhere in the window, as their
+  // tooltips say (a button's own shortcut would go with each new caption).
+  for (const auto& [key, button] : {std::pair<QKeySequence, QPushButton*>{QKeySequence(Qt::Key_F9), btPort},
+                                    {QKeySequence(Qt::CTRL | Qt::Key_R), btRecord},
+                                    {QKeySequence(Qt::CTRL | Qt::Key_D), btDetect}}) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+  }
   connect(HideSilent1, &QAction::toggled, this, [this](bool hide) { TableView->Model().SetHideSilent(hide); });
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
@@ -335,6 +345,7 @@ void TfmMain::CreateControls() {
   btUpdatePortList->setToolTip(QStringLiteral("Refresh the port list"));
   btUpdatePortList->setAutoRaise(true);
   btPort = Named(new QPushButton(QStringLiteral("OPEN")), "btPort");
+  btPort->setToolTip(QStringLiteral("Open or close the port (F9)"));
   portLayout->addWidget(cbComPort, 0, 0);
   portLayout->addWidget(btUpdatePortList, 0, 1);
   portLayout->addWidget(btPort, 1, 0);
@@ -350,7 +361,7 @@ void TfmMain::CreateControls() {
   canLayout->addWidget(Label2, 0, 0);
   canLayout->addWidget(cbCanRate, 1, 0);
   btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
-  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port"));
+  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port (Ctrl+D)"));
   btDetect->setEnabled(false);
   // Only as wide as its longer text, so the rate box keeps room for its own.
   const QFontMetrics detectMetrics(btDetect->font());
@@ -414,7 +425,7 @@ void TfmMain::CreateControls() {
   btRecord = Named(new QPushButton(QStringLiteral("Record...")), "btRecord");
   btRecord->setCheckable(true);
   btRecord->setEnabled(false);
-  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives"));
+  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives (Ctrl+R)"));
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
   Panel5Buttons->addWidget(cbTraceDecode);
@@ -604,24 +615,36 @@ void TfmMain::CreateTableView() {
   TableView->AddColumns();
   TableView->SetStats(&FConnection->Stats());
   pTable->layout()->addWidget(TableView);
-  // A line double-clicked offers a signal of its identifier for the Plot
-  // page; a line with signal rows opens or closes instead, as a tree does.
-  connect(TableView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    const TFrameTableModel& model = TableView->Model();
-    if (model.ParentLine(index)) {
-      // A signal row plots that signal of the DBC file.
-      const TDbcSignalRef ref = model.SignalRefOf(index);
-      if (!ref.Valid()) return;
-      PlotPage->AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
-      pcData->setCurrentWidget(PlotPage);
-      return;
-    }
-    if (model.hasChildren(index)) return;
-    const TListItemFrameTable* line = model.LineOf(index);
-    if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
-      pcData->setCurrentWidget(PlotPage);
-  });
+  connect(TableView, &QAbstractItemView::doubleClicked, this, &TfmMain::TableLineChosen);
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), TableView, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(enter, &QShortcut::activated, this, [this] {
+      // On a line with signal rows Enter opens or closes it, as a
+      // double-click does there.
+      const QModelIndex index = TableView->currentIndex();
+      if (index.isValid() && TableView->Model().hasChildren(index.siblingAtColumn(0)))
+        TableView->setExpanded(index.siblingAtColumn(0), !TableView->isExpanded(index.siblingAtColumn(0)));
+      else
+        TableLineChosen(index);
+    });
+  }
   RestoreTableChoices();
+}
+
+void TfmMain::TableLineChosen(const QModelIndex& index) {
+  const TFrameTableModel& model = TableView->Model();
+  if (model.ParentLine(index)) {
+    // A signal row plots that signal of the DBC file.
+    const TDbcSignalRef ref = model.SignalRefOf(index);
+    if (!ref.Valid()) return;
+    PlotPage->AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+    pcData->setCurrentWidget(PlotPage);
+    return;
+  }
+  if (model.hasChildren(index)) return;  // it opens or closes instead, as a tree does
+  const TListItemFrameTable* line = model.LineOf(index);
+  if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
+    pcData->setCurrentWidget(PlotPage);
 }
 
 void TfmMain::RestoreTableChoices() {
@@ -926,6 +949,14 @@ void TfmMain::TableContextMenu(const QPoint& pos) {
   if (!line || !line->Row()) return;
   const QString id = QString::fromStdString(HexId(line->Row()->Id(), line->Row()->Standard()));
   QMenu menu(this);
+  // What Enter and a double-click do, here for the Menu key too. (Rows may
+  // come and go while the menu is open.)
+  const QPersistentModelIndex chosen(index);
+  if (TableView->Model().ParentLine(index))
+    menu.addAction(QStringLiteral("Plot this signal"), this, [this, chosen] { TableLineChosen(chosen); });
+  else if (!TableView->Model().hasChildren(index.siblingAtColumn(0)))
+    menu.addAction(QStringLiteral("Plot a signal of this identifier..."), this, [this, chosen] { TableLineChosen(chosen); });
+  if (!menu.isEmpty()) menu.addSeparator();
   menu.addAction(QStringLiteral("Hide this identifier (%1)").arg(id), this, [this, id] { FilterBar->HideIdentifier(id); });
   menu.addAction(QStringLiteral("Show only this identifier (%1)").arg(id), this,
                  [this, id] { FilterBar->ShowOnlyIdentifier(id); });

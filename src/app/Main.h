@@ -29,6 +29,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QModelIndex;
 class QPlainTextEdit;
 class QProgressDialog;
 class QPushButton;
@@ -261,6 +262,10 @@ class TfmMain : public QMainWindow {
   // Takes the outcome of a rate change sent while connected.
   void TakeRateResult();
   void TableContextMenu(const QPoint& pos);
+  // A Table page line chosen (double-click, Enter, the context menu): a
+  // signal row plots its signal, a line without signal rows offers a signal
+  // of its identifier.
+  void TableLineChosen(const QModelIndex& index);
   // One step of indexing the trace for the filter.
   void FilterStep();
   // A save (or record) dialog with the capture formats: the chosen name with

@@ -81,6 +81,7 @@ class TConnectionTest : public QObject {
   void LiveTrafficFromTheSimulator();
   void RateChangeWhileOpenIsSentAtOnce();
   void WheelAndArrowsOverTheRateBoxWhileOpenSendNothing();
+  void KeysForOpenCloseRecordAndDetect();
   void UnansweredRateChangeKeepsTheRateInUse();
   void OpenAsksBeforeClearingAnUnsavedTrace();
   void StableNameIsOpenedAndRemembered();
@@ -472,6 +473,45 @@ void TConnectionTest::WheelAndArrowsOverTheRateBoxWhileOpenSendNothing() {
   wheel(1);
   QCOMPARE(box->currentIndex(), rate250 + 1);
   QCOMPARE(sim.Output().size(), 3);
+}
+
+// F9 opens and closes, Ctrl+R records, Ctrl+D detects (and cancels), from
+// anywhere in the window; the buttons' tooltips name the keys.
+void TConnectionTest::KeysForOpenCloseRecordAndDetect() {
+  TConfigHome home;
+  TAdapter adapter;
+  TWindow w;
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.Window.get()));
+  QVERIFY2(w->btPort->toolTip().contains(QStringLiteral("(F9)")), qPrintable(w->btPort->toolTip()));
+  QVERIFY2(w->btRecord->toolTip().contains(QStringLiteral("(Ctrl+R)")), qPrintable(w->btRecord->toolTip()));
+  QVERIFY2(w->btDetect->toolTip().contains(QStringLiteral("(Ctrl+D)")), qPrintable(w->btDetect->toolTip()));
+  int asked = 0;
+  w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) {
+    ++asked;
+    return QString();
+  };
+  w->cbComPort->setEditText(QString::fromStdString(adapter.PortPath()));
+  w->TableView->setFocus();
+  // Closed: Record and Detect have nothing to work on.
+  QTest::keyClick(w->TableView, Qt::Key_R, Qt::ControlModifier);
+  QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QCOMPARE(asked, 0);
+  QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
+
+  QTest::keyClick(w->TableView, Qt::Key_F9);
+  QVERIFY(w->Connection().IsOpen());
+  QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
+  QTest::keyClick(w->TableView, Qt::Key_R, Qt::ControlModifier);
+  QCOMPARE(asked, 1);
+  QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QCOMPARE(w->btDetect->text(), QStringLiteral("Cancel"));
+  QVERIFY2(w->btDetect->toolTip().contains(QStringLiteral("(Ctrl+D)")), qPrintable(w->btDetect->toolTip()));
+  QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
+  QTest::keyClick(w->TableView, Qt::Key_F9);
+  QVERIFY(!w->Connection().IsOpen());
+  QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
 }
 
 void TConnectionTest::UnansweredRateChangeKeepsTheRateInUse() {

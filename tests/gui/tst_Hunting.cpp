@@ -123,8 +123,19 @@ void THuntingTest::FilterBeingTypedKeepsTheCompletedFilter() {
     QCoreApplication::processEvents();
     return OnScreen(table);
   };
+  // What the table shows once its repaint has come (the same for a while).
+  auto settled = [&] {
+    QImage last = painted();
+    for (int same = 0, tries = 0; same < 3 && tries < 200; ++tries) {
+      QTest::qWait(20);
+      const QImage now = painted();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  };
   QTRY_COMPARE(w.Ids(), all);
-  const QImage paintedAll = painted();
+  const QImage paintedAll = settled();
 
   // From no filter, "1G0" as typed: "1" reads and applies, "1G" does not and
   // the table shows every line again, as painted with no filter at all.
@@ -145,7 +156,8 @@ void THuntingTest::FilterBeingTypedKeepsTheCompletedFilter() {
   QTest::keyClicks(box, QStringLiteral("2AA"));
   QTest::keyClick(box, Qt::Key_Return);
   QCOMPARE(w.Ids(), QStringList{"2AA"});
-  const QImage painted2AA = painted();
+  const QImage painted2AA = settled();
+  QVERIFY(painted2AA != paintedAll);
   QTest::keyClicks(box, QStringLiteral("-1A5"));
   QVERIFY(!w->FilterBar->Error().isEmpty());
   QCOMPARE(w.Ids(), QStringList{"2AA"});
