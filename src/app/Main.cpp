@@ -616,18 +616,7 @@ void TfmMain::CreateTableView() {
   TableView->SetStats(&FConnection->Stats());
   pTable->layout()->addWidget(TableView);
   connect(TableView, &QAbstractItemView::doubleClicked, this, &TfmMain::TableLineChosen);
-  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-    auto* enter = new QShortcut(QKeySequence(key), TableView, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(enter, &QShortcut::activated, this, [this] {
-      // On a line with signal rows Enter opens or closes it, as a
-      // double-click does there.
-      const QModelIndex index = TableView->currentIndex();
-      if (index.isValid() && TableView->Model().hasChildren(index.siblingAtColumn(0)))
-        TableView->setExpanded(index.siblingAtColumn(0), !TableView->isExpanded(index.siblingAtColumn(0)));
-      else
-        TableLineChosen(index);
-    });
-  }
+  connect(TableView, &TListViewFrameTable::LineEntered, this, &TfmMain::TableLineChosen);
   RestoreTableChoices();
 }
 

@@ -633,9 +633,10 @@ void TPlotPageTest::MessageLinesWithSignalsStayATree() {
   QVERIFY(!w->TableView->isExpanded(known));
   QTest::keyClick(w->TableView, Qt::Key_Enter);
   QVERIFY(w->TableView->isExpanded(known));
+  const int plotted = w->PlotPage->Model().Count();  // the double-click's
   w->TableView->setCurrentIndex(model->index(0, 0, known));
   QTest::keyClick(w->TableView, Qt::Key_Return);
-  QCOMPARE(w->PlotPage->Model().Count(), 1);
+  QCOMPARE(w->PlotPage->Model().Count(), plotted + 1);
   QCOMPARE(w->pcData->currentWidget(), static_cast<QWidget*>(w->PlotPage));
   QVERIFY(QString::fromStdString(w->PlotPage->Model().Channel(0).Name()).contains(QStringLiteral("Speed")));
   // The Menu key, as the platform turns it into a context menu event at the
@@ -653,7 +654,7 @@ void TPlotPageTest::MessageLinesWithSignalsStayATree() {
   QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, w->TableView->viewport()->mapToGlobal(at));
   QApplication::sendEvent(w->TableView, &menuKey);
   QVERIFY2(!entries.isEmpty() && entries.constFirst() == QStringLiteral("Plot this signal"), qPrintable(entries.join('|')));
-  QCOMPARE(w->PlotPage->Model().Count(), 2);
+  QCOMPARE(w->PlotPage->Model().Count(), plotted + 2);
 
   std::unique_ptr<QMimeData> mime(model->mimeData({signalRow}));
   uint32_t id = 0;
