@@ -508,6 +508,7 @@ void TConnectionTest::KeysForOpenCloseRecordAndDetect() {
   QCOMPARE(w->btDetect->text(), QStringLiteral("Cancel"));
   QVERIFY2(w->btDetect->toolTip().contains(QStringLiteral("(Ctrl+D)")), qPrintable(w->btDetect->toolTip()));
   QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QTRY_VERIFY_WITH_TIMEOUT(w->StatusBar->NoteText().startsWith(QStringLiteral("Bit rate detection cancelled")), kWaitMs);
   QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
   QTest::keyClick(w->TableView, Qt::Key_F9);
   QVERIFY(!w->Connection().IsOpen());
