@@ -551,6 +551,23 @@ void TMainWindowTest::PlaceColumnsAndFoldersSurviveARestart() {
     QCOMPARE(offered, (QStringList{folders[0], folders[1], folders[2], folders[3]}));
   }
 
+  // Maximized: it comes back maximized, and its normal place is kept for
+  // when it is restored.
+  {
+    TWindow w;
+    w->showMaximized();
+    QTRY_VERIFY(w->isMaximized());
+  }
+  QVERIFY2(home.Read().contains("Maximized=1\r\n") && home.Read().contains("Width=700\r\n"), home.Read().constData());
+  {
+    TWindow w;
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QCOMPARE(w->normalGeometry(), place);
+    w->showNormal();
+    QTRY_COMPARE(w->geometry(), place);
+  }
+  QVERIFY2(!home.Read().contains("Maximized"), home.Read().constData());
+
   // Left on a screen that is gone, larger than this one: back on this one, whole.
   home.Write("[Window]\r\nLeft=5000\r\nTop=-3000\r\nWidth=3000\r\nHeight=2000\r\n");
   {
