@@ -1,6 +1,7 @@
 #include "ListViewFrameTable.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QStyle>
 #include <QTimer>
@@ -76,6 +77,20 @@ void TListViewFrameTable::AddColumns() {
 void TListViewFrameTable::resizeEvent(QResizeEvent* event) {
   QTreeView::resizeEvent(event);
   FitDataColumn();
+}
+
+void TListViewFrameTable::keyPressEvent(QKeyEvent* event) {
+  const QModelIndex index = currentIndex();
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && index.isValid()) {
+    const QModelIndex first = index.siblingAtColumn(0);
+    if (model()->hasChildren(first))
+      setExpanded(first, !isExpanded(first));
+    else
+      emit LineEntered(index);
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 void TListViewFrameTable::FitDataColumn() {

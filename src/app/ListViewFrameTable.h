@@ -79,10 +79,14 @@ class TListViewFrameTable : public QTreeView {
  signals:
   // The user chose or dropped an optional column in the header's menu.
   void ColumnsChosen();
+  // Enter (or Return) on a line without signal rows, or on a signal row:
+  // the keyboard's double-click. A line with signal rows opens or closes.
+  void LineEntered(const QModelIndex& index);
 
  private:
   void ShowChosenColumns();
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void HeaderMenu(const QPoint& pos);
   // The Data column fills what the others leave, but never narrower than
   // eight bytes: below that the view scrolls sideways instead.

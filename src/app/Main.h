@@ -29,6 +29,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QModelIndex;
 class QPlainTextEdit;
 class QProgressDialog;
 class QPushButton;
@@ -54,9 +55,11 @@ class TRateDetect;
 class TListViewFrameTable;
 class TPlotPage;
 class TPortComboBox;
+class TRateComboBox;
 class TStatusBar;
 class TTraceModel;
 class TTraceView;
+class TWindowPlaces;
 class TfmAbout;
 struct TCanSettings;
 enum class TTraceFormat;
@@ -190,7 +193,7 @@ class TfmMain : public QMainWindow {
   QPushButton* btPort = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label2 = nullptr;
-  QComboBox* cbCanRate = nullptr;
+  TRateComboBox* cbCanRate = nullptr;  // guarded against wheel and arrow keys while connected
   QPushButton* btDetect = nullptr;  // finds the bus's bit rate; "Cancel" while it runs
   QWidget* Panel2 = nullptr;
   QTabWidget* pcData = nullptr;
@@ -223,6 +226,7 @@ class TfmMain : public QMainWindow {
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* HideSilent1 = nullptr;  // View > Hide silent identifiers
+  QMenu* TraceTime1 = nullptr;     // View > Trace time > Tick, Seconds since start, Wall clock
   QMenu* Connection1 = nullptr;
   QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
   TLineWatch* LineWatch = nullptr;
@@ -236,7 +240,6 @@ class TfmMain : public QMainWindow {
   TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -259,6 +262,10 @@ class TfmMain : public QMainWindow {
   // Takes the outcome of a rate change sent while connected.
   void TakeRateResult();
   void TableContextMenu(const QPoint& pos);
+  // A Table page line chosen (double-click, Enter, the context menu): a
+  // signal row plots its signal, a line without signal rows offers a signal
+  // of its identifier.
+  void TableLineChosen(const QModelIndex& index);
   // One step of indexing the trace for the filter.
   void FilterStep();
   // A save (or record) dialog with the capture formats: the chosen name with
@@ -278,6 +285,8 @@ class TfmMain : public QMainWindow {
   // of their own.
   void RestoreTableChoices();
   void RememberTableChoices();
+  // View > Trace time: the choices, and the one remembered.
+  void CreateTraceTimeMenu();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.
@@ -297,12 +306,13 @@ class TfmMain : public QMainWindow {
   // While a save runs the trace list's entries must stay: everything that
   // clears it waits (the save processes events when it is long).
   bool FSaving = false;
-  // Where and how the last save went, as the next save dialog's defaults.
-  QString FSaveFolder;
+  // How the last save went, as the next save dialog's default.
   QString FSaveFilter;
   // FormDestroy frees these explicitly: the connection only after its Stop and
   // ClosePort, and before the log and the CAN settings that it borrows.
   std::unique_ptr<TIniData> FIniData;
+  // The window's place and the dialogs' folders, kept in FIniData.
+  std::unique_ptr<TWindowPlaces> FPlaces;
   std::unique_ptr<TComPortListManager> FPortList;
   std::unique_ptr<TCanRateList> FRateList;
   std::unique_ptr<TCanSettings> FCanSettings;
@@ -317,7 +327,6 @@ class TfmMain : public QMainWindow {
   // Keys of the settings file's DBC section at start-up, to remove at exit
   // those no longer used.
   int FDbcKeysLoaded = 0;
-  QString FOpenFolder;
   TCaptureOpener* FOpener = nullptr;
   QString FCaptureFile;
   QString FRecordFile;

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "PlotLegend.h"
+#include "WindowPlaces.h"
 #include "PlotSignalDialog.h"
 #include "PlotWidget.h"
 #include "store/KestruneTrace.h"
@@ -288,6 +289,7 @@ void TPlotPage::hideEvent(QHideEvent* event) {
 }
 
 QString TPlotPage::AskFileName(const QString& title, const QString& filter, const QString& suffix) {
+  if (FPlaces) FSaveFolder = FPlaces->Folder(TFileKind::PlotExport);
   if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
   QString fileName;
   if (SaveFileDialogHook) {
@@ -303,6 +305,7 @@ QString TPlotPage::AskFileName(const QString& title, const QString& filter, cons
   if (fileName.isEmpty()) return fileName;
   if (!QFileInfo(fileName).fileName().contains(QLatin1Char('.'))) fileName += QLatin1Char('.') + suffix;
   FSaveFolder = QFileInfo(fileName).absolutePath();
+  if (FPlaces) FPlaces->Chosen(TFileKind::PlotExport, fileName);
   return fileName;
 }
 

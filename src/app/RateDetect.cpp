@@ -65,7 +65,7 @@ void TRateDetect::Stopped() {
 void TRateDetect::SetRunning(bool running) {
   FRunning = running;
   Button.setText(running ? QStringLiteral("Cancel") : QStringLiteral("Detect"));
-  Button.setToolTip(running ? QStringLiteral("Stop the detection and go back to the rate selected before")
-                            : QStringLiteral("Find the bus's bit rate on the open port"));
+  Button.setToolTip(running ? QStringLiteral("Stop the detection and go back to the rate selected before (Ctrl+D)")
+                            : QStringLiteral("Find the bus's bit rate on the open port (Ctrl+D)"));
   if (OnRunningChanged) OnRunningChanged();
 }

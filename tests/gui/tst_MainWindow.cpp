@@ -14,12 +14,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -28,6 +30,8 @@
 #include "About.h"
 #include "BoxTitle.h"
 #include "LogView.h"
+#include "FilterBar.h"
+#include "PlotPage.h"
 #include "GuiSupport.h"
 #include "config/CanSettings.h"
 #include "config/IniData.h"
@@ -59,6 +63,8 @@ class TMainWindowTest : public QObject {
   void CopyingTooManyTraceLinesPointsToSave();
   void LogLinesShowTheirTime();
   void LongTextsAreShownWhole();
+  void PlaceColumnsAndFoldersSurviveARestart();
+  void AltKeysReachTheFilterAndTheFileMenu();
 };
 
 void TMainWindowTest::ControlsAndLayout() {
@@ -552,6 +558,135 @@ void TMainWindowTest::LongTextsAreShownWhole() {
   w->ShowError(QStringLiteral("Port is not selected"));
   QCOMPARE(title, QStringLiteral("KestruneCanMonitor - Error!"));
   QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+}
+
+// The window's place and size, the table's column widths, and where each
+// kind of file dialog starts, as the user left them last time; a place on a
+// screen that has gone comes back onto one that exists.
+void TMainWindowTest::PlaceColumnsAndFoldersSurviveARestart() {
+  TConfigHome home;
+  QTemporaryDir root;
+  const QString folders[] = {root.filePath(QStringLiteral("dbc")), root.filePath(QStringLiteral("logs")),
+                             root.filePath(QStringLiteral("saves")), root.filePath(QStringLiteral("plots"))};
+  for (const QString& folder : folders) QVERIFY(QDir().mkpath(folder));
+  const QString dbc = folders[0] + QStringLiteral("/car.dbc");
+  const QString capture = folders[1] + QStringLiteral("/drive.log");
+  for (const auto& [path, text] : {std::pair<QString, QByteArray>{dbc, "VERSION \"\"\nBU_: N\nBO_ 291 Speed: 2 N\n"},
+                                   {capture, "(1436509052.249713) can0 100#01\n"}}) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  // Each dialog records the folder it was offered and answers with a file.
+  QStringList offered;
+  auto answer = [&](TWindow& w) {
+    w->OpenFilesDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return QStringList{dbc};
+    };
+    w->OpenFileDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return capture;
+    };
+    w->SaveFileDialogHook = [&](const QString& folder, const QString&, QString&) {
+      offered << folder;
+      return folders[2] + QStringLiteral("/again.log");
+    };
+    w->PlotPage->SaveFileDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return folders[3] + QStringLiteral("/plot.png");
+    };
+  };
+  auto useEveryDialog = [&](TWindow& w) {
+    offered.clear();
+    w->LoadDbc1->trigger();
+    w->OpenCapture1->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !w->LoadingCapture(); }, 30000));
+    w->SaveTrace1->trigger();
+    w->PlotPage->btPlotExportPng->click();
+    QVERIFY2(w.Messages.empty(), qPrintable(w.ErrorTexts().join('\n')));
+  };
+  const QRect place(30, 40, 700, 450);
+  {
+    TWindow w;
+    answer(w);
+    w->setGeometry(place);
+    w->TableView->header()->resizeSection(TFrameTableModel::kColCount, 97);
+    useEveryDialog(w);
+    const QString start = QDir::homePath();
+    QCOMPARE(offered, (QStringList{start, start, folders[1], start}));
+    QCOMPARE(w->geometry(), place);
+  }
+  const QByteArray file = home.Read();
+  QVERIFY2(file.contains("[Window]\r\n") && file.contains("Width=700\r\n") && file.contains("[Folders]\r\n"),
+           file.constData());
+  {
+    TWindow w;
+    answer(w);
+    QCOMPARE(w->geometry(), place);
+    QCOMPARE(w->TableView->header()->sectionSize(TFrameTableModel::kColCount), 97);
+    useEveryDialog(w);
+    QCOMPARE(offered, (QStringList{folders[0], folders[1], folders[2], folders[3]}));
+  }
+
+  // Maximized: it comes back maximized, and its normal place is kept for
+  // when it is restored.
+  {
+    TWindow w;
+    w->showMaximized();
+    QTRY_VERIFY(w->isMaximized());
+  }
+  QVERIFY2(home.Read().contains("Maximized=1\r\n") && home.Read().contains("Width=700\r\n"), home.Read().constData());
+  {
+    TWindow w;
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QCOMPARE(w->normalGeometry(), place);
+    w->showNormal();
+    QTRY_COMPARE(w->geometry(), place);
+  }
+  QVERIFY2(!home.Read().contains("Maximized"), home.Read().constData());
+
+  // Left on a screen that is gone, larger than this one: back on this one, whole.
+  home.Write("[Window]\r\nLeft=5000\r\nTop=-3000\r\nWidth=3000\r\nHeight=2000\r\n");
+  {
+    TWindow w;
+    const QRect area = w->screen()->availableGeometry();
+    // (The window system may still move it by its frame.)
+    const QString at = QStringLiteral("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+    QVERIFY2(area.contains(w->frameGeometry().topLeft()), qPrintable(at));
+    QVERIFY2(w->width() <= area.width() && w->height() <= area.height(), qPrintable(at));
+  }
+  // A folder that has gone: its dialog starts at home.
+  QVERIFY(QDir(folders[3]).removeRecursively());
+  {
+    TWindow w;
+    answer(w);
+    offered.clear();
+    w->PlotPage->SaveFileDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return QString();
+    };
+    w->PlotPage->btPlotExportPng->click();
+    QCOMPARE(offered, QStringList{QDir::homePath()});
+  }
+}
+
+// Alt+L goes to the filter box; Alt+F is the File menu's alone.
+void TMainWindowTest::AltKeysReachTheFilterAndTheFileMenu() {
+  TConfigHome home;
+  TWindow w;
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.Window.get()));
+  w->TableView->setFocus();
+  QTest::keyClick(w->TableView, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(w->File1->isVisible());
+  QVERIFY(!w->FilterBar->edFilter->hasFocus());
+  QTest::keyClick(w->File1, Qt::Key_Escape);
+  QTest::keyClick(w->File1, Qt::Key_Escape);
+  QTRY_VERIFY(!w->File1->isVisible());
+  w->TableView->setFocus();
+  QTest::keyClick(w->TableView, Qt::Key_L, Qt::AltModifier);
+  QTRY_VERIFY(w->FilterBar->edFilter->hasFocus());
 }
 
 QTEST_MAIN(TMainWindowTest)
