@@ -83,8 +83,9 @@ constexpr uint32_t kReconnectRetryMs = 1000;
 // Once woken by frames, wait this much longer so that under traffic the
 // program wakes once per batch of frames; also the most a frame waits.
 constexpr int kGatherMs = 20;
-// While the host leaves bytes unread, how often writing is tried again.
-constexpr int kBlockedRetryMs = 50;
+// While the host leaves bytes unread, how often writing is tried again when
+// no frame comes to wake the bridge sooner (a silent bus: at most 5 a second).
+constexpr int kBlockedRetryMs = 200;
 // The trace list is only a hand-over here: it is emptied whenever it holds
 // this many entries (the follower keeps those it has not had yet).
 constexpr int32_t kClearAfter = 1 << 16;

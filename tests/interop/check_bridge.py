@@ -347,6 +347,33 @@ def case_unplug():
         sim.stop()
 
 
+def rss_kb(child):
+    with open(f"/proc/{child.process.pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
+def case_auto_rate():
+    """--rate auto: the rate found is the one O sets when the host names none."""
+    sim, port = start_sim("--bus-rate", "125000", "--message", "123:10", "--commands")
+    bridge, path = start_bridge(port, "--rate", "auto")
+    try:
+        bridge.wait_line(r"^Detected bit rate: 125000$", "err")
+        seen = len(sim.lines())
+        bus = can.Bus(interface="slcan", channel=path, sleep_after_open=0)
+        by_id = {}
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            m = bus.recv(0.2)
+            if m is not None:
+                by_id.setdefault(m.arbitration_id, []).append(bytes(m.data))
+        bus.shutdown()
+        check_counting(by_id, 0x123)
+        assert [line for line in sim.lines()[seen:] if line.startswith("set-rate")] == ["set-rate 125000"]
+    finally:
+        bridge.stop()
+        sim.stop()
+
+
 def case_slow_host():
     """A host that stops reading: frames beyond the bridge's buffer are dropped
     and counted, every frame is either received or counted, the bridge's
@@ -356,6 +383,7 @@ def case_slow_host():
     bridge, path = start_bridge(port)
     try:
         host = RawHost(path)
+        rss_before = rss_kb(bridge)
         host.port.write(b"O\r")
         time.sleep(2.0)  # reads nothing while the flood runs
         items = host.read_items(1.5)
@@ -369,9 +397,8 @@ def case_slow_host():
         assert all(a < b for a, b in zip(seqs, seqs[1:])), "frames out of order"
         assert host.command("F") == b"F08\r"  # data overrun
         assert host.command("F") == b"F00\r"
-        with open(f"/proc/{bridge.process.pid}/status") as f:
-            rss_kb = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-        assert rss_kb < 64 * 1024, rss_kb
+        grown = rss_kb(bridge) - rss_before
+        assert grown < 16 * 1024, grown
         assert host.command("C") == CR
         host.close()
         bridge.stop()
