@@ -14,7 +14,7 @@ set -euo pipefail
 program_packages=(
   build-essential g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev
+  libudev-dev zlib1g-dev
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -22,7 +22,8 @@ test_packages=(
   xvfb xauth
   fonts-noto-mono fonts-dejavu-core
   can-utils python3 python3-can python3-canmatrix
-  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+  tshark wireshark-common
   zip unzip fonts-dejavu-core
 )
 
