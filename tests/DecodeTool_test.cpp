@@ -172,7 +172,7 @@ TEST_F(DecodeToolTest, ExitStatuses) {
       {{"-f", "xml", capture}, 2, "invalid value for -f: xml"},
       {{"--dbc"}, 2, "option --dbc needs a value"},
       {{"--bogus"}, 2, "unknown option --bogus"},
-      {{capture, capture}, 2, "more than one capture given"},
+      {{"-f", "blf", capture}, 2, "-f blf writes a binary file: give it with -o FILE"},
       {{"--dbc", dbc, "-f", "candump", capture}, 2, "--dbc does not apply"},
       {{"-i", "has space", "-f", "candump", capture}, 2, "invalid value for -i"},
       {{"--help"}, 0, ""},

@@ -524,9 +524,10 @@ bool TCaptureReader::DetectTrc(std::string_view line, TCaptureFrame& frame, TLin
   const std::size_t word = text.find_first_of(" \t");
   if (word == std::string_view::npos || word < 2 || text[word - 1] != ')') return false;
   if (!Trc) Trc = std::make_unique<TTrcParser>();
-  if (Trc->Line(text, frame) != TCaptureItem::Frame) return false;
+  const TCaptureItem item = Trc->Line(text, frame);
+  if (item == TCaptureItem::Bad) return false;
   FFormat = TCaptureFormat::Trc;
-  result = TLine::Frame;
+  result = LineOf(item);
   return true;
 }
 
