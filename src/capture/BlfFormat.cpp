@@ -95,7 +95,10 @@ class TBlfParser final : public TBinaryCaptureParser {
       in.Skip(size);
       // Padding to the next object, when the file has it.
       const std::size_t padding = size % 4;
-      if (padding != 0 && in.Need(padding)) in.Skip(padding);
+      if (padding != 0) {
+        in.Need(padding);
+        in.Skip(std::min(padding, in.Available()));
+      }
       if (type == kLogContainer) return TCaptureItem::Event;
     }
   }
