@@ -324,7 +324,7 @@ void TTrcWriter::Frame(std::string& out, const TFrameOut& frame) {
   p += 7;
   const int dlc = std::clamp<int32_t>(frame.Dlc, 0, 8);
   *p++ = static_cast<char>('0' + dlc);
-  if (!frame.Remote) {
+  if (!frame.Remote && dlc > 0) {
     std::memcpy(p, "   ", 3);
     p += 3;
     for (int i = 0; i < dlc; ++i) {
