@@ -17,7 +17,7 @@ TIdFilter Filter(const char* text) {
 }
 
 // "time:id" pairs (time in ms) through a trigger, the kept ones back in the same notation.
-std::string Run(TCaptureTrigger& trigger, std::vector<std::pair<int64_t, uint32_t>> frames) {
+std::string Kept(TCaptureTrigger& trigger, std::vector<std::pair<int64_t, uint32_t>> frames) {
   std::vector<TTimedFrame> out;
   for (auto [ms, id] : frames) {
     TCanFrame f;
@@ -59,7 +59,7 @@ TEST(CaptureTrigger, KeepsTheWindowAroundStartAndStop) {
     s.PreMicros = 1'000'000;
     s.PostMicros = 1'000'000;
     TCaptureTrigger trigger(s);
-    EXPECT_EQ(Run(trigger, c.Frames), c.Kept);
+    EXPECT_EQ(Kept(trigger, c.Frames), c.Kept);
     EXPECT_EQ(trigger.Finished(), c.Finished);
   }
 }
@@ -69,7 +69,7 @@ TEST(CaptureTrigger, QuietBusEndsTheWindowAfterTheStop) {
   s.StopOn = Filter("200");
   s.PostMicros = 2'000'000;
   TCaptureTrigger trigger(s);
-  EXPECT_EQ(Run(trigger, {{0, 0x200}}), "0:200 ");
+  EXPECT_EQ(Kept(trigger, {{0, 0x200}}), "0:200 ");
   trigger.Tick(2'000'000);
   EXPECT_FALSE(trigger.Finished());
   trigger.Tick(2'000'001);

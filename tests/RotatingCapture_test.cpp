@@ -47,7 +47,7 @@ TEST(RotatingCapture, CutsWithoutGapOrRepeat) {
   } cases[] = {
       {TTraceFormat::Candump, {20'000, 0, 0}, 10},
       {TTraceFormat::Pcapng, {20'000, 0, 0}, 10},
-      {TTraceFormat::Blf, {200'000, 0, 0}, 2},   // BLF grows a container at a time
+      {TTraceFormat::Blf, {1'000, 0, 0}, 2},  // BLF grows a container at a time
       {TTraceFormat::Trc, {0, 1'000'000, 0}, 10},  // a file per second
       {TTraceFormat::Asc, {0, 1'000'000, 0}, 10},
   };
@@ -76,7 +76,9 @@ TEST(RotatingCapture, CutsWithoutGapOrRepeat) {
     for (const std::string& file : out.Files()) {
       const auto frames = ReadAll(file);
       ASSERT_FALSE(frames.empty()) << file;
-      if (c.Rotation.MaxMicros != 0) EXPECT_LT(frames.back().first - frames.front().first, c.Rotation.MaxMicros);
+      if (c.Rotation.MaxMicros != 0) {
+        EXPECT_LT(frames.back().first - frames.front().first, c.Rotation.MaxMicros);
+      }
       read.insert(read.end(), frames.begin(), frames.end());
     }
     EXPECT_EQ(read, written);
