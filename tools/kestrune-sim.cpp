@@ -71,7 +71,7 @@ constexpr const char* kUsage =
     "  --bus-rate RATE       the bus runs at RATE bit/s: traffic is heard only while\n"
     "                        the adapter is set to RATE, silence at any other rate\n"
     "  --replay FILE         instead of its own traffic, play the data frames of a\n"
-    "                        capture (candump, ASC, TRC, pcap, pcapng, BLF) with their recorded\n"
+    "                        capture (candump log or Vector ASC) with their recorded\n"
     "                        timing\n"
     "  --loop                with --replay: start the capture again at its end\n"
     "  --speed FACTOR        with --replay: play FACTOR times as fast (default 1)\n"
