@@ -22,9 +22,9 @@ test_packages=(
   xvfb xauth
   fonts-noto-mono fonts-dejavu-core
   can-utils python3 python3-can python3-canmatrix
-  mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-  tshark wireshark-common
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   zip unzip fonts-dejavu-core
+  libz-mingw-w64-dev wireshark-common
 )
 
 packages=("${program_packages[@]}")

@@ -1224,7 +1224,7 @@ bool TfmMain::LoadingCapture() const { return FOpener != nullptr && FOpener->Act
 void TfmMain::OpenCapture1Click() {
   if (Busy()) return;
   if (FOpenFolder.isEmpty()) FOpenFolder = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
-  const QString filters = QStringLiteral("Captures (*.log *.asc *.trc *.pcapng *.pcap *.blf);;All files (*)");
+  const QString filters = QStringLiteral("Captures (*.log *.asc);;All files (*)");
   const QString fileName = OpenFileDialogHook
                                ? OpenFileDialogHook(FOpenFolder, filters)
                                : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), FOpenFolder, filters);
