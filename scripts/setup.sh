@@ -14,7 +14,7 @@ set -euo pipefail
 program_packages=(
   build-essential g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev
+  libudev-dev zlib1g-dev
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,6 +24,7 @@ test_packages=(
   can-utils python3 python3-can python3-canmatrix tshark
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   zip unzip fonts-dejavu-core
+  libz-mingw-w64-dev wireshark-common
 )
 
 packages=("${program_packages[@]}")

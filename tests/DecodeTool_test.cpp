@@ -137,6 +137,43 @@ TEST_F(DecodeToolTest, ConvertsBetweenCandumpAndAsc) {
   EXPECT_EQ(lines[5], "   0.010713 1  12345678x       Rx   r 8");
 }
 
+TEST_F(DecodeToolTest, MergesCapturesOfAnyFormatInTimeOrder) {
+  // A candump log and a BLF written from another, interleaved in time; the
+  // second cut short, so its last frame is lost and named.
+  const std::string first = Write("a.log",
+                                  "(1436509052.100000) can0 100#01\n"
+                                  "(1436509052.300000) can0 100#03\n"
+                                  "(1436509052.500000) can0 100#05\n");
+  const std::string second = Write("b.log",
+                                   "(1436509052.200000) can0 200#02\n"
+                                   "(1436509052.400000) can0 200#04\n");
+  const std::string blf = Dir.Path() + "/b.blf";
+  const TRun convert = Run({second, "-o", blf});
+  ASSERT_EQ(convert.Status, std::optional<int>(0)) << convert.Err;
+  const TRun merged = Run({"-f", "candump", first, blf});
+  ASSERT_EQ(merged.Status, std::optional<int>(0)) << merged.Err;
+  EXPECT_EQ(merged.Out,
+            "(1436509052.100000) can0 100#01\n"
+            "(1436509052.200000) can0 200#02\n"
+            "(1436509052.300000) can0 100#03\n"
+            "(1436509052.400000) can0 200#04\n"
+            "(1436509052.500000) can0 100#05\n");
+  EXPECT_NE(merged.Err.find("5 frames"), std::string::npos) << merged.Err;
+
+  // The output's format from its extension; a damaged input keeps its frames
+  // before the damage, names itself, and makes the exit status 1.
+  std::ifstream in(blf, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = Write("cut.blf", bytes.substr(0, bytes.size() - 8));
+  const std::string pcapng = Dir.Path() + "/out.pcapng";
+  const TRun partial = Run({first, cut, "-o", pcapng});
+  EXPECT_EQ(partial.Status, std::optional<int>(1)) << partial.Err;
+  EXPECT_NE(partial.Err.find("\"" + cut + "\" (read as blf): "), std::string::npos) << partial.Err;
+  EXPECT_NE(partial.Err.find("byte offset"), std::string::npos) << partial.Err;
+  const TRun back = Run({"-f", "candump", pcapng});
+  EXPECT_EQ(SplitLines(back.Out).size(), 3u) << back.Out << back.Err;
+}
+
 TEST_F(DecodeToolTest, WarningsNameTheFileAndLine) {
   const std::string one = Write("one.dbc", kDbc);
   const std::string two = Write("two.dbc",
@@ -172,7 +209,7 @@ TEST_F(DecodeToolTest, ExitStatuses) {
       {{"-f", "xml", capture}, 2, "invalid value for -f: xml"},
       {{"--dbc"}, 2, "option --dbc needs a value"},
       {{"--bogus"}, 2, "unknown option --bogus"},
-      {{capture, capture}, 2, "more than one capture given"},
+      {{"-f", "blf", capture}, 2, "-f blf writes a binary file: give it with -o FILE"},
       {{"--dbc", dbc, "-f", "candump", capture}, 2, "--dbc does not apply"},
       {{"-i", "has space", "-f", "candump", capture}, 2, "invalid value for -i"},
       {{"--help"}, 0, ""},

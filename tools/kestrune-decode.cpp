@@ -1,7 +1,10 @@
-// kestrune-decode: reads a CAN capture (candump log or Vector ASC, from a file
-// or standard input) and writes it decoded with DBC files, or converted.
+// kestrune-decode: reads CAN captures (candump log, Vector ASC, PEAK TRC,
+// pcap or pcapng, Vector BLF; from files or standard input) and writes them
+// decoded with DBC files, or converted to any of those formats. Several
+// captures are merged in time order.
 //
 //   kestrune-dump -f candump /dev/ttyUSB0 | kestrune-decode --dbc car.dbc
+//   kestrune-decode night.blf morning.trc -o both.pcapng
 //
 // Exit status: 0 on success, 1 when a file cannot be read or is no DBC or
 // capture, 2 for a usage error, 5 when the output cannot be written.
@@ -10,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,15 +28,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-decode [--dbc FILE]... [-f FORMAT] [-i NAME] [CAPTURE]\n"
-    "Reads a CAN capture (a candump log or a Vector ASC file; standard input when\n"
-    "no CAPTURE is given) and writes its frames, decoded with the DBC files given.\n"
+    "Usage: kestrune-decode [--dbc FILE]... [-f FORMAT] [-i NAME] [-o FILE] [CAPTURE]...\n"
+    "Reads CAN captures (candump log, Vector ASC, PEAK TRC, pcap, pcapng or Vector\n"
+    "BLF, known by their content; standard input when no CAPTURE is given) and\n"
+    "writes their frames, decoded with the DBC files given, or converted. Several\n"
+    "captures are merged in time order.\n"
     "\n"
     "  --dbc FILE  a DBC file; may be given several times (the first file that\n"
     "              defines an identifier decodes it)\n"
     "  -f FORMAT   text (default: aligned lines with signal values), json (one\n"
-    "              object per line), candump or asc (conversion, no decoding)\n"
-    "  -i NAME     interface name written in candump lines (default can0)\n"
+    "              object per line), or a capture format (conversion, no\n"
+    "              decoding): candump, asc, trc, pcapng, pcap, blf\n"
+    "  -o FILE     write to FILE instead of standard output; without -f, its\n"
+    "              extension (.log .asc .trc .pcapng .pcap .blf) names the\n"
+    "              format. pcapng, pcap and blf are written only to a FILE.\n"
+    "  -i NAME     interface name written in candump, TRC and pcapng (default can0)\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -42,13 +52,15 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 a file cannot be read or is no DBC or capture,\n"
     "2 usage error, 5 the output cannot be written.\n";
 
-enum class TOutput { Text, Json, Candump, Asc };
+enum class TOutput { Text, Json, Capture };
 
 struct TOptions {
   std::vector<std::string> Dbcs;
-  TOutput Output = TOutput::Text;
+  std::optional<TOutput> Output;
+  TTraceFormat Format = TTraceFormat::Candump;  // with TOutput::Capture
   std::string Interface = "can0";
-  std::optional<std::string> Capture;
+  std::vector<std::string> Captures;
+  std::optional<std::string> OutputFile;
 };
 
 enum class TParse { Run, Help, Version, Error };
@@ -64,15 +76,11 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       continue;
     }
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (options.Capture) {
-        error = "more than one capture given: " + std::string(arg);
-        return TParse::Error;
-      }
       if (arg.empty()) {
         error = "empty capture file name";
         return TParse::Error;
       }
-      options.Capture = std::string(arg);
+      options.Captures.emplace_back(arg);
       continue;
     }
     std::string_view value;
@@ -95,7 +103,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Dbcs.emplace_back(value);
       continue;
     }
-    if (arg.size() < 2 || (arg[1] != 'f' && arg[1] != 'i') || arg.rfind("--", 0) == 0) {
+    if (arg.size() < 2 || (arg[1] != 'f' && arg[1] != 'i' && arg[1] != 'o') || arg.rfind("--", 0) == 0) {
       error = "unknown option " + std::string(arg);
       return TParse::Error;
     }
@@ -114,13 +122,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
         options.Output = TOutput::Text;
       } else if (value == "json") {
         options.Output = TOutput::Json;
-      } else if (value == "candump") {
-        options.Output = TOutput::Candump;
-      } else if (value == "asc") {
-        options.Output = TOutput::Asc;
+      } else if (value != "trace" && ParseTraceFormat(value, options.Format)) {
+        options.Output = TOutput::Capture;
       } else {
         ok = false;
       }
+    } else if (letter == 'o') {
+      ok = !value.empty();
+      if (ok) options.OutputFile = std::string(value);
     } else {
       ok = IsValidInterfaceName(value);
       if (ok) options.Interface = std::string(value);
@@ -137,26 +146,52 @@ void PrintError(const std::string& text) {
   std::fprintf(stderr, "kestrune-decode: %s\n", text.c_str());
 }
 
-// Standard output in large writes; a failed write is remembered and ends the run.
+// Standard output or the -o file in large writes; a failed write is
+// remembered and ends the run.
 class TOutputBuffer {
  public:
   std::string Text;
   bool Failed = false;
+  std::FILE* File = stdout;
 
   TOutputBuffer() { Text.reserve(kFlushAt + 4096); }
+  ~TOutputBuffer() {
+    if (File != stdout) std::fclose(File);
+  }
 
   void FlushIfFull() {
     if (Text.size() >= kFlushAt) Flush();
   }
   void Flush() {
     if (Failed) return;
-    if (!Text.empty() && std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size()) Failed = true;
-    if (std::fflush(stdout) != 0) Failed = true;
+    if (!Text.empty() && std::fwrite(Text.data(), 1, Text.size(), File) != Text.size()) Failed = true;
+    if (std::fflush(File) != 0) Failed = true;
     Text.clear();
+  }
+  // Writes `bytes` over the start of a file that can go back; nothing for one that cannot.
+  void Rewrite(const std::string& bytes) {
+    if (Failed || bytes.empty() || File == stdout || std::fseek(File, 0, SEEK_SET) != 0) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), File) != bytes.size() || std::fflush(File) != 0) Failed = true;
+  }
+  bool Close() {
+    if (File == stdout) return !Failed;
+    const bool ok = std::fclose(File) == 0;
+    File = stdout;
+    return ok && !Failed;
   }
 
  private:
   static constexpr std::size_t kFlushAt = 256 * 1024;
+};
+
+// One capture being read, with its next frame on the common clock.
+struct TInput {
+  TCaptureReader Reader;
+  TCaptureFrame Frame;
+  bool Has = false;
+  bool Reported = false;
+
+  int64_t Wall() const { return Frame.Micros + Reader.EpochOffsetMicros().value_or(0); }
 };
 
 }  // namespace
@@ -177,9 +212,25 @@ int main(int argc, char** argv) {
     case TParse::Run:
       break;
   }
-  const bool converting = options.Output == TOutput::Candump || options.Output == TOutput::Asc;
+  if (!options.Output) {
+    options.Output = TOutput::Text;
+    if (options.OutputFile && TraceFormatOfPath(*options.OutputFile, options.Format) &&
+        options.Format != TTraceFormat::Trace)
+      options.Output = TOutput::Capture;
+  }
+  const bool converting = options.Output == TOutput::Capture;
   if (converting && !options.Dbcs.empty()) {
-    std::fputs(UsageErrorText("kestrune-decode", "--dbc does not apply to -f candump or -f asc").c_str(), stderr);
+    std::fputs(UsageErrorText("kestrune-decode", std::string("--dbc does not apply to -f ") +
+                                                     TraceFormatName(options.Format))
+                   .c_str(),
+               stderr);
+    return kUsageErrorStatus;
+  }
+  if (converting && IsBinaryTraceFormat(options.Format) && !options.OutputFile) {
+    std::fputs(UsageErrorText("kestrune-decode", std::string("-f ") + TraceFormatName(options.Format) +
+                                                     " writes a binary file: give it with -o FILE")
+                   .c_str(),
+               stderr);
     return kUsageErrorStatus;
   }
 
@@ -193,52 +244,80 @@ int main(int argc, char** argv) {
     for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
   }
 
-  TCaptureReader reader;
-  if (options.Capture) {
-    if (!reader.Open(*options.Capture)) {
-      PrintError(reader.Error());
+  std::vector<std::unique_ptr<TInput>> inputs;
+  if (options.Captures.empty()) {
+    inputs.push_back(std::make_unique<TInput>());
+    inputs.back()->Reader.OpenStandardInput();
+  }
+  for (const std::string& path : options.Captures) {
+    inputs.push_back(std::make_unique<TInput>());
+    if (!inputs.back()->Reader.Open(path)) {
+      PrintError(inputs.back()->Reader.Error());
       return 1;
     }
-  } else {
-    reader.OpenStandardInput();
   }
 
   TOutputBuffer out;
+  if (options.OutputFile) {
+    out.File = std::fopen(options.OutputFile->c_str(), "wb");
+    if (out.File == nullptr) {
+      out.File = stdout;
+      PrintError("cannot create \"" + *options.OutputFile + "\": " + std::strerror(errno));
+      return 5;
+    }
+  }
   TDecodedWriter decoded(options.Output == TOutput::Json ? TDecodedFormat::Json : TDecodedFormat::Text,
                          options.Dbcs.empty() ? nullptr : &decoder);
-  // The capture's own wall-clock times, to the microsecond; the anchor only
-  // dates an ASC file that has no frame.
-  TTraceWriter converter(options.Output == TOutput::Asc ? TTraceFormat::Asc : TTraceFormat::Candump, TTimeAnchor{},
-                         options.Interface);
+  // The captures' own wall-clock times, to the microsecond; the anchor only
+  // dates a file that has no frame.
+  TTraceWriter converter(options.Format, TTimeAnchor{}, options.Interface);
   if (converting) converter.Begin(out.Text);
 
   // Live input (a pipe from kestrune-dump) is passed on whenever the reader
   // is about to wait for more, so each line appears as soon as it is read.
-  const bool live = !options.Capture;
-  TCaptureFrame frame;
+  const bool live = options.Captures.empty();
+  bool readFailed = false;
+  auto advance = [&](TInput& input) {
+    if (live && input.Reader.WouldRead()) out.Flush();
+    input.Has = input.Reader.Next(input.Frame);
+    if (!input.Has && !input.Reader.Error().empty() && !input.Reported) {
+      // The frames before the point of failure are kept; the others go on.
+      input.Reported = true;
+      readFailed = true;
+      PrintError(input.Reader.Error());
+    }
+  };
+  for (auto& input : inputs) advance(*input);
   while (!out.Failed) {
-    if (live && reader.WouldRead()) out.Flush();
-    if (!reader.Next(frame)) break;
+    // The earliest next frame of all captures (the first capture's on a tie).
+    TInput* next = nullptr;
+    for (auto& input : inputs)
+      if (input->Has && (next == nullptr || input->Wall() < next->Wall())) next = input.get();
+    if (next == nullptr) break;
     if (converting) {
-      const int64_t offset = reader.EpochOffsetMicros().value_or(0);
-      converter.FrameAt(out.Text, frame.Frame, frame.Micros + offset);
+      converter.FrameAt(out.Text, next->Frame.Frame, next->Wall());
     } else {
-      decoded.Frame(out.Text, frame.Frame, frame.Micros);
+      decoded.Frame(out.Text, next->Frame.Frame, inputs.size() > 1 ? next->Wall() : next->Frame.Micros);
     }
     out.FlushIfFull();
+    advance(*next);
   }
   if (converting && !out.Failed) converter.End(out.Text);
   out.Flush();
-  if (out.Failed) {
+  if (converting) out.Rewrite(converter.FinalHeader());
+  if (!out.Close()) {
     PrintError("cannot write the output: " + std::string(std::strerror(errno)));
     return 5;
   }
-  if (!reader.Error().empty()) {
-    PrintError(reader.Error());
-    return 1;
-  }
 
-  const TCaptureCounts& counts = reader.Counts();
+  TCaptureCounts counts;
+  for (const auto& input : inputs) {
+    const TCaptureCounts& c = input->Reader.Counts();
+    counts.Frames += c.Frames;
+    counts.BadLines += c.BadLines;
+    counts.FdFrames += c.FdFrames;
+    counts.ErrorFrames += c.ErrorFrames;
+  }
   {
     std::fprintf(stderr,
                  "kestrune-decode: %llu frames; skipped: %llu lines not understood, %llu CAN FD frames, "
@@ -246,5 +325,5 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(counts.Frames), static_cast<unsigned long long>(counts.BadLines),
                  static_cast<unsigned long long>(counts.FdFrames), static_cast<unsigned long long>(counts.ErrorFrames));
   }
-  return 0;
+  return readFailed ? 1 : 0;
 }

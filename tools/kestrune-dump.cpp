@@ -62,6 +62,7 @@ constexpr const char* kUsage =
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
     "  -f FORMAT   output format: trace (default), candump (candump log), asc (Vector ASC),\n"
+    "              trc (PEAK TRC 2.1),\n"
     "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
     "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
@@ -227,7 +228,8 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       if (ok) options.TimeLimitMs = ms;
     } else if (letter == 'f') {
       TDecodedFormat decoded;
-      ok = ParseTraceFormat(value, options.Format);
+      // Binary formats (pcapng, pcap, blf) go to files only: kestrune-decode -o.
+      ok = ParseTraceFormat(value, options.Format) && !IsBinaryTraceFormat(options.Format);
       if (!ok && ParseDecodedFormat(value, decoded)) {
         ok = true;
         options.Decoded = decoded;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/BlfFormat.h"
+#include "capture/PcapFormat.h"
+#include "capture/TrcFormat.h"
 #include "platform/LocalTime.h"
 
 namespace {
@@ -188,6 +191,10 @@ const char* CaptureFormatName(TCaptureFormat format) {
   switch (format) {
     case TCaptureFormat::Candump: return "candump";
     case TCaptureFormat::Asc: return "asc";
+    case TCaptureFormat::Trc: return "trc";
+    case TCaptureFormat::Pcap: return "pcap";
+    case TCaptureFormat::Pcapng: return "pcapng";
+    case TCaptureFormat::Blf: return "blf";
     case TCaptureFormat::Unknown: break;
   }
   return "unknown";
@@ -216,6 +223,8 @@ void TCaptureReader::Reset(const std::string& name) {
   AscLastMicros = 0;
   AscDateMicros.reset();
   AscTriggerMicros.reset();
+  Binary.reset();
+  Trc.reset();
 }
 
 bool TCaptureReader::Open(const std::string& path) {
@@ -277,6 +286,7 @@ bool TCaptureReader::Refill() {
 
 bool TCaptureReader::WouldRead() const {
   if (Eof) return false;
+  if (Binary) return Pos == End;
   return Pos == End || std::memchr(Buffer.data() + Pos, '\n', End - Pos) == nullptr;
 }
 
@@ -317,6 +327,8 @@ bool TCaptureReader::TakeLine(std::string_view& line) {
 }
 
 bool TCaptureReader::Next(TCaptureFrame& frame) {
+  if (FFormat == TCaptureFormat::Unknown && FConsumed == 0 && FCounts.Lines == 0 && !Binary) DetectBinary();
+  if (Binary) return BinaryNext(frame);
   std::string_view line;
   while (FError.empty() && TakeLine(line)) {
     ++FCounts.Lines;
@@ -346,6 +358,8 @@ bool TCaptureReader::Next(TCaptureFrame& frame) {
 std::optional<int64_t> TCaptureReader::EpochOffsetMicros() const {
   if (FFormat == TCaptureFormat::Candump) return 0;
   if (FFormat == TCaptureFormat::Asc) return AscTriggerMicros ? AscTriggerMicros : AscDateMicros;
+  if (FFormat == TCaptureFormat::Trc && Trc) return Trc->EpochOffsetMicros();
+  if (Binary) return Binary->EpochOffsetMicros();
   return std::nullopt;
 }
 
@@ -353,7 +367,10 @@ TCaptureReader::TLine TCaptureReader::Line(std::string_view line, TCaptureFrame&
   std::size_t b = 0;
   while (b < line.size() && IsSpace(line[b])) ++b;
   if (b == line.size()) return TLine::Blank;
+  if (FFormat == TCaptureFormat::Trc) return LineOf(Trc->Line(line, frame));
   if (FFormat == TCaptureFormat::Unknown) {
+    TLine trc = TLine::Bad;
+    if (DetectTrc(line, frame, trc)) return trc;
     // The format is the first that understands a line: a candump frame, or
     // an ASC header line or frame (not just any text after a number).
     TLine result = line.find('\0') == std::string_view::npos ? CandumpLine(line, frame) : TLine::Bad;
@@ -379,6 +396,139 @@ TCaptureReader::TLine TCaptureReader::Line(std::string_view line, TCaptureFrame&
     return TLine::Bad;
   }
   return FFormat == TCaptureFormat::Candump ? CandumpLine(line, frame) : AscLine(line, frame);
+}
+
+// The byte window that binary readers take their records from: the reader's
+// own buffer, widened on demand.
+struct TCaptureReader::TBytes final : TCaptureBytes {
+  explicit TBytes(TCaptureReader& reader) : R(reader) {}
+  bool Need(std::size_t count) override { return R.NeedBytes(count); }
+  const uint8_t* Data() const override { return reinterpret_cast<const uint8_t*>(R.Buffer.data() + R.Pos); }
+  std::size_t Available() const override { return R.End - R.Pos; }
+  void Skip(std::size_t count) override {
+    count = std::min(count, R.End - R.Pos);
+    R.Pos += count;
+    R.FConsumed += count;
+  }
+  uint64_t Offset() const override { return R.FConsumed; }
+  TCaptureReader& R;
+};
+
+bool TCaptureReader::NeedBytes(std::size_t count) {
+  while (End - Pos < count) {
+    if (Eof || !FError.empty()) return false;
+    if (Pos > 0) {
+      std::memmove(Buffer.data(), Buffer.data() + Pos, End - Pos);
+      End -= Pos;
+      Pos = 0;
+    }
+    // The buffer grows only as data arrives: a record's claimed size alone
+    // allocates nothing.
+    if (End == Buffer.size()) Buffer.resize(std::max<std::size_t>(Buffer.size() * 2, 4096));
+    std::string reason;
+    const long n = Input.Read(Buffer.data() + End, Buffer.size() - End, reason);
+    if (n < 0) {
+      FError = "Cannot read \"" + Name + "\": " + reason + ".";
+      Eof = true;
+      return false;
+    }
+    if (n == 0) {
+      Eof = true;
+      return false;
+    }
+    End += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// pcap, pcapng and BLF are known by their first four bytes.
+bool TCaptureReader::DetectBinary() {
+  NeedBytes(4);
+  const auto* p = reinterpret_cast<const uint8_t*>(Buffer.data() + Pos);
+  const std::size_t size = End - Pos;
+  if (LooksLikePcapng(p, size)) {
+    FFormat = TCaptureFormat::Pcapng;
+    Binary = MakePcapParser(TPcapKind::Pcapng);
+  } else if (LooksLikePcap(p, size)) {
+    FFormat = TCaptureFormat::Pcap;
+    Binary = MakePcapParser(TPcapKind::Pcap);
+  } else if (LooksLikeBlf(p, size)) {
+    FFormat = TCaptureFormat::Blf;
+    Binary = MakeBlfParser();
+  } else {
+    return false;
+  }
+  Bytes = std::make_unique<TBytes>(*this);
+  return true;
+}
+
+bool TCaptureReader::BinaryNext(TCaptureFrame& frame) {
+  while (FError.empty()) {
+    const TCaptureItem item = Binary->Next(*Bytes, frame);
+    switch (item) {
+      case TCaptureItem::End: return false;
+      case TCaptureItem::Stop:
+        if (FError.empty())
+          FError = "\"" + Name + "\" (read as " + CaptureFormatName(FFormat) + "): " + Binary->Problem() + ".";
+        return false;
+      case TCaptureItem::Blank: continue;
+      default: break;
+    }
+    ++FCounts.Lines;
+    switch (LineOf(item)) {
+      case TLine::Frame:
+        if (!FirstMicros) FirstMicros = frame.Micros;
+        frame.RelativeMicros = frame.Micros - *FirstMicros;
+        frame.Frame.TimeStamp = static_cast<uint32_t>(static_cast<uint64_t>(frame.RelativeMicros / 1000));
+        ++FCounts.Frames;
+        return true;
+      case TLine::Event: ++FCounts.Events; break;
+      case TLine::ErrorFrame: ++FCounts.ErrorFrames; break;
+      case TLine::Fd: ++FCounts.FdFrames; break;
+      case TLine::Bad: ++FCounts.BadLines; break;
+      case TLine::Blank: break;
+    }
+  }
+  return false;
+}
+
+TCaptureReader::TLine TCaptureReader::LineOf(TCaptureItem item) {
+  switch (item) {
+    case TCaptureItem::Frame: return TLine::Frame;
+    case TCaptureItem::Event: return TLine::Event;
+    case TCaptureItem::ErrorFrame: return TLine::ErrorFrame;
+    case TCaptureItem::Fd: return TLine::Fd;
+    case TCaptureItem::Blank: return TLine::Blank;
+    default: return TLine::Bad;
+  }
+}
+
+// A TRC file shows itself by its ';' header (";$FILEVERSION=2.1") or, in
+// version 1.0 which may have none, by its "1)" frame lines.
+bool TCaptureReader::DetectTrc(std::string_view line, TCaptureFrame& frame, TLine& result) {
+  std::size_t b = 0;
+  while (b < line.size() && IsSpace(line[b])) ++b;
+  const std::string_view text = line.substr(b);
+  if (text.empty()) return false;
+  if (text[0] == ';') {
+    if (!Trc) Trc = std::make_unique<TTrcParser>();
+    Trc->Line(text, frame);
+    if (TTrcParser::IsTrcHeader(text)) {
+      FFormat = TCaptureFormat::Trc;
+    } else if (++UndetectedLines >= kDetectLines) {
+      FError = "\"" + Name + "\" is not a candump log or Vector ASC file.";
+    }
+    result = TLine::Event;
+    return true;
+  }
+  const std::size_t word = text.find_first_of(" \t");
+  if (word == std::string_view::npos || word < 2 || text[word - 1] != ')') return false;
+  if (!Trc) Trc = std::make_unique<TTrcParser>();
+  const TCaptureItem item = Trc->Line(text, frame);
+  if (item == TCaptureItem::Bad) return false;
+  FFormat = TCaptureFormat::Trc;
+  result = LineOf(item);
+  return true;
 }
 
 // (1436509052.249713) can0 123#DEADBEEF [R|T]

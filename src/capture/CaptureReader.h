@@ -1,6 +1,10 @@
 #pragma once
 // Reads CAN captures that other tools (and ours) write: candump logs and
 // Vector ASC files, told apart by their content, never by the file's name.
+// PEAK TRC (capture/TrcFormat.h), pcap and pcapng (capture/PcapFormat.h) and
+// Vector BLF (capture/BlfFormat.h) are read through the same calls; a binary
+// format that cannot be read further (cut short, corrupt) ends the reading
+// with an error naming the byte offset, keeping the frames before it.
 //
 //   candump: (1436509052.249713) can0 123#DEADBEEF        3 or 8 hex digits, either case
 //            (1436509052.259713) can0 12345678#R8  R      remote request (ID#R, ID#R<dlc>), a direction flag
@@ -42,15 +46,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "capture/CaptureCodec.h"
 #include "platform/InputFile.h"
 #include "protocol/KestruneGeneral.h"
 
-enum class TCaptureFormat { Unknown, Candump, Asc };
+enum class TCaptureFormat { Unknown, Candump, Asc, Trc, Pcap, Pcapng, Blf };
 
 const char* CaptureFormatName(TCaptureFormat format);
 
@@ -61,7 +67,7 @@ struct TCaptureFrame {
 };
 
 struct TCaptureCounts {
-  uint64_t Lines = 0;        // every line read, blank ones included
+  uint64_t Lines = 0;        // every line read, blank ones included (binary formats: every record)
   uint64_t Frames = 0;       // frames yielded
   uint64_t Events = 0;       // header lines, ASC events, comments
   uint64_t ErrorFrames = 0;  // skipped
@@ -112,6 +118,16 @@ class TCaptureReader {
   TLine CandumpLine(std::string_view line, TCaptureFrame& frame);
   TLine AscLine(std::string_view line, TCaptureFrame& frame);
   TLine AscHeaderLine(std::string_view line);
+  // The other formats (files of their own).
+  struct TBytes;
+  bool DetectBinary();
+  bool NeedBytes(std::size_t count);
+  bool BinaryNext(TCaptureFrame& frame);
+  bool DetectTrc(std::string_view line, TCaptureFrame& frame, TLine& result);
+  static TLine LineOf(TCaptureItem item);
+  std::unique_ptr<TBytes> Bytes;
+  std::unique_ptr<TBinaryCaptureParser> Binary;
+  std::unique_ptr<class TTrcParser> Trc;
 
   Platform::TInputFile Input;
   bool FromMemory = false;

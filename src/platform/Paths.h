@@ -31,6 +31,9 @@ bool MakeDirs(const std::string& dir);
 
 bool FileExists(const std::string& path);
 
+// Removes a file; true when none is at the path afterwards.
+bool RemoveFile(const std::string& path);
+
 // Creates an empty file when nothing exists at the path; never truncates an
 // existing file. True when a file exists at the path afterwards.
 bool CreateEmptyFile(const std::string& path);

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "capture/BlfFormat.h"
+#include "capture/PcapFormat.h"
+#include "capture/TrcFormat.h"
 #include "platform/FileReplace.h"
 #include "platform/LocalTime.h"
 
@@ -115,7 +118,8 @@ void AppendAscDate(std::string& out, int64_t micros) {
 }  // namespace
 
 bool ParseTraceFormat(std::string_view text, TTraceFormat& format) {
-  for (TTraceFormat f : {TTraceFormat::Trace, TTraceFormat::Candump, TTraceFormat::Asc}) {
+  for (TTraceFormat f : {TTraceFormat::Trace, TTraceFormat::Candump, TTraceFormat::Asc, TTraceFormat::Trc,
+                         TTraceFormat::Pcapng, TTraceFormat::Pcap, TTraceFormat::Blf}) {
     if (text == TraceFormatName(f)) {
       format = f;
       return true;
@@ -128,6 +132,10 @@ const char* TraceFormatName(TTraceFormat format) {
   switch (format) {
     case TTraceFormat::Candump: return "candump";
     case TTraceFormat::Asc: return "asc";
+    case TTraceFormat::Trc: return "trc";
+    case TTraceFormat::Pcapng: return "pcapng";
+    case TTraceFormat::Pcap: return "pcap";
+    case TTraceFormat::Blf: return "blf";
     case TTraceFormat::Trace: break;
   }
   return "trace";
@@ -137,9 +145,32 @@ const char* TraceFormatExtension(TTraceFormat format) {
   switch (format) {
     case TTraceFormat::Candump: return ".log";
     case TTraceFormat::Asc: return ".asc";
+    case TTraceFormat::Trc: return ".trc";
+    case TTraceFormat::Pcapng: return ".pcapng";
+    case TTraceFormat::Pcap: return ".pcap";
+    case TTraceFormat::Blf: return ".blf";
     case TTraceFormat::Trace: break;
   }
   return ".txt";
+}
+
+bool TraceFormatOfPath(std::string_view path, TTraceFormat& format) {
+  const std::size_t dot = path.find_last_of("./\\");
+  if (dot == std::string_view::npos || path[dot] != '.') return false;
+  std::string extension(path.substr(dot));
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (TTraceFormat f : {TTraceFormat::Candump, TTraceFormat::Asc, TTraceFormat::Trc, TTraceFormat::Pcapng,
+                         TTraceFormat::Pcap, TTraceFormat::Blf, TTraceFormat::Trace}) {
+    if (extension == TraceFormatExtension(f)) {
+      format = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsBinaryTraceFormat(TTraceFormat format) {
+  return format == TTraceFormat::Pcapng || format == TTraceFormat::Pcap || format == TTraceFormat::Blf;
 }
 
 bool IsValidInterfaceName(std::string_view name) {
@@ -154,13 +185,46 @@ TTraceWriter::TTraceWriter(TTraceFormat format, const TTimeAnchor& anchor, std::
   const std::string_view name = IsValidInterfaceName(interfaceName) ? interfaceName : std::string_view("can0");
   std::memcpy(Interface, name.data(), name.size());
   InterfaceLength = name.size();
+  switch (format) {
+    case TTraceFormat::Trc: Trc = std::make_unique<TTrcWriter>(name); break;
+    case TTraceFormat::Pcapng: Pcap = std::make_unique<TPcapWriter>(TPcapKind::Pcapng, name); break;
+    case TTraceFormat::Pcap: Pcap = std::make_unique<TPcapWriter>(TPcapKind::Pcap, name); break;
+    case TTraceFormat::Blf: Blf = std::make_unique<TBlfWriter>(); break;
+    default: break;
+  }
 }
 
-void TTraceWriter::Begin(std::string&) {
-  // candump and trace files have no header; ASC's waits for the first frame.
+TTraceWriter::~TTraceWriter() = default;
+
+void TTraceWriter::Begin(std::string& out) {
+  // candump and trace files have no header; ASC's, TRC's and BLF's wait for
+  // the first frame, whose time they name.
+  if (Pcap) Pcap->Begin(out);
+}
+
+std::string TTraceWriter::FinalHeader() const { return Blf ? Blf->FinalHeader() : std::string(); }
+
+void TTraceWriter::Write(std::string& out, const TLine& line, int64_t wallMicros) {
+  switch (FFormat) {
+    case TTraceFormat::Candump: WriteCandump(out, line, wallMicros); return;
+    case TTraceFormat::Asc: WriteAsc(out, line, wallMicros); return;
+    default: break;
+  }
+  TFrameOut frame;
+  frame.Id = line.Id;
+  frame.Standard = line.Standard;
+  frame.Remote = line.Remote;
+  frame.Dlc = line.Dlc;
+  frame.Data = line.Data;
+  frame.WallMicros = wallMicros;
+  if (Trc) Trc->Frame(out, frame);
+  if (Pcap) Pcap->Frame(out, frame);
+  if (Blf) Blf->Frame(out, frame);
 }
 
 void TTraceWriter::End(std::string& out) {
+  if (Trc) Trc->End(out, AnchorMicros);
+  if (Blf) Blf->End(out, AnchorMicros);
   if (FFormat != TTraceFormat::Asc) return;
   if (!AscHeaderWritten) WriteAscHeader(out, AnchorMicros);
   out.append("End TriggerBlock\n");
@@ -176,11 +240,7 @@ void TTraceWriter::Frame(std::string& out, const TKestruneTraceItem& item) {
   const TLine line{item.Id(), item.TimeStamp(), item.Dlc(), item.Remote(), item.Standard(), item.DataBytes()};
   // An entry read from a capture file keeps the file's microseconds.
   const int64_t micros = Clock.WallMicros(line.Tick) + item.SubMillis();
-  if (FFormat == TTraceFormat::Candump) {
-    WriteCandump(out, line, micros);
-  } else {
-    WriteAsc(out, line, micros);
-  }
+  Write(out, line, micros);
 }
 
 void TTraceWriter::Frame(std::string& out, const TCanFrame& frame) {
@@ -189,11 +249,7 @@ void TTraceWriter::Frame(std::string& out, const TCanFrame& frame) {
     return;
   }
   const TLine line{frame.Id, frame.TimeStamp, frame.Dlc, frame.Remote, frame.Standard, frame.Data};
-  if (FFormat == TTraceFormat::Candump) {
-    WriteCandump(out, line, Clock.WallMicros(line.Tick));
-  } else {
-    WriteAsc(out, line, Clock.WallMicros(line.Tick));
-  }
+  Write(out, line, Clock.WallMicros(line.Tick));
 }
 
 void TTraceWriter::FrameAt(std::string& out, const TCanFrame& frame, int64_t wallMicros) {
@@ -202,11 +258,7 @@ void TTraceWriter::FrameAt(std::string& out, const TCanFrame& frame, int64_t wal
     return;
   }
   const TLine line{frame.Id, frame.TimeStamp, frame.Dlc, frame.Remote, frame.Standard, frame.Data};
-  if (FFormat == TTraceFormat::Candump) {
-    WriteCandump(out, line, wallMicros);
-  } else {
-    WriteAsc(out, line, wallMicros);
-  }
+  Write(out, line, wallMicros);
 }
 
 void TTraceWriter::WriteCandump(std::string& out, const TLine& line, int64_t wallMicros) {

@@ -1,6 +1,9 @@
 #pragma once
-// Captures in the text formats that other CAN tools read: the candump log of
-// can-utils and Vector ASC, besides our own trace lines.
+// Captures in the formats that other CAN tools read: the candump log of
+// can-utils and Vector ASC, besides our own trace lines; and through the
+// writers of capture/ PEAK TRC 2.1, pcapng and pcap (SocketCAN) and Vector
+// BLF, the binary ones byte strings in the same `out` (see
+// TTraceWriter::IsBinary).
 //
 //   candump: (1436509052.249713) can0 123#DEADBEEF      (seconds since the epoch)
 //            (1436509052.259713) can0 12345678#R8       (remote request, DLC 8)
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,13 +35,19 @@
 #include "store/KestruneTimeAnchor.h"
 #include "store/KestruneTrace.h"
 
-enum class TTraceFormat { Trace, Candump, Asc };
+enum class TTraceFormat { Trace, Candump, Asc, Trc, Pcapng, Pcap, Blf };
 
-// "trace", "candump", "asc" (exact, lower case) as given to the capture tool.
+// "trace", "candump", "asc", "trc", "pcapng", "pcap", "blf" (exact, lower
+// case) as given to the capture tools.
 bool ParseTraceFormat(std::string_view text, TTraceFormat& format);
 const char* TraceFormatName(TTraceFormat format);
-// The usual file extension, with its dot: ".txt", ".log", ".asc".
+// The usual file extension, with its dot: ".txt", ".log", ".asc", ".trc",
+// ".pcapng", ".pcap", ".blf".
 const char* TraceFormatExtension(TTraceFormat format);
+// The format a file name's extension names (any case); false for none.
+bool TraceFormatOfPath(std::string_view path, TTraceFormat& format);
+// pcapng, pcap and BLF: bytes for a file, never for a terminal.
+bool IsBinaryTraceFormat(TTraceFormat format);
 
 // An interface name that a candump line can carry: 1 to 15 visible ASCII
 // characters (no blank or control character), like a Linux interface name.
@@ -57,6 +67,9 @@ class TTraceWriter {
   // `interfaceName` goes into candump lines; an invalid one (see
   // IsValidInterfaceName, which callers check first) is written as "can0".
   TTraceWriter(TTraceFormat format, const TTimeAnchor& anchor, std::string_view interfaceName = "can0");
+  ~TTraceWriter();
+  TTraceWriter(const TTraceWriter&) = delete;
+  TTraceWriter& operator=(const TTraceWriter&) = delete;
 
   // The file header. ASC dates its header with the first frame, so its
   // header comes with the first Frame call (or End, when there is none).
@@ -70,8 +83,14 @@ class TTraceWriter {
   void End(std::string& out);
 
   TTraceFormat Format() const { return FFormat; }
+  bool IsBinary() const { return IsBinaryTraceFormat(FFormat); }
+  // BLF's file header with the final sizes and counts, once End has been
+  // called: a writer that can go back writes it over the file's first bytes.
+  // Empty for the other formats, whose headers need no second look.
+  std::string FinalHeader() const;
 
-  // The longest line Frame writes in the foreign formats, line break included.
+  // The longest line Frame writes in the text formats, line break included.
+  // (A BLF Frame call may append a whole container of up to 128 KiB.)
   static constexpr std::size_t kMaxLineLength = 128;
 
  private:
@@ -86,6 +105,7 @@ class TTraceWriter {
   void WriteCandump(std::string& out, const TLine& line, int64_t wallMicros);
   void WriteAsc(std::string& out, const TLine& line, int64_t wallMicros);
   void WriteAscHeader(std::string& out, int64_t startMicros);
+  void Write(std::string& out, const TLine& line, int64_t wallMicros);
 
   TTraceFormat FFormat;
   TTraceClock Clock;
@@ -95,6 +115,9 @@ class TTraceWriter {
   char Interface[16] = {};
   std::size_t InterfaceLength = 0;
   std::string Scratch;  // one trace line, reused
+  std::unique_ptr<class TTrcWriter> Trc;
+  std::unique_ptr<class TPcapWriter> Pcap;
+  std::unique_ptr<class TBlfWriter> Blf;
 };
 
 struct TSaveResult {
