@@ -58,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnectionSession.h"
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "ListViewFrameTable.h"
@@ -134,6 +135,18 @@ void RunEvents(int ms) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(2);
   }
+}
+
+// After OPEN: runs the events until the connection runs (the session opens
+// it on its worker) or a message box said why not; false then.
+bool WaitOpen(TfmMain& window, const bool& failed) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!failed && !window.Session->Running() && clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return !failed && window.Session->Running();
 }
 
 qint64 Percentile(std::vector<qint64> values, double p) {
@@ -240,7 +253,7 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
   window.cbComPort->setEditText(port);
   window.cbCanRate->setCurrentIndex(TCanRateList().IndexOfRate(500000));
   window.btPort->click();
-  if (failed || !window.Connection().IsOpen()) return false;
+  if (!WaitOpen(window, failed)) return false;
 
   RunEvents(warmupMs);  // traffic under way
   TTimingApp* app = App();
@@ -404,7 +417,7 @@ bool MeasureReplug(int rounds) {
     window.show();
     window.cbComPort->setEditText(link);
     window.btPort->click();
-    if (failed || !window.Connection().IsOpen()) return false;
+    if (!WaitOpen(window, failed)) return false;
 
     QElapsedTimer wall;
     wall.start();

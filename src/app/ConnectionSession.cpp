@@ -53,6 +53,8 @@ TConnectionSession::~TConnectionSession() { Shutdown(); }
 void TConnectionSession::Open(const QString& port) {
   if (FState != TSessionState::Closed || FShutDown) return;
   FPort = port;
+  // Told at once, so that the window shows it; the worker's own events follow.
+  FState = TSessionState::Opening;
   Worker->Open(port.toStdString());
 }
 
@@ -67,6 +69,8 @@ void TConnectionSession::Close() {
     SetDetecting(false);
     emit LogLine(QStringLiteral("Bit rate detection ended"));
   }
+  if (FState == TSessionState::Closed) return;
+  FState = TSessionState::Closing;
   Worker->Close();
 }
 
@@ -92,7 +96,12 @@ void TConnectionSession::DetectClick() {
     StatusBar.Note(QStringLiteral("Cancelling the bit rate detection..."));
     return;
   }
-  if (Running()) Worker->StartDetection();
+  if (!Running()) return;
+  // Shown at once; the worker says so should the detection not start after all.
+  FProgressText.clear();
+  SetDetecting(true);
+  StatusBar.Note(QStringLiteral("Detecting bit rate..."));
+  Worker->StartDetection();
 }
 
 void TConnectionSession::SetReconnect(bool on) {
@@ -180,10 +189,7 @@ void TConnectionSession::Handle(const TSessionEvent& event) {
       RateResult(event.Rate, event.Acknowledged);
       return;
     case K::DetectStarted:
-      if (!event.Acknowledged || FDetecting) return;
-      FProgressText.clear();
-      SetDetecting(true);
-      StatusBar.Note(QStringLiteral("Detecting bit rate..."));
+      if (!event.Acknowledged && FDetecting) SetDetecting(false);
       return;
     case K::DetectProgress: {
       if (!FDetecting || event.Progress.Try == 0) return;

@@ -9,6 +9,7 @@
 
 #include "Dialogs.h"
 #include "NativePath.h"
+#include "store/KestruneTrace.h"
 
 namespace {
 // The interface name in candump lines: what can-utils calls the first bus.
@@ -34,9 +35,10 @@ bool TTraceSaver::Start(const TKestruneTraceList& list, TTraceFormat format, con
   Total.store(0);
   if (showProgress) {
     Dialog = Dialogs::Progress(Window, QStringLiteral("Saving the trace to %1...").arg(QFileInfo(fileName).fileName()),
-                               0);
+                               list.Count());
     connect(Dialog.get(), &QProgressDialog::canceled, this, &TTraceSaver::Cancel);
     ProgressTimer->start();
+    ShowProgress();
   }
   const std::string path = NativePath(fileName);
   Worker = std::thread([this, &list, format, path, anchor] {
@@ -60,7 +62,8 @@ void TTraceSaver::Cancel() {
 
 void TTraceSaver::ShowProgress() {
   if (!Dialog) return;
-  Dialog->setMaximum(static_cast<int>(Total.load(std::memory_order_relaxed)));
+  const auto total = static_cast<int>(Total.load(std::memory_order_relaxed));
+  if (total > 0) Dialog->setMaximum(total);
   Dialog->setValue(static_cast<int>(Done.load(std::memory_order_relaxed)));
   if (ProgressHook) ProgressHook(*Dialog);
 }

@@ -125,7 +125,7 @@ void Drop(TWindow& w, const QStringList& paths, bool* accepted = nullptr) {
 void Connect(TWindow& w, const QString& port) {
   w->cbCanRate->setCurrentIndex(11);
   w->cbComPort->setEditText(port);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 }
 
 QString ErrorsOf(const TWindow& w) { return w.ErrorTexts().join(QStringLiteral(" | ")); }
@@ -313,12 +313,12 @@ void TCapturesTest::OpeningAsksWhatItMust() {
 
   // Live frames not saved: asked first; Cancel keeps them.
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= 10, kWaitMs);
   OpenByMenu(w, path);
   QCOMPARE(answers.Questions.size(), 1);
   QCOMPARE(answers.Questions[0], QStringLiteral("A port is open. Opening drive.log closes it first."));
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w->windowTitle(), kCaption);
 
   // CLOSE and open, then discard the live frames.
@@ -329,7 +329,7 @@ void TCapturesTest::OpeningAsksWhatItMust() {
                answers.Questions[2].endsWith(QStringLiteral("not been saved. Opening drive.log replaces it: save "
                                                             "them first?")),
            qPrintable(answers.Questions[2]));
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(w->windowTitle(), QStringLiteral("KestruneCanMonitor - drive.log"));
   QCOMPARE(TraceCount(w), 4);
 
@@ -337,12 +337,12 @@ void TCapturesTest::OpeningAsksWhatItMust() {
   Connect(w, sim.Port());
   QCOMPARE(answers.Questions.size(), 4);
   QCOMPARE(answers.Questions[3], QStringLiteral("The trace shows drive.log. OPEN clears it."));
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(TraceCount(w), 4);
   answers.Answers = {QStringLiteral("OPEN")};
   Connect(w, sim.Port());
   QCOMPARE(answers.Questions.size(), 5);
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w->windowTitle(), kCaption);
   QVERIFY(w->CaptureFile().isEmpty());
   QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
@@ -449,7 +449,7 @@ void TCapturesTest::RecordWhileCapturing() {
   QString answer;
   w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return answer; };
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QVERIFY(w->btRecord->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= 20, kWaitMs);
 
@@ -481,8 +481,8 @@ void TCapturesTest::RecordWhileCapturing() {
   const int32_t secondStarted = TraceCount(w);
   QVERIFY(w->Recording());
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= secondStarted + 50, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(!w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QVERIFY(!w->Recording());
   QVERIFY(!w->btRecord->isEnabled());
   QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
@@ -504,7 +504,7 @@ void TCapturesTest::RecordWhileCapturing() {
 
   // Recording until exit: the file is complete when the program ends.
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   answer = dir.path() + QStringLiteral("/third.asc");
   QTest::mouseClick(w->btRecord, Qt::LeftButton);
   QVERIFY(w->Recording());
@@ -526,7 +526,7 @@ void TCapturesTest::RecordingThatCannotWriteStops() {
   TWindow w;
   w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return full; };
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTest::mouseClick(w->btRecord, Qt::LeftButton);
   QVERIFY(w->Recording());
   QTRY_VERIFY_WITH_TIMEOUT(!w.Messages.empty(), kWaitMs);
@@ -537,7 +537,7 @@ void TCapturesTest::RecordingThatCannotWriteStops() {
   QCOMPARE(w->btRecord->text(), QStringLiteral("Record..."));
   QCOMPARE(w->StatusBar->FieldText(TStatusBar::kRecording), QString());
   // The capture goes on.
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   const int32_t count = TraceCount(w);
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) > count + 10, kWaitMs);
 }

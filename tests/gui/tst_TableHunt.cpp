@@ -354,8 +354,8 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
   TWindow w;
   w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("500 Kbit/sec")));
   w->cbComPort->setEditText(sim.Port());
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   TStatusBar& bar = *w->StatusBar;
   const QRegularExpression traffic(QStringLiteral("^(\\d+) frames/s, bus load (\\d+\\.\\d) %$"));
   QTRY_VERIFY_WITH_TIMEOUT(traffic.match(bar.FieldText(TStatusBar::kTraffic)).hasMatch(), 10000);
@@ -368,7 +368,7 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
   const QRegularExpression trace(QStringLiteral("^Trace: (\\d+) entries, (\\d+\\.\\d) MiB$"));
   QTRY_VERIFY_WITH_TIMEOUT(trace.match(bar.FieldText(TStatusBar::kTrace)).captured(1).toInt() > 0, 10000);
   QVERIFY(bar.Field(TStatusBar::kTraffic)->isVisible());
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 }
 
 QTEST_MAIN(TTableHuntTest)
