@@ -21,7 +21,7 @@ test_packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   fonts-noto-mono fonts-dejavu-core
-  can-utils python3 python3-can python3-canmatrix
+  can-utils python3 python3-can python3-canmatrix tshark
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   zip unzip fonts-dejavu-core
 )

@@ -63,6 +63,7 @@
 #include "FindBar.h"
 #include "ListViewFrameTable.h"
 #include "PortComboBox.h"
+#include "RateComboBox.h"
 #include "Main.h"
 #include "PlotPage.h"
 #include "PlotWidget.h"

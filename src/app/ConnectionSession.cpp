@@ -268,8 +268,8 @@ void TConnectionSession::DetectResult(const TDetectResult& result) {
 void TConnectionSession::SetDetecting(bool detecting) {
   FDetecting = detecting;
   DetectButton.setText(detecting ? QStringLiteral("Cancel") : QStringLiteral("Detect"));
-  DetectButton.setToolTip(detecting ? QStringLiteral("Stop the detection and go back to the rate selected before")
-                                    : QStringLiteral("Find the bus's bit rate on the open port"));
+  DetectButton.setToolTip(detecting ? QStringLiteral("Stop the detection and go back to the rate selected before (Ctrl+D)")
+                                    : QStringLiteral("Find the bus's bit rate on the open port (Ctrl+D)"));
   emit DetectingChanged(detecting);
 }
 

@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "BoxTitle.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -29,6 +30,7 @@ int Ask(QWidget* parent, const QString& text, const QStringList& buttons) {
     added << box.addButton(buttons[i], role);
   }
   if (!added.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(added.constFirst()));
+  FitBoxToTitle(box);
   box.exec();
   return static_cast<int>(added.indexOf(box.clickedButton()));
 }

@@ -17,7 +17,8 @@ TFilterBar::TFilterBar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("FilterBar"));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 4);
-  auto* label = new QLabel(QStringLiteral("&Filter"), this);
+  // Alt+L: Alt+F belongs to the File menu.
+  auto* label = new QLabel(QStringLiteral("Fi&lter"), this);
   edFilter = new QLineEdit(this);
   edFilter->setObjectName(QStringLiteral("edFilter"));
   edFilter->setPlaceholderText(QStringLiteral("all identifiers (e.g. 100-1FF, 7E8, !7DF)"));
@@ -32,6 +33,8 @@ TFilterBar::TFilterBar(QWidget* parent) : QWidget(parent) {
   layout->addWidget(edFilter, 1);
   layout->addWidget(btPause);
   connect(edFilter, &QLineEdit::textChanged, this, &TFilterBar::TextEdited);
+  // Enter, or the focus leaving the box.
+  connect(edFilter, &QLineEdit::editingFinished, this, &TFilterBar::Complete);
 }
 
 void TFilterBar::TextEdited(const QString& text) {
@@ -41,21 +44,42 @@ void TFilterBar::TextEdited(const QString& text) {
     FError.clear();
     edFilter->setStyleSheet(QString());
     edFilter->setToolTip(kHelp);
-    if (!(filter == FFilter)) {
-      FFilter = filter;
-      emit FilterChanged(FFilter);
-    }
+    Apply(filter);
+    // An empty box is no filter, complete as it is.
+    if (text.trimmed().isEmpty()) Complete();
     return;
   }
   FError = QString::fromStdString(error);
   edFilter->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #d00000; }"));
-  edFilter->setToolTip(QStringLiteral("Cannot read the filter: %1\n\n%2").arg(FError, kHelp));
+  const QString inForce = FCompletedText.isEmpty() ? QStringLiteral("none, every identifier shows")
+                                                   : QStringLiteral("\"%1\"").arg(FCompletedText);
+  edFilter->setToolTip(
+      QStringLiteral("Cannot read the filter: %1\nThe filter in force: %2\n\n%3").arg(FError, inForce, kHelp));
+  Apply(FCompleted);
+}
+
+void TFilterBar::Apply(const TIdFilter& filter) {
+  if (filter == FFilter) return;
+  FFilter = filter;
+  emit FilterChanged(FFilter);
+}
+
+void TFilterBar::Complete() {
+  if (!FError.isEmpty()) return;
+  FCompleted = FFilter;
+  FCompletedText = edFilter->text().trimmed();
 }
 
 void TFilterBar::HideIdentifier(const QString& id) {
   QString text = edFilter->text().trimmed();
+  // An unreadable text gives way to the filter in force.
+  if (!FError.isEmpty()) text = FCompletedText;
   if (!text.isEmpty()) text += QStringLiteral(", ");
   edFilter->setText(text + QLatin1Char('!') + id);
+  Complete();
 }
 
-void TFilterBar::ShowOnlyIdentifier(const QString& id) { edFilter->setText(id); }
+void TFilterBar::ShowOnlyIdentifier(const QString& id) {
+  edFilter->setText(id);
+  Complete();
+}

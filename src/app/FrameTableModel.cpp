@@ -118,22 +118,7 @@ void TFrameTableModel::FlushChanges() {
       }
     }
   }
-  // A highlight is dated by the statistics' tick of its frame, which may come
-  // a little after the flush that showed it: the last repaint waits a few
-  // timer ticks past the hold, so that it paints the background.
-  constexpr uint32_t kFadeMarginMs = 250;
-  size_t kept = 0;
-  for (TListItemFrameTable* line : Fading) {
-    if (line->FViewRow >= 0) {
-      first = std::min(first, line->FViewRow);
-      last = std::max(last, line->FViewRow);
-    }
-    if (FNow - line->FChangedAt < FHoldMs + kFadeMarginMs)
-      Fading[kept++] = line;
-    else
-      line->FFading = false;
-  }
-  Fading.resize(kept);
+  SweepFading(first, last);
   // Lines that fell silent or woke (after the changes, so that a line whose
   // frames waited in a pause never looks silent).
   bool relayout = false;
@@ -159,6 +144,34 @@ void TFrameTableModel::FlushChanges() {
     Relayout();
   else if (resort)
     Resort();
+}
+
+void TFrameTableModel::SweepFading(int& first, int& last) {
+  // A highlight is dated by the statistics' tick of its frame, which may come
+  // a little after the flush that showed it: the last repaint waits a few
+  // timer ticks past the hold, so that it paints the background.
+  constexpr uint32_t kFadeMarginMs = 250;
+  size_t kept = 0;
+  for (TListItemFrameTable* line : Fading) {
+    if (line->FViewRow >= 0) {
+      first = std::min(first, line->FViewRow);
+      last = std::max(last, line->FViewRow);
+    }
+    if (FNow - line->FChangedAt < FHoldMs + kFadeMarginMs)
+      Fading[kept++] = line;
+    else
+      line->FFading = false;
+  }
+  Fading.resize(kept);
+}
+
+void TFrameTableModel::Fade(uint32_t now) {
+  if (Fading.empty()) return;
+  FNow = now;
+  int first = INT32_MAX;
+  int last = -1;
+  SweepFading(first, last);
+  if (last >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1), {Qt::DisplayRole});
 }
 
 void TFrameTableModel::SetNow(uint32_t now) {

@@ -169,6 +169,10 @@ class TFrameTableModel : public QAbstractItemModel {
   // them.
   void SetNow(uint32_t now);
   int FadingCount() const { return static_cast<int>(Fading.size()); }
+  // Moves the clock on for the highlights alone, repainting the fading
+  // lines: for the time no frames are applied (the port closed, a file
+  // opened), when silence is not being watched.
+  void Fade(uint32_t now);
 
   QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -203,6 +207,9 @@ class TFrameTableModel : public QAbstractItemModel {
   // selection; lines that go lose it).
   void Relayout(QAbstractItemModel::LayoutChangeHint hint = QAbstractItemModel::NoLayoutChangeHint);
   bool SilentAt(const TListItemFrameTable& line, uint32_t now) const;
+  // Drops the lines whose highlight has gone from Fading, widening
+  // first..last to the rows of every line it held.
+  void SweepFading(int& first, int& last);
   // Whether the statistics saw one of the line's bytes change within the
   // hold time before Now (or after it).
   bool RecentlyChanged(const TListItemFrameTable& line) const;

@@ -1,14 +1,18 @@
 #include "ListViewFrameTable.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
+#include <string_view>
 
 #include "FrameTableDelegate.h"
 #include "FrameTableModel.h"
 #include "analysis/KestruneStats.h"
+#include "decode/DbcDecoder.h"
 #include "platform/Tick.h"
 
 TListViewFrameTable::TListViewFrameTable(QWidget* parent) : QTreeView(parent) {
@@ -30,7 +34,17 @@ TListViewFrameTable::TListViewFrameTable(QWidget* parent) : QTreeView(parent) {
   setSortingEnabled(true);
   header()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(header(), &QWidget::customContextMenuRequested, this, &TListViewFrameTable::HeaderMenu);
+  FFadeTimer = new QTimer(this);
+  FFadeTimer->setSingleShot(true);
+  connect(FFadeTimer, &QTimer::timeout, this, &TListViewFrameTable::FadeStep);
 }
+
+namespace {
+// Longer than the window's tick, so that the view's own steps come only once
+// its ticks have stopped; then as often as the window's.
+constexpr int kFadeIdleMs = 250;
+constexpr int kFadeStepMs = 100;
+}  // namespace
 
 void TListViewFrameTable::AddColumns() {
   QHeaderView* h = header();
@@ -43,15 +57,13 @@ void TListViewFrameTable::AddColumns() {
   // platform's font is wider, the ID and Count columns grow just enough to
   // show an extended identifier and a count of eight digits whole.
   const int eightDigits = fontMetrics().horizontalAdvance(QStringLiteral("00000000")) + 2 * CellPadding();
-  setColumnWidth(TFrameTableModel::kColId, std::max(60, eightDigits));
   setColumnWidth(TFrameTableModel::kColDlc, 36);
   setColumnWidth(TFrameTableModel::kColCount, std::max(kDefaultColumnWidth, eightDigits));
   setColumnWidth(TFrameTableModel::kColPeriod, kDefaultColumnWidth);
   // The Message column reads next to the identifier, and only with DBC files.
   h->moveSection(h->visualIndex(TFrameTableModel::kColMessage), 1);
-  setColumnWidth(TFrameTableModel::kColMessage, fontMetrics().horizontalAdvance(QStringLiteral("EngineTemperature")) +
-                                                    2 * CellPadding());
   h->setSectionHidden(TFrameTableModel::kColMessage, true);
+  FitNameColumns();
   // Optional columns: as wide as their caption, hidden until chosen.
   for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c) {
     const QString caption = FModel->headerData(c, Qt::Horizontal).toString();
@@ -67,6 +79,20 @@ void TListViewFrameTable::resizeEvent(QResizeEvent* event) {
   FitDataColumn();
 }
 
+void TListViewFrameTable::keyPressEvent(QKeyEvent* event) {
+  const QModelIndex index = currentIndex();
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && index.isValid()) {
+    const QModelIndex first = index.siblingAtColumn(0);
+    if (model()->hasChildren(first))
+      setExpanded(first, !isExpanded(first));
+    else
+      emit LineEntered(index);
+    event->accept();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
+}
+
 void TListViewFrameTable::FitDataColumn() {
   if (FDataMinWidth == 0) return;
   QHeaderView* h = header();
@@ -77,6 +103,35 @@ void TListViewFrameTable::FitDataColumn() {
   const auto mode = stretch ? QHeaderView::Stretch : QHeaderView::Interactive;
   if (h->sectionResizeMode(TFrameTableModel::kColData) != mode) h->setSectionResizeMode(TFrameTableModel::kColData, mode);
   if (!stretch) h->resizeSection(TFrameTableModel::kColData, FDataMinWidth);
+}
+
+void TListViewFrameTable::FitNameColumns() {
+  const QFontMetrics metrics = fontMetrics();
+  // The widest hex digit, so that any identifier fits whatever the font.
+  int digit = 0;
+  for (const char c : std::string_view("0123456789ABCDEF"))
+    digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+  // With DBC files the tree's expand arrows stand in the ID column, left of
+  // the identifier.
+  const int arrows = rootIsDecorated() ? indentation() : 0;
+  setColumnWidth(TFrameTableModel::kColId, std::max(60, arrows + 8 * digit + 2 * CellPadding()));
+
+  // Message shows the messages' and the signals' names; a very long name is
+  // cut rather than leaving Data no room.
+  int widest = metrics.horizontalAdvance(QStringLiteral("EngineTemperature"));
+  const int limit = 40 * metrics.averageCharWidth();
+  if (const TDbcDecoder* decoder = FModel->Decoder()) {
+    for (const auto& file : decoder->Files()) {
+      for (const TDbcMessage& message : file->Messages) {
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(message.Name)));
+        for (const TDbcSignal& signal : message.Signals)
+          widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(signal.Name)));
+        if (widest >= limit) break;
+      }
+    }
+  }
+  setColumnWidth(TFrameTableModel::kColMessage, std::min(widest, limit) + 2 * CellPadding());
+  FitDataColumn();
 }
 
 int TListViewFrameTable::CellPadding() const {
@@ -90,7 +145,27 @@ int TListViewFrameTable::LineCount() const { return FModel->LineCount(); }
 
 void TListViewFrameTable::ClearLines() { FModel->Clear(); }
 
-void TListViewFrameTable::FlushChanges() { FModel->FlushChanges(); }
+void TListViewFrameTable::FlushChanges() {
+  FModel->FlushChanges();
+  if (FModel->FadingCount() > 0 && !FPaused)
+    FFadeTimer->start(kFadeIdleMs);
+  else
+    FFadeTimer->stop();
+}
+
+void TListViewFrameTable::FadeStep() {
+  if (FPaused) return;
+  FModel->Fade(Clock());
+  if (FModel->FadingCount() > 0) FFadeTimer->start(kFadeStepMs);
+}
+
+void TListViewFrameTable::SetPaused(bool paused) {
+  FPaused = paused;
+  if (paused)
+    FFadeTimer->stop();
+  else if (FModel->FadingCount() > 0)
+    FFadeTimer->start(kFadeIdleMs);
+}
 
 void TListViewFrameTable::DefaultOrder() {
   header()->setSortIndicator(-1, Qt::AscendingOrder);
@@ -103,6 +178,7 @@ void TListViewFrameTable::SetDecoder(const TDbcDecoder* decoder) {
   header()->setSectionHidden(TFrameTableModel::kColMessage, !decoding);
   setRootIsDecorated(decoding);
   setItemsExpandable(decoding);
+  FitNameColumns();
   ShowChosenColumns();
 }
 

@@ -10,7 +10,9 @@
 //
 // Hunting: bytes that changed light up and fade (TFrameTableDelegate), the
 // window's timer calls HuntTick; Notch declares what changes right now as
-// noise, ClearNotches forgets that; silent lines are greyed or hidden.
+// noise, ClearNotches forgets that; silent lines are greyed or hidden. When
+// the window's ticks stop (the port closed, a file opened) the view goes on
+// fading the highlights on the same clock by itself, unless paused.
 //
 // Thread safety: UI thread only, like every widget.
 
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 
+class QTimer;
 class TDbcDecoder;
 class TKestruneStats;
 class TFrameTableModel;
@@ -46,7 +49,9 @@ class TListViewFrameTable : public QTreeView {
   void DefaultOrder();
   // Decodes with these DBC files (nullptr: none). With files the Message
   // column shows beside ID and lines of known messages expand to their
-  // signals; without, the view is the plain report.
+  // signals; without, the view is the plain report. ID is as wide as an
+  // extended identifier beside the expand arrows, Message as its longest
+  // name (within reason), and Data takes the rest.
   void SetDecoder(const TDbcDecoder* decoder);
 
   // The capture's statistics (borrowed, outliving the view's use of them).
@@ -61,6 +66,8 @@ class TListViewFrameTable : public QTreeView {
   void HuntTick();
   void Notch();
   void ClearNotches();
+  // Paused, the highlights stand still with everything else.
+  void SetPaused(bool paused);
 
   // The optional columns the user chose (whether shown or not: Expected
   // cycle shows only with DBC files).
@@ -72,18 +79,28 @@ class TListViewFrameTable : public QTreeView {
  signals:
   // The user chose or dropped an optional column in the header's menu.
   void ColumnsChosen();
+  // Enter (or Return) on a line without signal rows, or on a signal row:
+  // the keyboard's double-click. A line with signal rows opens or closes.
+  void LineEntered(const QModelIndex& index);
 
  private:
   void ShowChosenColumns();
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void HeaderMenu(const QPoint& pos);
   // The Data column fills what the others leave, but never narrower than
   // eight bytes: below that the view scrolls sideways instead.
   void FitDataColumn();
   int CellPadding() const;
+  // ID and Message as wide as their contents.
+  void FitNameColumns();
   TFrameTableModel* FModel = nullptr;
   int FDataMinWidth = 0;
   TKestruneStats* FStats = nullptr;
   TClock FClock;
   uint32_t FChosen = 0;  // bit per column
+  // Fades the highlights while no flush comes from the window.
+  void FadeStep();
+  QTimer* FFadeTimer = nullptr;
+  bool FPaused = false;
 };

@@ -2,6 +2,7 @@
 #include "NativePath.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPersistentModelIndex>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -44,10 +46,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "About.h"
 #include "AppIcon.h"
+#include "BoxTitle.h"
 #include "CaptureOpener.h"
 #include "FilterBar.h"
 #include "FindBar.h"
@@ -55,10 +59,12 @@
 #include "ConnectionSession.h"
 #include "DbcFileSet.h"
 #include "Dialogs.h"
+#include "LogView.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
+#include "RateComboBox.h"
 #include "Recording.h"
 #include "StatusBar.h"
 #include "TraceDocument.h"
@@ -66,6 +72,7 @@
 #include "TraceSaver.h"
 #include "TraceView.h"
 #include "WindowArguments.h"
+#include "WindowPlaces.h"
 #include "config/CanRateList.h"
 #include "config/CanSettings.h"
 #include "config/ComPortList.h"
@@ -88,6 +95,7 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
+constexpr char kTraceTimeKey[] = "TraceTime";  // Tick (or none), Seconds, WallClock
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
 // One key per optional column ("1" shown), and HideSilent.
@@ -233,6 +241,14 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(notch, &QShortcut::activated, btNotch, &QPushButton::click);
   auto* clearNotches = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
   connect(clearNotches, &QShortcut::activated, btClearNotches, &QPushButton::click);
+  // OPEN/CLOSE, Record and Detect from anywhere in the window, as their
+  // tooltips say (a button's own shortcut would go with each new caption).
+  for (const auto& [key, button] : {std::pair<QKeySequence, QPushButton*>{QKeySequence(Qt::Key_F9), btPort},
+                                    {QKeySequence(Qt::CTRL | Qt::Key_R), btRecord},
+                                    {QKeySequence(Qt::CTRL | Qt::Key_D), btDetect}}) {
+    auto* shortcut = new QShortcut(key, this);
+    connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+  }
   connect(HideSilent1, &QAction::toggled, this, [this](bool hide) { TableView->Model().SetHideSilent(hide); });
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
@@ -327,6 +343,7 @@ void TfmMain::CreateControls() {
   btUpdatePortList->setToolTip(QStringLiteral("Refresh the port list"));
   btUpdatePortList->setAutoRaise(true);
   btPort = Named(new QPushButton(QStringLiteral("OPEN")), "btPort");
+  btPort->setToolTip(QStringLiteral("Open or close the port (F9)"));
   portLayout->addWidget(cbComPort, 0, 0);
   portLayout->addWidget(btUpdatePortList, 0, 1);
   portLayout->addWidget(btPort, 1, 0);
@@ -337,14 +354,12 @@ void TfmMain::CreateControls() {
   canLayout->setContentsMargins(6, 2, 6, 6);
   canLayout->setSpacing(4);
   Label2 = Named(new QLabel(QStringLiteral("Rate")), "Label2");
-  cbCanRate = Named(new QComboBox, "cbCanRate");
-  cbCanRate->setEditable(false);
-  cbCanRate->installEventFilter(this);
+  cbCanRate = Named(new TRateComboBox, "cbCanRate");
   Label2->setBuddy(cbCanRate);
   canLayout->addWidget(Label2, 0, 0);
   canLayout->addWidget(cbCanRate, 1, 0);
   btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
-  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port"));
+  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port (Ctrl+D)"));
   btDetect->setEnabled(false);
   // Only as wide as its longer text, so the rate box keeps room for its own.
   const QFontMetrics detectMetrics(btDetect->font());
@@ -408,7 +423,7 @@ void TfmMain::CreateControls() {
   btRecord = Named(new QPushButton(QStringLiteral("Record...")), "btRecord");
   btRecord->setCheckable(true);
   btRecord->setEnabled(false);
-  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives"));
+  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives (Ctrl+R)"));
   btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
   Panel5Buttons->addWidget(cbTraceAutoscroll);
   Panel5Buttons->addWidget(cbTraceDecode);
@@ -425,7 +440,7 @@ void TfmMain::CreateControls() {
 
   TabSheet3 = Named(new QWidget, "TabSheet3");
   auto* logLayout = PageLayout(TabSheet3);
-  mLog = Named(new QPlainTextEdit, "mLog");
+  mLog = Named(new TLogView, "mLog");
   mLog->setReadOnly(true);
   mLog->setFont(memoFont);
   mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -462,6 +477,7 @@ void TfmMain::CreateControls() {
   HideSilent1 = View1->addAction(QStringLiteral("&Hide silent identifiers"));
   HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
   HideSilent1->setCheckable(true);
+  TraceTime1 = Named(View1->addMenu(QStringLiteral("&Trace time")), "TraceTime1");
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
   Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
@@ -484,6 +500,8 @@ void TfmMain::FormCreate() {
 
   FIniData = std::make_unique<TIniData>(SettingsPath());
   FIniData->Load();
+  FPlaces = std::make_unique<TWindowPlaces>(*FIniData);
+  FPlaces->RestoreGeometry(*this);
 
   FRateList = std::make_unique<TCanRateList>();
   std::vector<std::string> captions;
@@ -521,11 +539,15 @@ void TfmMain::FormCreate() {
   });
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
+  FTraceModel->SetTimeSource(&FConnection->TimeAnchor(), [this] { return !Document->CaptureFile().isEmpty(); });
+  CreateTraceTimeMenu();
   FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
   FindBar->hide();
   static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
   PlotPage->SetTraceList(&FConnection->TraceList());
+  PlotPage->SetPlaces(FPlaces.get());
   CreateTableView();
+  FPlaces->RestoreColumns(*TableView->header(), {TFrameTableModel::kColData});
 
   // The DBC files of last time; one that has gone is said on the log page.
   Dbc = new TDbcFileSet(this);
@@ -556,6 +578,8 @@ void TfmMain::FormDestroy() {
   Session->SetReconnect(false);
   Dbc->Remember(*FIniData);
   RememberTableChoices();
+  FPlaces->RememberGeometry(*this);
+  FPlaces->RememberColumns(*TableView->header(), {TFrameTableModel::kColData});
   try {
     FIniData->Save();
   } catch (const std::exception& e) {
@@ -564,6 +588,8 @@ void TfmMain::FormDestroy() {
     ShowMessageBox(kCaption, QString::fromStdString(e.what()) + QLatin1Char('.'));
   }
   tmUpdate->stop();  // the message box ran an event loop
+  PlotPage->SetPlaces(nullptr);
+  FPlaces.reset();
   FIniData.reset();
   FPortList.reset();
   FRateList.reset();
@@ -599,24 +625,25 @@ void TfmMain::CreateTableView() {
   TableView->AddColumns();
   TableView->SetStats(&FConnection->Stats());
   pTable->layout()->addWidget(TableView);
-  // A line double-clicked offers a signal of its identifier for the Plot
-  // page; a line with signal rows opens or closes instead, as a tree does.
-  connect(TableView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    const TFrameTableModel& model = TableView->Model();
-    if (model.ParentLine(index)) {
-      // A signal row plots that signal of the DBC file.
-      const TDbcSignalRef ref = model.SignalRefOf(index);
-      if (!ref.Valid()) return;
-      PlotPage->AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
-      pcData->setCurrentWidget(PlotPage);
-      return;
-    }
-    if (model.hasChildren(index)) return;
-    const TListItemFrameTable* line = model.LineOf(index);
-    if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
-      pcData->setCurrentWidget(PlotPage);
-  });
+  connect(TableView, &QAbstractItemView::doubleClicked, this, &TfmMain::TableLineChosen);
+  connect(TableView, &TListViewFrameTable::LineEntered, this, &TfmMain::TableLineChosen);
   RestoreTableChoices();
+}
+
+void TfmMain::TableLineChosen(const QModelIndex& index) {
+  const TFrameTableModel& model = TableView->Model();
+  if (model.ParentLine(index)) {
+    // A signal row plots that signal of the DBC file.
+    const TDbcSignalRef ref = model.SignalRefOf(index);
+    if (!ref.Valid()) return;
+    PlotPage->AddSignal(PlotMatcherOf(ref), std::make_unique<TPlotDbcExtractor>(ref));
+    pcData->setCurrentWidget(PlotPage);
+    return;
+  }
+  if (model.hasChildren(index)) return;  // it opens or closes instead, as a tree does
+  const TListItemFrameTable* line = model.LineOf(index);
+  if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
+    pcData->setCurrentWidget(PlotPage);
 }
 
 void TfmMain::RestoreTableChoices() {
@@ -625,6 +652,37 @@ void TfmMain::RestoreTableChoices() {
   const bool hide = FIniData->Value(kTableColumnsSection, kHideSilentKey) == "1";
   HideSilent1->setChecked(hide);
   TableView->Model().SetHideSilent(hide);  // before the action is connected
+}
+
+void TfmMain::CreateTraceTimeMenu() {
+  struct TChoice {
+    const char* Text;
+    const char* Key;
+    TTraceTime Mode;
+  };
+  static constexpr TChoice kChoices[] = {
+      {"&Tick (ms)", "Tick", TTraceTime::Tick},
+      {"&Seconds since start", "Seconds", TTraceTime::Seconds},
+      {"&Wall clock", "WallClock", TTraceTime::WallClock},
+  };
+  const std::string chosen = FIniData->Value(kViewSection, kTraceTimeKey).value_or("Tick");
+  auto* group = new QActionGroup(TraceTime1);
+  for (const TChoice& choice : kChoices) {
+    QAction* action = TraceTime1->addAction(QString::fromLatin1(choice.Text));
+    action->setObjectName(QStringLiteral("TraceTime") + QLatin1String(choice.Key));
+    action->setCheckable(true);
+    group->addAction(action);
+    const bool on = chosen == choice.Key;
+    action->setChecked(on);
+    if (on) FTraceModel->SetTimeMode(choice.Mode);
+    connect(action, &QAction::triggered, this, [this, choice] {
+      FTraceModel->SetTimeMode(choice.Mode);
+      // The default stays out of the file.
+      FIniData->SetValue(kViewSection, kTraceTimeKey,
+                         choice.Mode == TTraceTime::Tick ? std::nullopt : std::optional<std::string>(choice.Key));
+    });
+  }
+  if (!group->checkedAction()) group->actions().constFirst()->setChecked(true);
 }
 
 void TfmMain::RememberTableChoices() {
@@ -654,7 +712,10 @@ void TfmMain::cbCanRateChange(int index) {
 }
 
 
-void TfmMain::cbTraceAutoscrollClick(bool checked) { FAutoscroll = checked; }
+void TfmMain::cbTraceAutoscrollClick(bool checked) {
+  FAutoscroll = checked;
+  if (checked) mTrace->SetFollowing(true);
+}
 
 void TfmMain::btClearTraceClick() {
   if (!Busy()) ClearTrace();
@@ -668,14 +729,14 @@ void TfmMain::btSaveTraceClick() {
 }
 
 QString TfmMain::AskSaveName(const QString& title, TTraceFormat& format) {
-  if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
+  const QString folder = FPlaces->Folder(TFileKind::Save, FPlaces->Folder(TFileKind::Capture));
   if (FSaveFilter.isEmpty()) FSaveFilter = QLatin1String(kSaveChoices[0].Filter);
   QString filter = FSaveFilter;
   QString fileName;
   if (SaveFileDialogHook) {
-    fileName = SaveFileDialogHook(FSaveFolder, SaveFilters(), filter);
+    fileName = SaveFileDialogHook(folder, SaveFilters(), filter);
   } else {
-    QFileDialog dialog(this, title, FSaveFolder, SaveFilters());
+    QFileDialog dialog(this, title, folder, SaveFilters());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectNameFilter(filter);
@@ -692,7 +753,7 @@ QString TfmMain::AskSaveName(const QString& title, TTraceFormat& format) {
   }
   if (fileName.isEmpty()) return {};
   format = ResolveSaveName(fileName, filter);
-  FSaveFolder = QFileInfo(fileName).absolutePath();
+  FPlaces->Chosen(TFileKind::Save, fileName);
   FSaveFilter = filter;
   return fileName;
 }
@@ -718,13 +779,14 @@ void TfmMain::pcDataChange(int index) {
 }
 
 void TfmMain::LoadDbc1Click() {
-  if (FOpenFolder.isEmpty()) FOpenFolder = QDir::homePath();
+  const QString folder =
+      FPlaces->Folder(TFileKind::Dbc, Dbc->Files().isEmpty() ? QString() : QFileInfo(Dbc->Files().last()).absolutePath());
   const QString filters = QStringLiteral("DBC files (*.dbc *.DBC);;All files (*)");
   const QStringList files = OpenFilesDialogHook
-                                ? OpenFilesDialogHook(FOpenFolder, filters)
-                                : QFileDialog::getOpenFileNames(this, QStringLiteral("Load DBC"), FOpenFolder, filters);
+                                ? OpenFilesDialogHook(folder, filters)
+                                : QFileDialog::getOpenFileNames(this, QStringLiteral("Load DBC"), folder, filters);
   for (const QString& file : files) {
-    FOpenFolder = QFileInfo(file).absolutePath();
+    FPlaces->Chosen(TFileKind::Dbc, file);
     LoadDbcFile(file);
   }
 }
@@ -781,6 +843,7 @@ void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
   FPaused = paused;
   PlotPage->SetPaused(paused);
+  TableView->SetPaused(paused);
   if (paused) {
     StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
     return;
@@ -802,7 +865,7 @@ void TfmMain::FilterStep() {
   // The trace page's rows come as the index grows; a long trace takes a few
   // steps, each a small fraction of a second.
   if (!FPaused && FTraceModel->Update() && FAutoscroll && pcData->currentIndex() == kTracePage)
-    mTrace->scrollToBottom();
+    mTrace->FollowEnd();
   if (FPaused || FTraceModel->Complete())
     FFilterTimer->stop();
   else if (!FFilterTimer->isActive())
@@ -810,11 +873,20 @@ void TfmMain::FilterStep() {
 }
 
 void TfmMain::TableContextMenu(const QPoint& pos) {
+  // A signal row names its own message, not the line with its row number.
   const QModelIndex index = TableView->indexAt(pos);
-  const TListItemFrameTable* line = TableView->Line(index.row());
+  const TListItemFrameTable* line = TableView->Model().LineOf(index);
   if (!line || !line->Row()) return;
   const QString id = QString::fromStdString(HexId(line->Row()->Id(), line->Row()->Standard()));
   QMenu menu(this);
+  // What Enter and a double-click do, here for the Menu key too. (Rows may
+  // come and go while the menu is open.)
+  const QPersistentModelIndex chosen(index);
+  if (TableView->Model().ParentLine(index))
+    menu.addAction(QStringLiteral("Plot this signal"), this, [this, chosen] { TableLineChosen(chosen); });
+  else if (!TableView->Model().hasChildren(index.siblingAtColumn(0)))
+    menu.addAction(QStringLiteral("Plot a signal of this identifier..."), this, [this, chosen] { TableLineChosen(chosen); });
+  if (!menu.isEmpty()) menu.addSeparator();
   menu.addAction(QStringLiteral("Hide this identifier (%1)").arg(id), this, [this, id] { FilterBar->HideIdentifier(id); });
   menu.addAction(QStringLiteral("Show only this identifier (%1)").arg(id), this,
                  [this, id] { FilterBar->ShowOnlyIdentifier(id); });
@@ -827,18 +899,12 @@ void TfmMain::Log1Click(bool checked) {
   // Hiding the page that shows goes back to the first page, not the next.
   if (!checked && pcData->currentWidget() == TabSheet3) pcData->setCurrentIndex(0);
   pcData->setTabVisible(pcData->indexOf(TabSheet3), checked);
-  if (checked) DrainLog();
-  FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
-}
-
-bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
-  // cbCanModeKeyPress: typed characters are discarded, so a rate can only be
-  // picked from the list (Space still opens it).
-  if (watched == cbCanRate && event->type() == QEvent::KeyPress) {
-    const QString text = static_cast<QKeyEvent*>(event)->text();
-    if (!text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ")) return true;
+  if (checked) {
+    DrainLog();
+    // Chosen to be seen: the page comes to the front.
+    pcData->setCurrentWidget(TabSheet3);
   }
-  return QMainWindow::eventFilter(watched, event);
+  FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
 }
 
 void TfmMain::PortMonitorActivated() {
@@ -875,6 +941,7 @@ void TfmMain::UpdateControls() {
   btDetect->setEnabled(Session->Detecting() || Session->Running());
   // A rate change waits for the detection's end; the detection sets the rate.
   cbCanRate->setEnabled(!Session->Detecting());
+  cbCanRate->SetGuarded(open);
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
   // While the adapter is being let go there is nothing to press; a save holds
   // the trace, which OPEN would clear.
@@ -939,6 +1006,7 @@ void TfmMain::Closed() {
   // Likewise the trace lines, when the Trace page is showing (on another page
   // they come when the user switches to it).
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  StatusBar->CaptureClosed(*FConnection);
   // What waited for the port to be let go (opening a capture file).
   if (FAfterClose) {
     const std::function<void()> next = std::move(FAfterClose);
@@ -1011,6 +1079,7 @@ void TfmMain::ShowMessageBox(const QString& title, const QString& text) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+  FitBoxToTitle(box);
   box.exec();
 }
 
@@ -1023,7 +1092,7 @@ void TfmMain::DrainLog() {
 
 void TfmMain::UpdateTrace() {
   if (FPaused) return;
-  if (FTraceModel->Update() && FAutoscroll) mTrace->scrollToBottom();
+  if (FTraceModel->Update() && FAutoscroll) mTrace->FollowEnd();
   if (!FTraceModel->Complete() && !FFilterTimer->isActive()) FFilterTimer->start();
 }
 
@@ -1031,6 +1100,7 @@ void TfmMain::ClearTrace() {
   FTraceModel->Clear();
   PlotPage->ClearData();
   Document->Cleared();
+  StatusBar->ShowTrace(FConnection->TraceList());
 }
 
 bool TfmMain::TraceUnsaved() const { return Document->Unsaved(); }
@@ -1140,13 +1210,14 @@ bool TfmMain::LoadingCapture() const { return FOpener != nullptr && FOpener->Act
 
 void TfmMain::OpenCapture1Click() {
   if (Busy()) return;
-  if (FOpenFolder.isEmpty()) FOpenFolder = FSaveFolder.isEmpty() ? QDir::homePath() : FSaveFolder;
+  // Recordings are what is opened most: their folder until a capture was opened.
+  const QString folder = FPlaces->Folder(TFileKind::Capture, FPlaces->Folder(TFileKind::Save));
   const QString filters = QStringLiteral("Captures (*.log *.asc);;All files (*)");
   const QString fileName = OpenFileDialogHook
-                               ? OpenFileDialogHook(FOpenFolder, filters)
-                               : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), FOpenFolder, filters);
+                               ? OpenFileDialogHook(folder, filters)
+                               : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), folder, filters);
   if (fileName.isEmpty()) return;
-  FOpenFolder = QFileInfo(fileName).absolutePath();
+  FPlaces->Chosen(TFileKind::Capture, fileName);
   OpenCaptureFile(fileName);
 }
 
@@ -1197,10 +1268,12 @@ void TfmMain::LoadCaptureFile(const QString& fileName) {
     return;
   }
   FLoadingFile = fileName;
+  StatusBar->ShowFileCapture(FConnection->TraceList());
 }
 
 void TfmMain::CaptureStepped() {
   ApplyTable();
+  StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
 
@@ -1220,6 +1293,7 @@ void TfmMain::CaptureFinished(bool cancelled) {
     return;
   }
   Document->Loaded(FLoadingFile);
+  StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   const TCaptureCounts& counts = loader.Counts();
   QStringList skipped;

@@ -33,6 +33,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QModelIndex;
 class QPlainTextEdit;
 class QProgressDialog;
 class QPushButton;
@@ -62,9 +63,11 @@ struct TSaveResult;
 class TListViewFrameTable;
 class TPlotPage;
 class TPortComboBox;
+class TRateComboBox;
 class TStatusBar;
 class TTraceModel;
 class TTraceView;
+class TWindowPlaces;
 class TfmAbout;
 struct TCanSettings;
 enum class TTraceFormat;
@@ -203,7 +206,7 @@ class TfmMain : public QMainWindow {
   QPushButton* btPort = nullptr;
   QGroupBox* GroupBox2 = nullptr;
   QLabel* Label2 = nullptr;
-  QComboBox* cbCanRate = nullptr;
+  TRateComboBox* cbCanRate = nullptr;  // guarded against wheel and arrow keys while connected
   QPushButton* btDetect = nullptr;  // finds the bus's bit rate; "Cancel" while it runs
   QWidget* Panel2 = nullptr;
   QTabWidget* pcData = nullptr;
@@ -225,7 +228,7 @@ class TfmMain : public QMainWindow {
   QWidget* TabSheet3 = nullptr;
   QWidget* Panel4 = nullptr;
   QPushButton* btClearLog = nullptr;
-  QPlainTextEdit* mLog = nullptr;
+  QPlainTextEdit* mLog = nullptr;  // a TLogView: each line's time in a column beside it
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* OpenCapture1 = nullptr;  // File > Open capture...
@@ -236,6 +239,7 @@ class TfmMain : public QMainWindow {
   QMenu* View1 = nullptr;
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* HideSilent1 = nullptr;  // View > Hide silent identifiers
+  QMenu* TraceTime1 = nullptr;     // View > Trace time > Tick, Seconds since start, Wall clock
   QMenu* Connection1 = nullptr;
   QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
   // The connection's life: OPEN, CLOSE, rates, detection, reconnection.
@@ -249,7 +253,6 @@ class TfmMain : public QMainWindow {
   TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -272,6 +275,10 @@ class TfmMain : public QMainWindow {
   void ShowMessageBox(const QString& title, const QString& text);
   int Ask(const QString& text, const QStringList& buttons);
   void TableContextMenu(const QPoint& pos);
+  // A Table page line chosen (double-click, Enter, the context menu): a
+  // signal row plots its signal, a line without signal rows offers a signal
+  // of its identifier.
+  void TableLineChosen(const QModelIndex& index);
   // One step of indexing the trace for the filter.
   void FilterStep();
   // A save (or record) dialog with the capture formats: the chosen name with
@@ -293,6 +300,8 @@ class TfmMain : public QMainWindow {
   // of their own.
   void RestoreTableChoices();
   void RememberTableChoices();
+  // View > Trace time: the choices, and the one remembered.
+  void CreateTraceTimeMenu();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.
@@ -305,12 +314,13 @@ class TfmMain : public QMainWindow {
   // What waits for the connection's end, and for a long save's.
   std::function<void()> FAfterClose;
   std::function<void()> FAfterSave;
-  // Where and how the last save went, as the next save dialog's defaults.
-  QString FSaveFolder;
+  // How the last save went, as the next save dialog's default.
   QString FSaveFilter;
   // FormDestroy frees these explicitly: the connection only after its Stop and
   // ClosePort, and before the log and the CAN settings that it borrows.
   std::unique_ptr<TIniData> FIniData;
+  // The window's place and the dialogs' folders, kept in FIniData.
+  std::unique_ptr<TWindowPlaces> FPlaces;
   std::unique_ptr<TComPortListManager> FPortList;
   std::unique_ptr<TCanRateList> FRateList;
   std::unique_ptr<TCanSettings> FCanSettings;
@@ -324,7 +334,6 @@ class TfmMain : public QMainWindow {
   TTraceDocument* Document = nullptr;
   TTraceSaver* Saver = nullptr;
   TRecording* FRecording = nullptr;
-  QString FOpenFolder;
   TCaptureOpener* FOpener = nullptr;
   QString FLoadingFile;  // the capture file being opened
 };

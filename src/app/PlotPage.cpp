@@ -1,4 +1,5 @@
 #include "PlotPage.h"
+#include "BoxTitle.h"
 #include "Dialogs.h"
 #include "NativePath.h"
 
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "PlotLegend.h"
+#include "WindowPlaces.h"
 #include "PlotSignalDialog.h"
 #include "PlotWidget.h"
 #include "store/KestruneTrace.h"
@@ -288,6 +290,7 @@ void TPlotPage::hideEvent(QHideEvent* event) {
 }
 
 QString TPlotPage::AskFileName(const QString& title, const QString& filter, const QString& suffix) {
+  if (FPlaces) FSaveFolder = FPlaces->Folder(TFileKind::PlotExport);
   if (FSaveFolder.isEmpty()) FSaveFolder = QDir::homePath();
   QString fileName;
   if (SaveFileDialogHook) {
@@ -303,6 +306,7 @@ QString TPlotPage::AskFileName(const QString& title, const QString& filter, cons
   if (fileName.isEmpty()) return fileName;
   if (!QFileInfo(fileName).fileName().contains(QLatin1Char('.'))) fileName += QLatin1Char('.') + suffix;
   FSaveFolder = QFileInfo(fileName).absolutePath();
+  if (FPlaces) FPlaces->Chosen(TFileKind::PlotExport, fileName);
   return fileName;
 }
 
@@ -312,6 +316,7 @@ void TPlotPage::ShowError(const QString& text) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, kErrorTitle, text, QMessageBox::Ok, this);
+  FitBoxToTitle(box);
   box.exec();
 }
 

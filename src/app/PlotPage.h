@@ -39,6 +39,7 @@ class TKestruneTraceList;
 class TPlotLegend;
 class TPlotSignalDialog;
 class TPlotWidget;
+class TWindowPlaces;
 
 class TPlotPage : public QWidget {
   Q_OBJECT
@@ -72,6 +73,9 @@ class TPlotPage : public QWidget {
   bool ExportCsv(const QString& fileName);
 
   TPlotModel& Model() { return FModel; }
+  // Where the export dialogs start and what they remember (the window's;
+  // nullptr: the page remembers the folder for as long as it lives).
+  void SetPlaces(TWindowPlaces* places) { FPlaces = places; }
 
   // Seams for tests, as on the window: they replace the modal dialogs.
   // The chooser, already preset: return true to take it as if OK was pressed.
@@ -109,6 +113,7 @@ class TPlotPage : public QWidget {
 
   TPlotModel FModel;
   QString FSaveFolder;
+  TWindowPlaces* FPlaces = nullptr;
   uint32_t FLastId = 0;
   bool FLastStandard = true;
   bool FExporting = false;     // a CSV export runs; the samples must stay

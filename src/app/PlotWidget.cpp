@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,6 +39,9 @@ constexpr double kDotsBelow = 1.0 / 6;
 // Below this many the curve is a line through the samples, drawn smooth;
 // above, crisp vertical strokes that antialiasing would only blur.
 constexpr double kSmoothBelow = 1;
+// A key pans by this share of what is in view, and zooms in by this factor.
+constexpr double kKeyStep = 0.1;
+constexpr double kKeyZoom = 0.8;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -154,9 +158,21 @@ QStringList TPlotWidget::CursorReadout() const {
 }
 
 QImage TPlotWidget::Render() {
-  FLegend = true;
-  const QImage image = grab().toImage();
-  FLegend = false;
+  const QImage plot = grab().toImage();
+  const std::vector<TPlotTrack>& tracks = Arrange();
+  const QSize legend = LegendSize(tracks);
+  if (legend.isEmpty()) return plot;
+  // The legend to the right of the plot as the page shows it, level with
+  // the plot area's top: over the curves it would hide some of them.
+  const qreal ratio = plot.devicePixelRatio();
+  const QSize size(width() + legend.width() + kRight, std::max(height(), FArea.top() + legend.height() + kTop));
+  QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  painter.drawImage(QPoint(0, 0), plot);
+  painter.setFont(font());
+  DrawLegend(painter, tracks, QPoint(width(), FArea.top()));
   return image;
 }
 
@@ -184,7 +200,6 @@ void TPlotWidget::paintEvent(QPaintEvent*) {
     painter.drawRect(QRect(FPressAt, FLastAt).normalized().intersected(FArea));
   }
   DrawCursor(painter);
-  if (FLegend) DrawLegend(painter, tracks);
   DrawNotes(painter);
 }
 
@@ -322,19 +337,32 @@ void TPlotWidget::DrawCursor(QPainter& painter) {
   painter.setBrush(Qt::NoBrush);
 }
 
-void TPlotWidget::DrawLegend(QPainter& painter, const std::vector<TPlotTrack>& tracks) {
-  if (tracks.empty()) return;
-  const QFontMetrics metrics(font());
+QStringList TPlotWidget::LegendNames(const std::vector<TPlotTrack>& tracks) {
   QStringList names;
-  int w = 0;
   for (const TPlotTrack& track : tracks) {
     QString name = Text(track.Channel->Name());
     if (!track.Channel->Unit().empty()) name += QStringLiteral(" [") + Text(track.Channel->Unit()) + QLatin1Char(']');
-    w = std::max(w, metrics.horizontalAdvance(name));
     names << name;
   }
+  return names;
+}
+
+QSize TPlotWidget::LegendSize(const std::vector<TPlotTrack>& tracks) const {
+  if (tracks.empty()) return {};
+  const QFontMetrics metrics(font());
+  int w = 0;
+  const QStringList names = LegendNames(tracks);
+  for (const QString& name : names) w = std::max(w, metrics.horizontalAdvance(name));
+  return {w + 40, metrics.height() * static_cast<int>(names.size()) + 8};
+}
+
+void TPlotWidget::DrawLegend(QPainter& painter, const std::vector<TPlotTrack>& tracks, const QPoint& at) {
+  const QSize size = LegendSize(tracks);
+  if (size.isEmpty()) return;
+  const QFontMetrics metrics(font());
+  const QStringList names = LegendNames(tracks);
   const int lineHeight = metrics.height();
-  const QRect box(FArea.left() + 8, FArea.top() + 8, w + 40, lineHeight * static_cast<int>(names.size()) + 8);
+  const QRect box(at, size);
   painter.setPen(kFrame);
   painter.setBrush(QColor(255, 255, 255, 230));
   painter.drawRect(box);
@@ -432,6 +460,54 @@ void TPlotWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TPlotWidget::leaveEvent(QEvent*) { SetCursorX(-1); }
+
+// --- keys ---
+
+void TPlotWidget::keyPressEvent(QKeyEvent* event) {
+  TPlotViewport& view = Model.View();
+  const bool value = event->modifiers() & Qt::ControlModifier;
+  const double centre = (view.T0() + view.T1()) / 2;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      view.PanTime(-kKeyStep * view.Span());
+      break;
+    case Qt::Key_Right:
+      view.PanTime(kKeyStep * view.Span());
+      break;
+    // The value axis moves once it is zoomed, as with the mouse.
+    case Qt::Key_Up:
+      if (view.ValueZoomed()) view.PanValue(kKeyStep * (view.V1() - view.V0()));
+      break;
+    case Qt::Key_Down:
+      if (view.ValueZoomed()) view.PanValue(-kKeyStep * (view.V1() - view.V0()));
+      break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:  // + without Shift on most layouts
+      if (value)
+        view.ZoomValue((view.V0() + view.V1()) / 2, kKeyZoom);
+      else
+        view.ZoomTime(centre, kKeyZoom);
+      break;
+    case Qt::Key_Minus:
+      if (value)
+        view.ZoomValue((view.V0() + view.V1()) / 2, 1 / kKeyZoom);
+      else
+        view.ZoomTime(centre, 1 / kKeyZoom);
+      break;
+    case Qt::Key_Home:
+      view.Reset();
+      break;
+    case Qt::Key_End:
+      view.SetFollow(true);
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+  emit ViewChanged();
+  update();
+}
 
 // --- dropping a Table page line ---
 

@@ -12,6 +12,10 @@
 // Mouse: wheel zooms the time axis around the pointer (Ctrl+wheel the value
 // axis); dragging pans (the value axis too once it is zoomed); dragging with
 // the right button, or with Shift held, draws a band that is zoomed into.
+// Keys, once it has the focus (a click, or Tab): Left/Right pan the time
+// axis by a tenth of what is in view, Up/Down the value axis, + and - zoom
+// the time axis about the middle (with Ctrl the value axis), Home resets
+// the view, End follows the newest data again.
 // Every such change turns following off and raises ViewChanged. A line
 // dragged from the Table page may be dropped here (SignalDropped).
 //
@@ -40,7 +44,8 @@ class TPlotWidget : public QWidget {
   void SetCursorX(int x);
   // What the cursor shows: its time, then "name: value unit" per signal.
   QStringList CursorReadout() const;
-  // The plot as a picture, with the legend drawn in (for export).
+  // The plot as a picture (for export): the plot as shown, with a legend
+  // added to the right of it.
   QImage Render();
   // While a signal reads its history: how far it is (0..1), shown in a
   // corner; 1 hides the note.
@@ -56,6 +61,7 @@ class TPlotWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -75,7 +81,10 @@ class TPlotWidget : public QWidget {
   void DrawAxes(QPainter& painter, const std::vector<TPlotTrack>& tracks);
   void DrawTrack(QPainter& painter, const TPlotTrack& track);
   void DrawCursor(QPainter& painter);
-  void DrawLegend(QPainter& painter, const std::vector<TPlotTrack>& tracks);
+  // The legend box: a stroke of each signal's colour and its name.
+  static QStringList LegendNames(const std::vector<TPlotTrack>& tracks);
+  QSize LegendSize(const std::vector<TPlotTrack>& tracks) const;
+  void DrawLegend(QPainter& painter, const std::vector<TPlotTrack>& tracks, const QPoint& at);
   void DrawNotes(QPainter& painter);
 
   TPlotModel& Model;
@@ -85,6 +94,5 @@ class TPlotWidget : public QWidget {
   TDrag FDrag = TDrag::None;
   QPoint FPressAt;
   QPoint FLastAt;
-  bool FLegend = false;  // drawn only into exported pictures
   double FProgress = 1;
 };

@@ -34,6 +34,7 @@
 #include "PlotPage.h"
 #include "PlotWidget.h"
 #include "PortComboBox.h"
+#include "RateComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
 #include "decode/DbcDecoder.h"

@@ -23,6 +23,18 @@
 
 class TKestruneTraceItem;
 class TKestruneTraceList;
+struct TTimeAnchor;
+
+// The time a trace line starts with, after "ts: ". Only the view shows it:
+// what is saved or recorded keeps each format's own times.
+//   Tick       1396721            the millisecond tick the frame is stamped with
+//   Seconds    12.345678          since the capture's start (its time anchor)
+//   WallClock  14:03:22.345678    local time of day
+// Seconds and WallClock show microseconds where the source has them (a
+// capture opened from a file), else milliseconds (12.345, 14:03:22.345). A
+// tick more than 2^31 ms before the anchor's counts as before the start, as
+// a capture merged from several buses may hold.
+enum class TTraceTime { Tick, Seconds, WallClock };
 
 class TTraceModel : public QAbstractListModel {
   Q_OBJECT
@@ -50,6 +62,13 @@ class TTraceModel : public QAbstractListModel {
   // Text added after a line's own (decoded signals), written into `text`;
   // none when empty.
   void SetLineSuffix(std::function<void(const TKestruneTraceItem&, std::string& text)> suffix);
+  // What dates the ticks (the connection's anchor, which outlives the model)
+  // and whether the frames carry microseconds (asked as lines are drawn).
+  void SetTimeSource(const TTimeAnchor* anchor, std::function<bool()> micros);
+  void SetTimeMode(TTraceTime mode);
+  TTraceTime TimeMode() const { return FTimeMode; }
+  // The line's time as the mode shows it.
+  std::string FormatTime(const TKestruneTraceItem& item) const;
   // Entries scanned per filter step.
   static constexpr int32_t kFilterStep = 1 << 20;
 
@@ -63,4 +82,10 @@ class TTraceModel : public QAbstractListModel {
   bool Filtered = false;
   TTraceFilterIndex Index;
   std::function<void(const TKestruneTraceItem&, std::string&)> LineSuffix;
+  TTraceTime FTimeMode = TTraceTime::Tick;
+  const TTimeAnchor* Anchor = nullptr;
+  std::function<bool()> Micros;
+  // Neighbouring lines share their second: its "HH:mm:ss" is made once.
+  mutable int64_t FClockSecond = -1;
+  mutable std::string FClockText;
 };

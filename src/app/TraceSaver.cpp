@@ -38,7 +38,7 @@ bool TTraceSaver::Start(const TKestruneTraceList& list, TTraceFormat format, con
                                list.Count());
     connect(Dialog.get(), &QProgressDialog::canceled, this, &TTraceSaver::Cancel);
     ProgressTimer->start();
-    ShowProgress();
+    Dialog->setValue(0);
   }
   const std::string path = NativePath(fileName);
   Worker = std::thread([this, &list, format, path, anchor] {

@@ -35,6 +35,29 @@ TTraceView::TTraceView(QWidget* parent) : QAbstractItemView(parent) {
   setHorizontalScrollMode(ScrollPerPixel);
   setAutoScroll(true);
   viewport()->setBackgroundRole(QPalette::Base);
+  // The user's own scrolling (wheel, bar, drag): at the end it follows, away
+  // from it it stays where it was put. The position is the one the action
+  // goes to.
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+    if (action == QAbstractSlider::SliderNoAction) return;
+    QScrollBar* bar = verticalScrollBar();
+    FFollowing = bar->sliderPosition() >= bar->maximum();
+  });
+}
+
+void TTraceView::SetFollowing(bool follow) {
+  FFollowing = follow;
+  if (follow) scrollToBottom();
+}
+
+void TTraceView::FollowEnd() {
+  if (FFollowing) scrollToBottom();
+}
+
+void TTraceView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  // The line the user went to stays in view while more lines come.
+  if (current.isValid()) FFollowing = false;
 }
 
 int TTraceView::RowCount() const { return model() ? model()->rowCount(rootIndex()) : 0; }
@@ -107,8 +130,16 @@ QModelIndex TTraceView::indexAt(const QPoint& point) const {
 
 void TTraceView::keyboardSearch(const QString&) {}
 
+void TTraceView::focusInEvent(QFocusEvent* event) {
+  // Taking the focus makes the first line in view current, a choice of no one.
+  const bool following = FFollowing;
+  QAbstractItemView::focusInEvent(event);
+  FFollowing = following;
+}
+
 void TTraceView::reset() {
   QAbstractItemView::reset();
+  FFollowing = true;
   FContentWidth = 0;
   updateGeometries();
   viewport()->update();
@@ -271,6 +302,8 @@ void TTraceView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QAbstractItemView::keyPressEvent(event);
+  // End goes to the last line, and from there on with the lines that come.
+  if (event->key() == Qt::Key_End && model() && RowCount() > 0) SetFollowing(true);
 }
 
 void TTraceView::changeEvent(QEvent* event) {
@@ -331,7 +364,11 @@ bool TTraceView::CopySelection() {
   }
   dialog.reset();
   if (cancelled) return false;
+  // Plain text is what other programs ask for (X11 maps it to UTF8_STRING,
+  // STRING and TEXT, Windows to its Unicode text); the lines are ASCII, so the
+  // same bytes serve every name, shared rather than copied.
   auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("text/plain"), text);
   mime->setData(QStringLiteral("text/plain;charset=utf-8"), text);
   QGuiApplication::clipboard()->setMimeData(mime);
   return true;

@@ -4,6 +4,12 @@
 // in view and asks the model for a row's text only while painting or copying
 // it. It keeps nothing per row; a selection is a few ranges.
 //
+// Following: while the view follows the end, FollowEnd (called as lines
+// come) keeps the last line in view. A line the user makes current (a click,
+// a key, a find) stops it, and so does scrolling away from the end; scrolling
+// back to the end, End or Ctrl+End, or a trace that starts afresh (reset)
+// starts it again.
+//
 // Keys: the usual cursor keys and Ctrl+A; Ctrl+C copies the selected lines,
 // one line each, in row order. Typing does not search (that would format
 // every row). A large selection is copied in steps under a progress dialog
@@ -30,6 +36,11 @@ class TTraceView : public QAbstractItemView {
   // Rows that fit into the viewport whole (at least 1).
   int PageRows() const;
   bool IsLastRowVisible() const;
+  bool Following() const { return FFollowing; }
+  // Following again scrolls to the end at once.
+  void SetFollowing(bool follow);
+  // Scrolls to the end if the view follows it.
+  void FollowEnd();
   // Puts the selected lines on the clipboard, joined by line feeds. True when
   // it did (false: nothing selected, cancelled, or refused).
   bool CopySelection();
@@ -63,6 +74,8 @@ class TTraceView : public QAbstractItemView {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   int RowCount() const;
@@ -73,4 +86,5 @@ class TTraceView : public QAbstractItemView {
   // so far, so no row is ever measured that is not shown.
   int FContentWidth = 0;
   bool FGeometryQueued = false;
+  bool FFollowing = true;
 };

@@ -31,6 +31,7 @@
 #include "FrameTableModel.h"
 #include "ListViewFrameTable.h"
 #include "PortComboBox.h"
+#include "RateComboBox.h"
 #include "StatusBar.h"
 #include "ConnectionSession.h"
 #include "Main.h"
@@ -330,9 +331,16 @@ class TSimulator {
     Process.waitForFinished(10000);
   }
   const QString& Port() const { return FPort; }
+  // Everything it printed after the port so far (with --commands: one line
+  // per command the window sent).
+  QStringList Output() {
+    FOutput += QString::fromLocal8Bit(Process.readAllStandardOutput());
+    return FOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
 
  private:
   QProcess Process;
+  QString FOutput;
   QString FPort;
 };
 #define KESTRUNE_REQUIRE_SIMULATOR(sim) QVERIFY2((sim).Port().startsWith(QLatin1Char('/')), qPrintable((sim).Port()))

@@ -6,7 +6,9 @@
 // responsive; recording while the simulated adapter sends (start, stop,
 // CLOSE and exit end it) and a recording whose file cannot be written.
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -138,6 +140,7 @@ class TCapturesTest : public QObject {
  private slots:
   void OpenByMenuFillsTableAndTrace();
   void OpensCapturesOtherToolsWrote();
+  void TraceTimeChoices();
   void OpenByArgumentsAndByDrop();
   void OpeningAsksWhatItMust();
   void OpenFailuresAreShown();
@@ -187,6 +190,55 @@ void TCapturesTest::OpenByMenuFillsTableAndTrace() {
   QTest::mouseClick(w->btClearTrace, Qt::LeftButton);
   QCOMPARE(w->windowTitle(), kCaption);
   QVERIFY(w->CaptureFile().isEmpty());
+}
+
+// View > Trace time: the tick, seconds since the capture's start and the
+// wall-clock time, to the microsecond for an opened capture; the lines as
+// painted; saving writes the file's own times whatever is shown; the choice
+// is remembered.
+void TCapturesTest::TraceTimeChoices() {
+  TConfigHome home;
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/drive.log");
+  WriteFile(path, kCapture);
+  auto action = [](TWindow& w, const char* name) {
+    return w->TraceTime1->findChild<QAction*>(QLatin1String(name));
+  };
+  {
+    TWindow w;
+    QVERIFY(action(w, "TraceTimeTick")->isChecked());
+    w->OpenCaptureFile(path);
+    QVERIFY(WaitOpened(w));
+    w->pcData->setCurrentIndex(1);
+    QCOMPARE(TraceLines(w).constFirst(), QStringLiteral("ts: 0  id: 100  l: 1  data: 01 "));
+
+    action(w, "TraceTimeSeconds")->trigger();
+    QCOMPARE(TraceLines(w), QStringList({"ts: 0.000000  id: 100  l: 1  data: 01 ", "ts: 0.010500  id: 100  l: 1  data: 02 ",
+                                         "ts: 0.021000  id: 12345678  l: 3  Request",
+                                         "ts: 0.031200  id: 100  l: 2  data: 03 04 "}));
+    // What is painted follows: the first line's text as the view draws it.
+    const QImage seconds = OnScreen(w->mTrace->viewport());
+    action(w, "TraceTimeWallClock")->trigger();
+    const QString clock = QDateTime::fromSecsSinceEpoch(1436509052).toString(QStringLiteral("HH:mm:ss"));
+    QCOMPARE(TraceLines(w), QStringList({"ts: " + clock + ".249713  id: 100  l: 1  data: 01 ",
+                                         "ts: " + clock + ".260213  id: 100  l: 1  data: 02 ",
+                                         "ts: " + clock + ".270713  id: 12345678  l: 3  Request",
+                                         "ts: " + clock + ".280913  id: 100  l: 2  data: 03 04 "}));
+    QTRY_VERIFY(OnScreen(w->mTrace->viewport()) != seconds);
+
+    // Saved as the file had it.
+    w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return dir.path() + "/again.log"; };
+    QTest::mouseClick(w->btSaveTrace, Qt::LeftButton);
+    QCOMPARE(FileLines(dir.path() + "/again.log"), QString::fromLatin1(kCapture).trimmed().split('\n'));
+  }
+  QVERIFY2(home.Read().contains("TraceTime=WallClock"), home.Read().constData());
+  {
+    TWindow w;
+    QVERIFY(action(w, "TraceTimeWallClock")->isChecked());
+    action(w, "TraceTimeTick")->trigger();
+  }
+  // The default leaves the file as it was before any choice.
+  QVERIFY2(!home.Read().contains("TraceTime"), home.Read().constData());
 }
 
 // python-can's candump log and ASC file and can-utils' log2asc output: every

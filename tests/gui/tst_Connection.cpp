@@ -16,6 +16,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QAbstractItemView>
 
 #include "GuiSupport.h"
 #include "TraceModel.h"
@@ -78,6 +80,8 @@ class TConnectionTest : public QObject {
   void ShutdownWhileOpenSavesAndFreesThePort();
   void LiveTrafficFromTheSimulator();
   void RateChangeWhileOpenIsSentAtOnce();
+  void WheelAndArrowsOverTheRateBoxWhileOpenSendNothing();
+  void KeysForOpenCloseRecordAndDetect();
   void UnansweredRateChangeKeepsTheRateInUse();
   void OpenAsksBeforeClearingAnUnsavedTrace();
   void StableNameIsOpenedAndRemembered();
@@ -418,6 +422,97 @@ void TConnectionTest::RateChangeWhileOpenIsSentAtOnce() {
   }
   // The rate in use is the one the settings file keeps.
   QVERIFY2(home.Read().contains("Rate=500000"), home.Read().constData());
+}
+
+void TConnectionTest::WheelAndArrowsOverTheRateBoxWhileOpenSendNothing() {
+  TConfigHome home;
+  TSimulator sim({QStringLiteral("--commands")});
+  KESTRUNE_REQUIRE_SIMULATOR(sim);
+  TWindow w;
+  TRateComboBox* box = w->cbCanRate;
+  const int rate500 = box->findText(QStringLiteral("500 Kbit/sec"));
+  const int rate250 = box->findText(QStringLiteral("250 Kbit/sec"));
+  auto wheel = [box](int steps) {
+    const QPointF at(box->width() / 2.0, box->height() / 2.0);
+    QWheelEvent event(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120 * steps), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(box, &event);
+  };
+
+  // Closed and not connected, the wheel and the arrows step through the rates.
+  box->setCurrentIndex(rate500);
+  wheel(1);
+  QCOMPARE(box->currentIndex(), rate500 + 1);
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Up);
+  QCOMPARE(box->currentIndex(), rate500);
+
+  Open(w, sim.Port().toStdString());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(sim.Output(), (QStringList{"init", "set-rate 500000"}), kWaitMs);
+
+  // Connected: neither the wheel nor the keys that step a closed box change it.
+  wheel(1);
+  wheel(-3);
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home}) QTest::keyClick(box, key);
+  QCOMPARE(box->currentIndex(), rate500);
+  QCOMPARE(w->CanSettings().Rate, 500000);
+
+  // A pick from the opened list is sent, and is the only command after the
+  // handshake's: the wheel and the keys sent none.
+  box->showPopup();
+  QTRY_VERIFY_WITH_TIMEOUT(box->view()->isVisible(), kWaitMs);
+  box->view()->setCurrentIndex(box->model()->index(rate250, 0));
+  QTest::keyClick(box->view(), Qt::Key_Return);
+  QCOMPARE(box->currentIndex(), rate250);
+  QTRY_COMPARE_WITH_TIMEOUT(w->StatusBar->NoteText(), QStringLiteral("Bit rate set to 250 Kbit/sec"), kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(sim.Output(), (QStringList{"init", "set-rate 500000", "set-rate 250000"}), kWaitMs);
+
+  // Closed again, the wheel steps as before.
+  ClickPort(w);
+  wheel(1);
+  QCOMPARE(box->currentIndex(), rate250 + 1);
+  QCOMPARE(sim.Output().size(), 3);
+}
+
+// F9 opens and closes, Ctrl+R records, Ctrl+D detects (and cancels), from
+// anywhere in the window; the buttons' tooltips name the keys.
+void TConnectionTest::KeysForOpenCloseRecordAndDetect() {
+  TConfigHome home;
+  TAdapter adapter;
+  TWindow w;
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.Window.get()));
+  QVERIFY2(w->btPort->toolTip().contains(QStringLiteral("(F9)")), qPrintable(w->btPort->toolTip()));
+  QVERIFY2(w->btRecord->toolTip().contains(QStringLiteral("(Ctrl+R)")), qPrintable(w->btRecord->toolTip()));
+  QVERIFY2(w->btDetect->toolTip().contains(QStringLiteral("(Ctrl+D)")), qPrintable(w->btDetect->toolTip()));
+  int asked = 0;
+  w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) {
+    ++asked;
+    return QString();
+  };
+  w->cbComPort->setEditText(QString::fromStdString(adapter.PortPath()));
+  w->TableView->setFocus();
+  // Closed: Record and Detect have nothing to work on.
+  QTest::keyClick(w->TableView, Qt::Key_R, Qt::ControlModifier);
+  QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QCOMPARE(asked, 0);
+  QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
+
+  QTest::keyClick(w->TableView, Qt::Key_F9);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
+  QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
+  QTest::keyClick(w->TableView, Qt::Key_R, Qt::ControlModifier);
+  QCOMPARE(asked, 1);
+  QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QCOMPARE(w->btDetect->text(), QStringLiteral("Cancel"));
+  QVERIFY2(w->btDetect->toolTip().contains(QStringLiteral("(Ctrl+D)")), qPrintable(w->btDetect->toolTip()));
+  QTest::keyClick(w->TableView, Qt::Key_D, Qt::ControlModifier);
+  QTRY_VERIFY_WITH_TIMEOUT(w->StatusBar->NoteText().startsWith(QStringLiteral("Bit rate detection cancelled")), kWaitMs);
+  QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
+  QTest::keyClick(w->TableView, Qt::Key_F9);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
+  QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
 }
 
 void TConnectionTest::UnansweredRateChangeKeepsTheRateInUse() {

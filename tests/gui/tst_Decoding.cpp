@@ -4,14 +4,20 @@
 // files remembered for the next start.
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
+
+#include "FilterBar.h"
 #include "GuiSupport.h"
 #include "PlotPage.h"
 #include "plot/PlotModel.h"
@@ -37,12 +43,14 @@ const char kDbc[] =
     " SG_ Odometer m2 : 8|16@1+ (1,0) [0|65535] \"km\" Vector__XXX\n"
     "BA_DEF_ BO_ \"GenMsgCycleTime\" INT 0 10000;\n"
     "BA_ \"GenMsgCycleTime\" BO_ 291 100;\n"
-    "VAL_ 291 Gear 0 \"Neutral\" 3 \"Third\" ;\n";
+    "VAL_ 291 Gear 0 \"Neutral\" 3 \"Third\" ;\n"
+    "BO_ 2566844672 EngineTemperature1: 8 ECU\n"
+    " SG_ CoolantTemperatureSensor : 0|8@1+ (1,-40) [-40|210] \"degC\" Vector__XXX\n";
 
-TCanFrame Frame(uint32_t id, std::vector<uint8_t> data, uint32_t ts) {
+TCanFrame Frame(uint32_t id, std::vector<uint8_t> data, uint32_t ts, bool standard = true) {
   TCanFrame f;
   f.Id = id;
-  f.Standard = true;
+  f.Standard = standard;
   f.Dlc = static_cast<int32_t>(data.size());
   for (size_t i = 0; i < data.size(); ++i) f.Data[i] = data[i];
   f.TimeStamp = ts;
@@ -70,6 +78,19 @@ struct TDecoding : TWindow {
             Model()->index(row, TFrameTableModel::kColCount, parent).data().toString()};
   }
   int Signals(int line) const { return Model()->rowCount(Model()->index(line, 0)); }
+  // The texts of the context menu at a cell, after which `pick` runs on it.
+  QStringList ContextMenu(const QModelIndex& cell, const std::function<void(QMenu&)>& pick = {}) {
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QVERIFY(menu);
+      for (QAction* action : menu->actions()) texts << action->text();
+      if (pick) pick(*menu);
+      menu->close();
+    });
+    emit Window->TableView->customContextMenuRequested(Window->TableView->visualRect(cell).center());
+    return texts;
+  }
   QTemporaryDir Dir;
   QString DbcPath;
   QStringList Chosen;
@@ -87,6 +108,8 @@ class TDecodingTest : public QObject {
   void FilesAreRememberedAndUnloaded();
   void AFileThatIsNoDbcIsRefused();
   void ASignalRowIsPlotted();
+  void ASignalRowsMenuNamesItsMessage();
+  void IdColumnShowsWholeIdentifiers();
 };
 
 void TDecodingTest::LoadShowsMessagesAndSignals() {
@@ -229,6 +252,68 @@ void TDecodingTest::ASignalRowIsPlotted() {
   QVERIFY(QString::fromStdString(plot.Channel(0).Name()).contains(QStringLiteral("Speed")));
   w->UnloadDbcFile(w.DbcPath);
   QCOMPARE(plot.Count(), 0);
+}
+
+void TDecodingTest::ASignalRowsMenuNamesItsMessage() {
+  TConfigHome home;
+  TDecoding w;
+  QVERIFY(w->LoadDbcFile(w.DbcPath));
+  w.Receive({Frame(0x123, {0xE8, 0x03, 0x03, 0, 0, 0, 0, 0}, 0), Frame(0x7FF, {1}, 0)});
+  const QModelIndex engine = w.Model()->index(0, 0);
+  w->TableView->expand(engine);
+  QTest::qWait(50);
+  // Gear is the second signal row of 123, the row number of the line 7FF.
+  const QModelIndex gear = w.Model()->index(1, TFrameTableModel::kColData, engine);
+  QCOMPARE(w.Signal(0, 1)[0], QStringLiteral("Gear"));
+  const QStringList texts = w.ContextMenu(gear, [](QMenu& menu) {
+    for (QAction* action : menu.actions())
+      if (action->text().startsWith(QStringLiteral("Show only"))) action->trigger();
+  });
+  QCOMPARE(texts, (QStringList{"Hide this identifier (123)", "Show only this identifier (123)"}));
+  QCOMPARE(w->FilterBar->edFilter->text(), QStringLiteral("123"));
+  QCOMPARE(w.Lines(), QStringList{"123|8|E8 03 03 00 00 00 00 00|1|0|Engine"});
+  // The line's own row names itself.
+  QCOMPARE(w.ContextMenu(w.Model()->index(0, TFrameTableModel::kColData)).value(0),
+           QStringLiteral("Hide this identifier (123)"));
+}
+
+void TDecodingTest::IdColumnShowsWholeIdentifiers() {
+  TConfigHome home;
+  TDecoding w;
+  QVERIFY(w->LoadDbcFile(w.DbcPath));
+  w.Receive({Frame(0x18FEF100, {0x50, 0, 0, 0, 0, 0, 0, 0}, 0, false), Frame(0x123, {1, 2, 3}, 0)});
+  TListViewFrameTable* view = w->TableView;
+  int row = -1;
+  for (int r = 0; r < view->LineCount(); ++r)
+    if (w.Model()->index(r, TFrameTableModel::kColId).data().toString() == QStringLiteral("18FEF100")) row = r;
+  QVERIFY(row >= 0);
+  QVERIFY(view->rootIsDecorated());
+  QTest::qWait(50);
+  // The identifier as painted beside its expand arrow is the one painted in
+  // a column far wider than it needs: nothing of it is cut.
+  const QRect id = view->visualRect(w.Model()->index(row, TFrameTableModel::kColId));
+  const QRect text(0, id.top(), id.right() - 1, id.height());
+  const QImage painted = OnScreen(view->viewport());
+  const int width = view->columnWidth(TFrameTableModel::kColId);
+  view->setColumnWidth(TFrameTableModel::kColId, 3 * width);
+  QTest::qWait(50);
+  QVERIFY(Part(painted, text) == Part(OnScreen(view->viewport()), text));
+  view->setColumnWidth(TFrameTableModel::kColId, width);
+
+  // Message is as wide as the longest name it shows, and Data takes what the
+  // columns shown leave, at any window width.
+  const QFontMetrics metrics(view->font());
+  QVERIFY(view->columnWidth(TFrameTableModel::kColMessage) >
+          metrics.horizontalAdvance(QStringLiteral("CoolantTemperatureSensor")));
+  for (int windowWidth : {928, 1400}) {
+    w->resize(windowWidth, 480);
+    QTest::qWait(50);
+    int shown = 0;
+    for (int c = 0; c < TFrameTableModel::kColumnCount; ++c)
+      if (!view->header()->isSectionHidden(c)) shown += view->columnWidth(c);
+    QCOMPARE(shown, view->viewport()->width());
+    QCOMPARE(view->columnWidth(TFrameTableModel::kColId), width);
+  }
 }
 
 QTEST_MAIN(TDecodingTest)

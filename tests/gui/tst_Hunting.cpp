@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -67,8 +68,10 @@ class THuntingTest : public QObject {
 
  private slots:
   void FilterBoxAppliesToBothPages();
+  void FilterBeingTypedKeepsTheCompletedFilter();
   void PauseFreezesTheViewsAndLosesNothing();
   void FindNextAndPreviousAcrossALargeTrace();
+  void FoundLineStaysInViewWhileFramesCome();
 };
 
 void THuntingTest::FilterBoxAppliesToBothPages() {
@@ -78,6 +81,7 @@ void THuntingTest::FilterBoxAppliesToBothPages() {
   QCOMPARE(w.Ids(), (QStringList{"100", "150", "200", "7DF"}));
 
   QTest::keyClicks(w->FilterBar->edFilter, QStringLiteral("100-1FF, !150"));
+  QTest::keyClick(w->FilterBar->edFilter, Qt::Key_Return);
   QCOMPARE(w.Ids(), (QStringList{"100"}));
   QCOMPARE(w.TraceIds(), (QStringList{"100"}));
   QVERIFY(w->FilterBar->Error().isEmpty());
@@ -86,9 +90,10 @@ void THuntingTest::FilterBoxAppliesToBothPages() {
   QCOMPARE(w.Ids(), (QStringList{"100", "180"}));
   QCOMPARE(w.TraceIds(), (QStringList{"100", "180", "100"}));
 
-  // A text it cannot read says why and changes nothing.
+  // A text it cannot read says why and keeps the filter completed.
   w->FilterBar->edFilter->setText(QStringLiteral("1FF-100"));
   QVERIFY(w->FilterBar->edFilter->toolTip().contains(QStringLiteral("\"1FF-100\": the range runs backwards")));
+  QVERIFY(w->FilterBar->edFilter->toolTip().contains(QStringLiteral("The filter in force: \"100-1FF, !150\"")));
   QCOMPARE(w.Ids(), (QStringList{"100", "180"}));
 
   // The table's menu: show one identifier only, then hide one.
@@ -106,6 +111,80 @@ void THuntingTest::FilterBoxAppliesToBothPages() {
   w.Receive({Frame(0x150, 9)});
   w->FilterBar->edFilter->clear();
   QCOMPARE(w.Line(1)[3], QStringLiteral("3"));
+}
+
+void THuntingTest::FilterBeingTypedKeepsTheCompletedFilter() {
+  TConfigHome home;
+  TReceiving w;
+  w->resize(900, 400);
+  w.Receive({Frame(0x001, 1), Frame(0x100, 2), Frame(0x1A5, 3), Frame(0x2AA, 4), Frame(0x7DF, 5)});
+  const QStringList all{"001", "100", "1A5", "2AA", "7DF"};
+  QLineEdit* box = w->FilterBar->edFilter;
+  QWidget* table = w->TableView->viewport();
+  auto painted = [&] {
+    QCoreApplication::processEvents();
+    return OnScreen(table);
+  };
+  // What the table shows once its repaint has come (the same for a while).
+  auto settled = [&] {
+    QImage last = painted();
+    for (int same = 0, tries = 0; same < 3 && tries < 200; ++tries) {
+      QTest::qWait(20);
+      const QImage now = painted();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  };
+  QTRY_COMPARE(w.Ids(), all);
+  const QImage paintedAll = settled();
+
+  // From no filter, "1G0" as typed: "1" reads and applies, "1G" does not and
+  // the table shows every line again, as painted with no filter at all.
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_1);
+  QCOMPARE(w.Ids(), QStringList{"001"});
+  QTest::keyClicks(box, QStringLiteral("G0"));
+  QCOMPARE(box->text(), QStringLiteral("1G0"));
+  QVERIFY(!w->FilterBar->Error().isEmpty());
+  QCOMPARE(w.Ids(), all);
+  QCOMPARE(w.TraceIds(), all);
+  QVERIFY2(box->toolTip().contains(QStringLiteral("The filter in force: none")), qPrintable(box->toolTip()));
+  QTRY_COMPARE(painted(), paintedAll);
+
+  // "2AA" completed with Enter; "2AA-1A5" typed after it keeps "2AA", not
+  // the prefixes "2AA-" or "2AA-1" that would read on the way.
+  box->selectAll();
+  QTest::keyClicks(box, QStringLiteral("2AA"));
+  QTest::keyClick(box, Qt::Key_Return);
+  QCOMPARE(w.Ids(), QStringList{"2AA"});
+  const QImage painted2AA = settled();
+  QVERIFY(painted2AA != paintedAll);
+  QTest::keyClicks(box, QStringLiteral("-1A5"));
+  QVERIFY(!w->FilterBar->Error().isEmpty());
+  QCOMPARE(w.Ids(), QStringList{"2AA"});
+  QCOMPARE(w.TraceIds(), QStringList{"2AA"});
+  QVERIFY2(box->toolTip().contains(QStringLiteral("The filter in force: \"2AA\"")), qPrintable(box->toolTip()));
+  QTRY_COMPARE(painted(), painted2AA);
+  // Leaving the box with the text unread completes nothing.
+  w->TableView->setFocus();
+  QCOMPARE(w->FilterBar->CompletedText(), QStringLiteral("2AA"));
+
+  // Mended, it applies as typed; leaving the box completes it.
+  box->setFocus();
+  box->setCursorPosition(3);
+  QTest::keyClick(box, Qt::Key_Backspace);
+  QTest::keyClick(box, Qt::Key_Backspace);
+  QTest::keyClick(box, Qt::Key_Backspace);
+  QTest::keyClicks(box, QStringLiteral("1A5"));
+  QCOMPARE(box->text(), QStringLiteral("1A5-1A5"));
+  QCOMPARE(w.Ids(), QStringList{"1A5"});
+  w->TableView->setFocus();
+  QCOMPARE(w->FilterBar->CompletedText(), QStringLiteral("1A5-1A5"));
+  box->setFocus();
+  box->end(false);
+  QTest::keyClicks(box, QStringLiteral(",G"));
+  QCOMPARE(w.Ids(), QStringList{"1A5"});
 }
 
 void THuntingTest::PauseFreezesTheViewsAndLosesNothing() {
@@ -186,6 +265,62 @@ void THuntingTest::FindNextAndPreviousAcrossALargeTrace() {
   w->FindBar->FindNext();
   QTRY_VERIFY_WITH_TIMEOUT(!w->FindBar->Searching(), 30000);
   QCOMPARE(w->FindBar->StatusText(), QStringLiteral("Not found"));
+}
+
+void THuntingTest::FoundLineStaysInViewWhileFramesCome() {
+  TConfigHome home;
+  TReceiving w;
+  w->pcData->setCurrentIndex(1);
+  TTraceView* view = w->mTrace;
+  uint32_t ts = 0;
+  auto traffic = [&](int frames) {
+    std::vector<TCanFrame> batch;
+    for (int i = 0; i < frames; ++i, ++ts) batch.push_back(Frame(ts == 100 ? 0x7E8 : 0x100 + (ts % 64), ts));
+    w.Receive(batch);
+    QTest::qWait(20);
+  };
+  traffic(2000);
+  QVERIFY(w->Autoscroll());
+  QVERIFY(view->IsLastRowVisible());
+
+  // Enter in the find bar selects the match, and there it stays as the
+  // frames go on coming: on screen, painted as the selected line.
+  QTest::keySequence(w.Window.get(), QKeySequence::Find);
+  QTest::keyClicks(w->FindBar->edFind, QStringLiteral("7E8"));
+  QTest::keyClick(w->FindBar->edFind, Qt::Key_Return);
+  QTRY_VERIFY(!w->FindBar->Searching());
+  QCOMPARE(view->currentIndex().row(), 100);
+  for (int tick = 0; tick < 5; ++tick) traffic(100);
+  QCOMPARE(view->model()->rowCount(), 2500);
+  const QRect found = view->visualRect(view->currentIndex());
+  QVERIFY(view->viewport()->rect().contains(found.center()));
+  const QImage painted = OnScreen(view->viewport());
+  const QColor highlight = view->palette().color(view->isActiveWindow() ? QPalette::Active : QPalette::Inactive,
+                                                 QPalette::Highlight);
+  int lit = 0;
+  for (int x = 0; x < painted.width(); ++x) lit += painted.pixel(x, found.top() + 1) == highlight.rgb();
+  QVERIFY2(lit > painted.width() / 2, qPrintable(QString::number(lit)));
+  QVERIFY(view->model()->index(100, 0).data().toString().contains(QStringLiteral("id: 7E8")));
+
+  // End follows the new lines again.
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_End);
+  traffic(100);
+  QVERIFY(view->IsLastRowVisible());
+  // A line clicked stays put too; scrolling to the end follows again.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(10, view->RowHeight() / 2));
+  const int first = view->FirstVisibleRow();
+  traffic(100);
+  QCOMPARE(view->FirstVisibleRow(), first);
+  view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  traffic(100);
+  QVERIFY(view->IsLastRowVisible());
+  // Scrolling away from the end stays there.
+  view->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int away = view->FirstVisibleRow();
+  traffic(100);
+  QCOMPARE(view->FirstVisibleRow(), away);
+  QVERIFY(!view->IsLastRowVisible());
 }
 
 QTEST_MAIN(THuntingTest)

@@ -4,6 +4,7 @@
 // hot-plug, the rate box, and the About box.
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
@@ -12,18 +13,25 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "About.h"
+#include "BoxTitle.h"
+#include "LogView.h"
+#include "FilterBar.h"
+#include "PlotPage.h"
 #include "GuiSupport.h"
 #include "config/CanSettings.h"
 #include "config/IniData.h"
@@ -53,6 +61,10 @@ class TMainWindowTest : public QObject {
   void LogPageFromTheViewMenu();
   void LongPortNamesAreElidedInTheMiddle();
   void CopyingTooManyTraceLinesPointsToSave();
+  void LogLinesShowTheirTime();
+  void LongTextsAreShownWhole();
+  void PlaceColumnsAndFoldersSurviveARestart();
+  void AltKeysReachTheFilterAndTheFileMenu();
 };
 
 void TMainWindowTest::ControlsAndLayout() {
@@ -409,7 +421,8 @@ void TMainWindowTest::LogPageFromTheViewMenu() {
     QVERIFY(w->menuBar()->actions().indexOf(w->View1->menuAction()) < w->menuBar()->actions().indexOf(w->About1));
     w->Log1->trigger();
     QVERIFY(w->pcData->isTabVisible(w->pcData->indexOf(w->TabSheet3)));
-    w->pcData->setCurrentWidget(w->TabSheet3);
+    // Chosen, it comes to the front.
+    QCOMPARE(w->pcData->currentWidget(), w->TabSheet3);
   }
   // Remembered in a section of its own; the designed keys stay as they are.
   QVERIFY2(home.Read().contains("[View]\r\nLog=1\r\n"), home.Read().constData());
@@ -474,6 +487,206 @@ void TMainWindowTest::CopyingTooManyTraceLinesPointsToSave() {
   QCOMPARE(w.Messages.size(), size_t{1});
   QVERIFY2(w.Messages[0].Text.contains(QStringLiteral("Save trace...")), qPrintable(w.Messages[0].Text));
   QVERIFY(w.Messages[0].Text.contains(QString::number(TTraceView::kCopyLimit + 1)));
+}
+
+void TMainWindowTest::LogLinesShowTheirTime() {
+  TConfigHome home;
+  TWindow w;
+  auto* log = qobject_cast<TLogView*>(w->mLog);
+  QVERIFY(log);
+  QTime now(9, 41, 7, 250);
+  log->Clock = [&now] { return now; };
+  w->Log1->trigger();
+  QTest::qWait(50);
+  // The time stands in a column of its own, left of the text.
+  const QRect column(log->contentsRect().left(), log->contentsRect().top(), log->TimeColumnWidth(),
+                     log->fontMetrics().height());
+  QVERIFY(log->viewport()->geometry().left() >= column.right());
+  const QImage empty = OnScreen(log);
+  log->appendPlainText(QStringLiteral("** Start"));
+  now = now.addMSecs(1500);
+  log->appendPlainText(QStringLiteral("<< [AA C0 23 01]\n>> [AA 55]"));
+  QTest::qWait(50);
+  QCOMPARE(log->LineTime(0), QTime(9, 41, 7, 250));
+  QCOMPARE(log->LineTime(1), QTime(9, 41, 8, 750));
+  QCOMPARE(log->LineTime(2), QTime(9, 41, 8, 750));
+  // The lines themselves are as they were logged.
+  QCOMPARE(log->toPlainText(), QStringLiteral("** Start\n<< [AA C0 23 01]\n>> [AA 55]"));
+  const QImage shown = OnScreen(log);
+  QVERIFY(Part(empty, column) != Part(shown, column));
+  const QRect second = column.translated(0, column.height());
+  QVERIFY(Part(shown, column) != Part(shown, second));
+  // Clear log empties the column with the text.
+  QTest::mouseClick(w->btClearLog, Qt::LeftButton);
+  QCOMPARE(log->LineTime(0), QTime());
+  QTest::qWait(50);
+  QVERIFY(Part(empty, column) == Part(OnScreen(log), column));
+}
+
+void TMainWindowTest::LongTextsAreShownWhole() {
+  TConfigHome home;
+  TWindow w;
+  TStatusBar& bar = *w->StatusBar;
+  bar.SetField(TStatusBar::kTraffic, QStringLiteral("403 frames/s, bus load 17.4 %"));
+  bar.SetField(TStatusBar::kLink, QStringLiteral("Link: 1234567 bytes, 0 noise, 12 service"));
+  bar.SetField(TStatusBar::kTrace, QStringLiteral("Trace: 23055 entries, 1.2 MiB"));
+  const QString note = QStringLiteral("Paused: the views stand still, frames are still received");
+  bar.Note(note);
+  QCOMPARE(bar.NoteText(), note);
+  // Where the fields leave too little room the note ends in "…" and its
+  // tooltip says it all; where there is room, it is all there.
+  w->resize(w->minimumSizeHint().width(), 480);
+  QTRY_VERIFY(bar.NoteLabel()->text() != note);
+  QCOMPARE(bar.NoteLabel()->toolTip(), note);
+  w->resize(1600, 480);
+  QTRY_COMPARE(bar.NoteLabel()->text(), note);
+  QCOMPARE(bar.NoteLabel()->toolTip(), QString());
+
+  // The error box is as wide as its title needs.
+  w->MessageBoxHook = nullptr;
+  QString title;
+  int width = 0;
+  int needed = 0;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    title = box->windowTitle();
+    width = box->width();
+    needed = TitleWidth(*box);
+    box->accept();
+  });
+  w->ShowError(QStringLiteral("Port is not selected"));
+  QCOMPARE(title, QStringLiteral("KestruneCanMonitor - Error!"));
+  QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+}
+
+// The window's place and size, the table's column widths, and where each
+// kind of file dialog starts, as the user left them last time; a place on a
+// screen that has gone comes back onto one that exists.
+void TMainWindowTest::PlaceColumnsAndFoldersSurviveARestart() {
+  TConfigHome home;
+  QTemporaryDir root;
+  const QString folders[] = {root.filePath(QStringLiteral("dbc")), root.filePath(QStringLiteral("logs")),
+                             root.filePath(QStringLiteral("saves")), root.filePath(QStringLiteral("plots"))};
+  for (const QString& folder : folders) QVERIFY(QDir().mkpath(folder));
+  const QString dbc = folders[0] + QStringLiteral("/car.dbc");
+  const QString capture = folders[1] + QStringLiteral("/drive.log");
+  for (const auto& [path, text] : {std::pair<QString, QByteArray>{dbc, "VERSION \"\"\nBU_: N\nBO_ 291 Speed: 2 N\n"},
+                                   {capture, "(1436509052.249713) can0 100#01\n"}}) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+  // Each dialog records the folder it was offered and answers with a file.
+  QStringList offered;
+  auto answer = [&](TWindow& w) {
+    w->OpenFilesDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return QStringList{dbc};
+    };
+    w->OpenFileDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return capture;
+    };
+    w->SaveFileDialogHook = [&](const QString& folder, const QString&, QString&) {
+      offered << folder;
+      return folders[2] + QStringLiteral("/again.log");
+    };
+    w->PlotPage->SaveFileDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return folders[3] + QStringLiteral("/plot.png");
+    };
+  };
+  auto useEveryDialog = [&](TWindow& w) {
+    offered.clear();
+    w->LoadDbc1->trigger();
+    w->OpenCapture1->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !w->LoadingCapture(); }, 30000));
+    w->SaveTrace1->trigger();
+    w->PlotPage->btPlotExportPng->click();
+    QVERIFY2(w.Messages.empty(), qPrintable(w.ErrorTexts().join('\n')));
+  };
+  const QRect place(30, 40, 700, 450);
+  {
+    TWindow w;
+    answer(w);
+    w->setGeometry(place);
+    w->TableView->header()->resizeSection(TFrameTableModel::kColCount, 97);
+    useEveryDialog(w);
+    const QString start = QDir::homePath();
+    QCOMPARE(offered, (QStringList{start, start, folders[1], start}));
+    QCOMPARE(w->geometry(), place);
+  }
+  const QByteArray file = home.Read();
+  QVERIFY2(file.contains("[Window]\r\n") && file.contains("Width=700\r\n") && file.contains("[Folders]\r\n"),
+           file.constData());
+  {
+    TWindow w;
+    answer(w);
+    QCOMPARE(w->geometry(), place);
+    QCOMPARE(w->TableView->header()->sectionSize(TFrameTableModel::kColCount), 97);
+    useEveryDialog(w);
+    QCOMPARE(offered, (QStringList{folders[0], folders[1], folders[2], folders[3]}));
+  }
+
+  // Maximized: it comes back maximized, and its normal place is kept for
+  // when it is restored.
+  {
+    TWindow w;
+    w->showMaximized();
+    QTRY_VERIFY(w->isMaximized());
+  }
+  QVERIFY2(home.Read().contains("Maximized=1\r\n") && home.Read().contains("Width=700\r\n"), home.Read().constData());
+  {
+    TWindow w;
+    QVERIFY(w->windowState() & Qt::WindowMaximized);
+    QCOMPARE(w->normalGeometry(), place);
+    w->showNormal();
+    QTRY_COMPARE(w->geometry(), place);
+  }
+  QVERIFY2(!home.Read().contains("Maximized"), home.Read().constData());
+
+  // Left on a screen that is gone, larger than this one: back on this one, whole.
+  home.Write("[Window]\r\nLeft=5000\r\nTop=-3000\r\nWidth=3000\r\nHeight=2000\r\n");
+  {
+    TWindow w;
+    const QRect area = w->screen()->availableGeometry();
+    // (The window system may still move it by its frame.)
+    const QString at = QStringLiteral("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height());
+    QVERIFY2(area.contains(w->frameGeometry().topLeft()), qPrintable(at));
+    QVERIFY2(w->width() <= area.width() && w->height() <= area.height(), qPrintable(at));
+  }
+  // A folder that has gone: its dialog starts at home.
+  QVERIFY(QDir(folders[3]).removeRecursively());
+  {
+    TWindow w;
+    answer(w);
+    offered.clear();
+    w->PlotPage->SaveFileDialogHook = [&](const QString& folder, const QString&) {
+      offered << folder;
+      return QString();
+    };
+    w->PlotPage->btPlotExportPng->click();
+    QCOMPARE(offered, QStringList{QDir::homePath()});
+  }
+}
+
+// Alt+L goes to the filter box; Alt+F is the File menu's alone.
+void TMainWindowTest::AltKeysReachTheFilterAndTheFileMenu() {
+  TConfigHome home;
+  TWindow w;
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.Window.get()));
+  w->TableView->setFocus();
+  QTest::keyClick(w->TableView, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(w->File1->isVisible());
+  QVERIFY(!w->FilterBar->edFilter->hasFocus());
+  QTest::keyClick(w->File1, Qt::Key_Escape);
+  QTest::keyClick(w->File1, Qt::Key_Escape);
+  QTRY_VERIFY(!w->File1->isVisible());
+  w->TableView->setFocus();
+  QTest::keyClick(w->TableView, Qt::Key_L, Qt::AltModifier);
+  QTRY_VERIFY(w->FilterBar->edFilter->hasFocus());
 }
 
 QTEST_MAIN(TMainWindowTest)

@@ -4,13 +4,16 @@
 // cursor readout; a long history read in steps; clearing with the trace; PNG
 // and CSV export; and live traffic from the simulated adapter.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -158,6 +161,7 @@ class TPlotPageTest : public QObject {
   void CursorShowsEveryValue();
   void LongHistoryIsReadInSteps();
   void ExportPngAndCsv();
+  void KeysPanZoomAndReset();
   void TableLinesOpenTheChooser();
   void MessageLinesWithSignalsStayATree();
   void LiveTrafficFromTheSimulator();
@@ -350,6 +354,56 @@ void TPlotPageTest::ZoomPanBandResetFollow() {
   QCOMPARE(view.T1(), 21.99);
 }
 
+// The keyboard, once the plot has the focus: arrows pan, + and - zoom about
+// the middle (with Ctrl the values), Home resets, End follows again; the
+// curve painted moves with the view.
+void TPlotPageTest::KeysPanZoomAndReset() {
+  TFixture f;
+  FillRampAndSpike(f.List);
+  f.Add(0x100, true, TPlotSignalDialog::kByte, 0);
+  f.CatchUp();
+  TPlotViewport& view = f.Page.Model().View();
+  QWidget* plot = f.Page.Plot;
+  QCOMPARE(plot->focusPolicy() & Qt::ClickFocus, Qt::ClickFocus);
+  QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier, f.Area().center());
+  const QImage following = f.Painted();
+  const double t0 = view.T0();
+  const double span = view.Span();
+
+  QTest::keyClick(plot, Qt::Key_Left);
+  QVERIFY(!view.Follow() && !f.Page.btPlotFollow->isChecked());
+  QVERIFY(std::abs(view.T0() - (t0 - span / 10)) < 1e-9);
+  QCOMPARE(view.Span(), span);
+  QTRY_VERIFY(f.Painted() != following);
+  QTest::keyClick(plot, Qt::Key_Right);
+  QVERIFY(std::abs(view.T0() - t0) < 1e-9);
+
+  const double middle = (view.T0() + view.T1()) / 2;
+  QTest::keyClick(plot, Qt::Key_Plus);
+  QVERIFY(std::abs(view.Span() - span * 0.8) < 1e-9);
+  QVERIFY(std::abs((view.T0() + view.T1()) / 2 - middle) < 1e-9);
+  QTest::keyClick(plot, Qt::Key_Minus);
+  QVERIFY(std::abs(view.Span() - span) < 1e-9);
+  QVERIFY(!view.ValueZoomed());
+  QTest::keyClick(plot, Qt::Key_Up);  // values not zoomed: nothing to pan
+  QVERIFY(!view.ValueZoomed());
+  QTest::keyClick(plot, Qt::Key_Plus, Qt::ControlModifier);
+  QVERIFY(view.ValueZoomed());
+  QCOMPARE(view.Span(), span);
+  const double v0 = view.V0();
+  QTest::keyClick(plot, Qt::Key_Up);
+  QVERIFY(view.V0() > v0);
+
+  QTest::keyClick(plot, Qt::Key_Home);
+  QVERIFY(view.Follow() && f.Page.btPlotFollow->isChecked());
+  QVERIFY(!view.ValueZoomed());
+  QCOMPARE(view.Span(), 10.0);
+  QTRY_COMPARE(f.Painted(), following);
+  QTest::keyClick(plot, Qt::Key_Left);
+  QTest::keyClick(plot, Qt::Key_End);
+  QVERIFY(view.Follow() && f.Page.btPlotFollow->isChecked());
+}
+
 void TPlotPageTest::CursorShowsEveryValue() {
   TFixture f;
   FillRampAndSpike(f.List);
@@ -430,11 +484,18 @@ void TPlotPageTest::ExportPngAndCsv() {
   QCOMPARE(asked, QStringLiteral("PNG image (*.png)"));
   QImage png(dir.filePath(QStringLiteral("plot.png")));
   QVERIFY2(!png.isNull(), "the extension is added");
-  QCOMPARE(png.size(), f.Page.Plot->size() * f.Page.Plot->devicePixelRatio());
+  const qreal ratio = f.Page.Plot->devicePixelRatio();
+  const QSize plotSize = f.Page.Plot->size() * ratio;
+  QVERIFY2(png.width() > plotSize.width() && png.height() >= plotSize.height(), "room for the legend beside the plot");
   for (int i = 0; i < 2; ++i) QVERIFY(CountColour(png, f.Area(), f.Colour(i)) > 50);
-  // The exported picture carries a legend, the page's own plot does not.
-  const QRect legendCorner(f.Area().left() + 8, f.Area().top() + 8, 40, 40);
-  QVERIFY(CountColour(png, legendCorner, f.Colour(1)) > CountColour(f.Painted(), legendCorner, f.Colour(1)));
+  // The plot is exported as the page paints it, every curve's pixel where it
+  // was: nothing is drawn over the plot area.
+  const QImage shown = f.Painted().convertToFormat(QImage::Format_RGB32);
+  const QRect area(f.Area().topLeft() * ratio, f.Area().size() * ratio);
+  QCOMPARE(png.convertToFormat(QImage::Format_RGB32).copy(area), shown.copy(area));
+  // The legend sits to the right, each signal's stroke in its colour.
+  const QRect beside(plotSize.width(), 0, png.width() - plotSize.width(), png.height());
+  for (int i = 0; i < 2; ++i) QVERIFY(CountColour(png, beside, f.Colour(i)) >= 10);
 
   QTest::mouseClick(f.Page.btPlotExportCsv, Qt::LeftButton);
   QCOMPARE(asked, QStringLiteral("CSV file (*.csv)"));
@@ -558,6 +619,42 @@ void TPlotPageTest::MessageLinesWithSignalsStayATree() {
   QCOMPARE(offered, 0);
   doubleClick(model->index(1, 0));
   QCOMPARE(offered, 1);
+
+  // The keyboard: Enter does what the double-click does; the Menu key's
+  // menu on a row offers the same.
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(w.Window.get()));
+  w->TableView->setFocus();
+  w->TableView->setCurrentIndex(model->index(1, 0));
+  QTest::keyClick(w->TableView, Qt::Key_Return);
+  QCOMPARE(offered, 2);
+  w->TableView->setCurrentIndex(known);
+  QTest::keyClick(w->TableView, Qt::Key_Return);
+  QVERIFY(!w->TableView->isExpanded(known));
+  QTest::keyClick(w->TableView, Qt::Key_Enter);
+  QVERIFY(w->TableView->isExpanded(known));
+  const int plotted = w->PlotPage->Model().Count();  // the double-click's
+  w->TableView->setCurrentIndex(model->index(0, 0, known));
+  QTest::keyClick(w->TableView, Qt::Key_Return);
+  QCOMPARE(w->PlotPage->Model().Count(), plotted + 1);
+  QCOMPARE(w->pcData->currentWidget(), static_cast<QWidget*>(w->PlotPage));
+  QVERIFY(QString::fromStdString(w->PlotPage->Model().Channel(0).Name()).contains(QStringLiteral("Speed")));
+  // The Menu key, as the platform turns it into a context menu event at the
+  // current row; the menu's first entry plots.
+  w->pcData->setCurrentIndex(0);
+  QStringList entries;
+  QTimer::singleShot(0, this, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions()) entries << action->text();
+    menu->actions().constFirst()->trigger();
+    menu->close();
+  });
+  const QPoint at = w->TableView->visualRect(w->TableView->currentIndex()).center();
+  QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, at, w->TableView->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(w->TableView, &menuKey);
+  QVERIFY2(!entries.isEmpty() && entries.constFirst() == QStringLiteral("Plot this signal"), qPrintable(entries.join('|')));
+  QCOMPARE(w->PlotPage->Model().Count(), plotted + 2);
 
   std::unique_ptr<QMimeData> mime(model->mimeData({signalRow}));
   uint32_t id = 0;

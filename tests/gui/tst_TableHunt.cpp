@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -176,6 +177,27 @@ void TTableHuntTest::ChangedBytesLightUpAndFade() {
   QVERIFY_COLOR(w.Painted(0, 0), w.Base());
   QVERIFY_COLOR(w.Painted(0, 1), w.Base());
   QCOMPARE(w->TableView->Model().FadingCount(), 0);
+
+  // Without the window's ticks (the port closed, a file opened) the
+  // highlights fade all the same, on the same clock.
+  w.Receive({Frame(0x100, {0x12, 0x1F, 0x30}, 3000)});
+  w.Tick(3000);
+  QVERIFY_COLOR(w.Painted(0, 0), w.Up());
+  w.Now = 3500;
+  QTRY_VERIFY(Near(w.Painted(0, 0), TFrameTableDelegate::Blend(w.Base(), w.Up(), 0.5)));
+  w.Now = 4400;
+  QTRY_VERIFY(Near(w.Painted(0, 0), w.Base()));
+  QTRY_COMPARE(w->TableView->Model().FadingCount(), 0);
+  // Paused, they stand still with the rest of the view.
+  w.Receive({Frame(0x100, {0x13, 0x1F, 0x30}, 4500)});
+  w.Tick(4500);
+  w->FilterBar->btPause->click();
+  w.Now = 5000;
+  QTest::qWait(600);
+  QVERIFY_COLOR(w.Painted(0, 0), w.Up());
+  w->FilterBar->btPause->click();
+  w.Tick(5000);
+  QVERIFY_COLOR(w.Painted(0, 0), TFrameTableDelegate::Blend(w.Base(), w.Up(), 0.5));
 
   // A dark palette gets its own colours, still apart, under light text.
   QPalette dark;
@@ -368,7 +390,42 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
   const QRegularExpression trace(QStringLiteral("^Trace: (\\d+) entries, (\\d+\\.\\d) MiB$"));
   QTRY_VERIFY_WITH_TIMEOUT(trace.match(bar.FieldText(TStatusBar::kTrace)).captured(1).toInt() > 0, 10000);
   QVERIFY(bar.Field(TStatusBar::kTraffic)->isVisible());
+
+  // CLOSE: no traffic of a closed port; the link and the trace as the
+  // capture ended, which is what the OPEN question counts too.
   ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
+  QVERIFY(bar.Field(TStatusBar::kTraffic)->isHidden());
+  const int32_t entries = w->Connection().TraceList().Count();
+  QCOMPARE(trace.match(bar.FieldText(TStatusBar::kTrace)).captured(1).toInt(), entries);
+  const TKestruneLinkStats ended = w->Connection().LinkStats();
+  QCOMPARE(link.match(bar.FieldText(TStatusBar::kLink)).captured(1).toLongLong(), qint64(ended.Bytes));
+  QTest::qWait(300);
+  QVERIFY(bar.Field(TStatusBar::kTraffic)->isHidden());
+  w.Answer = 2;  // Cancel
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
+  QVERIFY2(w.Questions.value(0).contains(QStringLiteral("holds %1 frames").arg(entries)),
+           qPrintable(w.Questions.value(0)));
+
+  // A file opened: its trace's figure alone, no link of a connection.
+  QTemporaryDir dir;
+  const QString capture = dir.filePath(QStringLiteral("three.log"));
+  {
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("(1.000000) can0 123#01\n(1.100000) can0 123#02\n(1.200000) can0 456#03\n");
+  }
+  w.Answer = 1;  // Discard
+  w->OpenCaptureFile(capture);
+  QTRY_VERIFY(!w->LoadingCapture());
+  QCOMPARE(w->Connection().TraceList().Count(), 3);
+  QCOMPARE(trace.match(bar.FieldText(TStatusBar::kTrace)).captured(1).toInt(), 3);
+  QVERIFY(bar.Field(TStatusBar::kLink)->isHidden());
+  QVERIFY(bar.Field(TStatusBar::kTraffic)->isHidden());
+  // Clear trace: the figure says so.
+  QTest::mouseClick(w->btClearTrace, Qt::LeftButton);
+  QCOMPARE(trace.match(bar.FieldText(TStatusBar::kTrace)).captured(1), QStringLiteral("0"));
 }
 
 QTEST_MAIN(TTableHuntTest)

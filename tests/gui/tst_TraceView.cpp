@@ -3,7 +3,9 @@
 // scrolling by keys over a long trace, selection and copying, clearing.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QClipboard>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -12,6 +14,7 @@
 #include "GuiSupport.h"
 #include "TraceModel.h"
 #include "TraceView.h"
+#include "store/KestruneTimeAnchor.h"
 #include "store/KestruneTrace.h"
 
 namespace {
@@ -67,6 +70,8 @@ class TTraceViewTest : public QObject {
   void ClearEmptiesListAndView();
   void NewLinesReachTheScreen();
   void LargeSelectionsCopyInStepsOrAreRefused();
+  void TimeShownAsChosen_data();
+  void TimeShownAsChosen();
 };
 
 void TTraceViewTest::UpdateAnnouncesNewEntriesAtOnce() {
@@ -138,6 +143,12 @@ void TTraceViewTest::SelectAndCopy() {
   QStringList all;
   for (int i = 0; i < 10; ++i) all << f.Line(i);
   QCOMPARE(QApplication::clipboard()->text(), all.join(QLatin1Char('\n')));
+  // Offered as plain text, which other programs ask for (on X11 also as
+  // UTF8_STRING, STRING and TEXT, which Qt derives from it).
+  const QMimeData* offered = QApplication::clipboard()->mimeData();
+  QVERIFY2(offered->formats().contains(QStringLiteral("text/plain")), qPrintable(offered->formats().join(' ')));
+  QVERIFY(offered->hasText());
+  QCOMPARE(offered->data(QStringLiteral("text/plain")), all.join(QLatin1Char('\n')).toUtf8());
 
   // A click picks one line, Shift+click extends to another.
   const int h = f.View.RowHeight();
@@ -229,6 +240,51 @@ void TTraceViewTest::LargeSelectionsCopyInStepsOrAreRefused() {
   QCOMPARE(refused[0][0].toLongLong(), qint64(TTraceView::kCopyLimit) + 1);
   QVERIFY(f.Model.Formatted < 1000);
   QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+// A line's time in each mode: from the anchor, across the tick's wrap, before
+// the start (a merged capture), to the millisecond for live frames and to
+// the microsecond for frames that carry them.
+void TTraceViewTest::TimeShownAsChosen_data() {
+  QTest::addColumn<uint32_t>("anchorTick");
+  QTest::addColumn<uint32_t>("tick");
+  QTest::addColumn<int>("subMillis");
+  QTest::addColumn<bool>("micros");
+  QTest::addColumn<QString>("seconds");
+  QTest::addColumn<qint64>("wallMicros");  // after the anchor's
+  QTest::newRow("live, 1.5 s in") << 1000u << 2500u << 0 << false << "1.500" << qint64{1500000};
+  QTest::newRow("live, across the wrap") << 0xFFFFFF00u << 0x100u << 0 << false << "0.512" << qint64{512000};
+  QTest::newRow("file, microseconds") << 0u << 10u << 500 << true << "0.010500" << qint64{10500};
+  QTest::newRow("file, an hour in") << 0u << 3600001u << 7 << true << "3600.001007" << qint64{3600001007};
+  QTest::newRow("file, before the start") << 0u << 0xFFFFFFFBu << 250 << true << "-0.004750" << qint64{-4750};
+}
+
+void TTraceViewTest::TimeShownAsChosen() {
+  QFETCH(uint32_t, anchorTick);
+  QFETCH(uint32_t, tick);
+  QFETCH(int, subMillis);
+  QFETCH(bool, micros);
+  QFETCH(QString, seconds);
+  QFETCH(qint64, wallMicros);
+  TFixture f(0);
+  TCanFrame frame = Frame(0x123);
+  frame.TimeStamp = tick;
+  f.List.AddFrame(frame, static_cast<uint16_t>(subMillis));
+  f.Model.Update();
+  const TTimeAnchor anchor{anchorTick, int64_t{1436509052} * 1000000 + 249000};
+  f.Model.SetTimeSource(&anchor, [micros] { return micros; });
+  const QString rest = QStringLiteral("  id: 123  l: 4  data: 23 01 00 00 ");
+  auto line = [&] { return f.Model.index(0).data().toString(); };
+  QCOMPARE(line(), QStringLiteral("ts: ") + QString::number(tick) + rest);
+  f.Model.SetTimeMode(TTraceTime::Seconds);
+  QCOMPARE(line(), QStringLiteral("ts: ") + seconds + rest);
+  f.Model.SetTimeMode(TTraceTime::WallClock);
+  const qint64 wall = anchor.WallMicros + wallMicros;
+  const QString clock = QDateTime::fromMSecsSinceEpoch(wall / 1000).toString(QStringLiteral("HH:mm:ss.zzz")) +
+                        (micros ? QString::number(wall % 1000).rightJustified(3, QLatin1Char('0')) : QString());
+  QCOMPARE(line(), QStringLiteral("ts: ") + clock + rest);
+  f.Model.SetTimeMode(TTraceTime::Tick);
+  QCOMPARE(line(), QStringLiteral("ts: ") + QString::number(tick) + rest);
 }
 
 QTEST_MAIN(TTraceViewTest)

@@ -440,6 +440,10 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-sim", {"--message", "123:10:"}},
       {"kestrune-sim", {"--message", "123"}},
       {"kestrune-sim", {"--replay", "x.log", "--message", "123:10"}},  // the capture is the bus
+      {"kestrune-sim", {"--scenario", "can"}},
+      {"kestrune-sim", {"--scenario"}},
+      {"kestrune-sim", {"--scenario", "obd", "--message", "123:10"}},  // the scenario is the bus
+      {"kestrune-sim", {"--scenario", "uds", "--flood", "5"}},
 #ifdef KESTRUNE_WITH_GUI
       {"KestruneCanMonitor", {"-x"}},
       {"KestruneCanMonitor", {"--verbose"}},
