@@ -150,6 +150,18 @@ bool WaitOpen(TfmMain& window, const bool& failed) {
   return !failed && window.Session->Running();
 }
 
+// `count` entries of one identifier, a tick apart, byte 0 counting.
+void FillTrace(TKestruneTraceList& list, int32_t count) {
+  TCanFrame frame;
+  frame.Id = 0x18FEF100;
+  frame.Dlc = 8;
+  for (int32_t i = 0; i < count; ++i) {
+    frame.TimeStamp = static_cast<uint32_t>(i);
+    frame.Data[0] = static_cast<uint8_t>(i);
+    list.AddFrame(frame);
+  }
+}
+
 qint64 Percentile(std::vector<qint64> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -168,14 +180,7 @@ void MeasureTrace() {
   const long long empty = ResidentBytes();
 
   TKestruneTraceList& list = window.Connection().TraceList();
-  TCanFrame frame;
-  frame.Id = 0x18FEF100;
-  frame.Dlc = 8;
-  for (int32_t i = 0; i < kEntries; ++i) {
-    frame.TimeStamp = static_cast<uint32_t>(i);
-    frame.Data[0] = static_cast<uint8_t>(i);
-    list.AddFrame(frame);
-  }
+  FillTrace(list, kEntries);
   const long long filled = ResidentBytes();
 
   // Closed, on another page: switching to the Trace page shows them all and,
@@ -208,7 +213,9 @@ void MeasureTrace() {
   const qint64 scrollNs = clock.nsecsElapsed();
 
   // And the UI's cost of the next tick with that many lines present.
+  TCanFrame frame;
   frame.Id = 0x123;
+  frame.Dlc = 8;
   for (int i = 0; i < 60; ++i) list.AddFrame(frame);
   clock.restart();
   window.UpdateTrace();
@@ -859,15 +866,7 @@ bool MeasureStall(const QString& folder) {
     TfmMain window;
     window.show();
     window.pcData->setCurrentIndex(1);
-    TKestruneTraceList& list = window.Connection().TraceList();
-    TCanFrame frame;
-    frame.Id = 0x18FEF100;
-    frame.Dlc = 8;
-    for (int32_t i = 0; i < kEntries; ++i) {
-      frame.TimeStamp = static_cast<uint32_t>(i);
-      frame.Data[0] = static_cast<uint8_t>(i);
-      list.AddFrame(frame);
-    }
+    FillTrace(window.Connection().TraceList(), kEntries);
     window.UpdateTrace();
     RunEvents(200);
     const QString path = folder + QStringLiteral("/gui-measure-save.log");

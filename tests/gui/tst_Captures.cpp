@@ -376,13 +376,14 @@ void TCapturesTest::OpeningAsksWhatItMust() {
   // CLOSE and open, then discard the live frames.
   answers.Answers = {QStringLiteral("CLOSE and open"), QStringLiteral("Discard")};
   OpenByMenu(w, path);
-  QCOMPARE(answers.Questions.size(), 3);
+  // The file opens once the session has let the port go.
+  QTRY_COMPARE_WITH_TIMEOUT(answers.Questions.size(), 3, 5000);
   QVERIFY2(answers.Questions[2].startsWith(QStringLiteral("The trace holds ")) &&
                answers.Questions[2].endsWith(QStringLiteral("not been saved. Opening drive.log replaces it: save "
                                                             "them first?")),
            qPrintable(answers.Questions[2]));
   QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
-  QCOMPARE(w->windowTitle(), QStringLiteral("KestruneCanMonitor - drive.log"));
+  QTRY_COMPARE_WITH_TIMEOUT(w->windowTitle(), QStringLiteral("KestruneCanMonitor - drive.log"), 5000);
   QCOMPARE(TraceCount(w), 4);
 
   // OPEN asks before it clears the file's frames: Cancel keeps them.
