@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QString>
 #include <QStringList>
