@@ -1,4 +1,5 @@
 #include "CaptureOpener.h"
+#include "Dialogs.h"
 
 #include <QProgressDialog>
 #include <QTimer>
@@ -22,13 +23,7 @@ bool TCaptureOpener::Start(const std::string& nativePath, const QString& shownNa
   if (FActive) return false;
   if (!FLoader.Open(nativePath)) return false;
   FActive = true;
-  Dialog = std::make_unique<QProgressDialog>(QStringLiteral("Opening %1...").arg(shownName), QStringLiteral("Cancel"),
-                                             0, kProgressRange, Window);
-  Dialog->setWindowTitle(QStringLiteral("KestruneCanMonitor"));
-  Dialog->setWindowModality(Qt::WindowModal);
-  Dialog->setMinimumDuration(kProgressShowMs);
-  Dialog->setAutoReset(false);
-  Dialog->setAutoClose(false);
+  Dialog = Dialogs::Progress(Window, QStringLiteral("Opening %1...").arg(shownName), kProgressRange);
   Dialog->setValue(0);
   connect(Dialog.get(), &QProgressDialog::canceled, this, &TCaptureOpener::Cancel);
   StepTimer->start();

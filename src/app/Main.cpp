@@ -56,16 +56,20 @@
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
-#include "LineWatch.h"
+#include "ConnectionSession.h"
+#include "DbcFileSet.h"
+#include "Dialogs.h"
 #include "LogView.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
 #include "RateComboBox.h"
-#include "RateDetect.h"
+#include "Recording.h"
 #include "StatusBar.h"
+#include "TraceDocument.h"
 #include "TraceModel.h"
+#include "TraceSaver.h"
 #include "TraceView.h"
 #include "WindowArguments.h"
 #include "WindowPlaces.h"
@@ -94,7 +98,6 @@ constexpr char kLogKey[] = "Log";
 constexpr char kTraceTimeKey[] = "TraceTime";  // Tick (or none), Seconds, WallClock
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
-constexpr char kDbcSection[] = "Dbc";  // File1, File2, ...: the DBC files loaded, in load order
 // One key per optional column ("1" shown), and HideSilent.
 constexpr char kTableColumnsSection[] = "TableColumns";
 constexpr char kHideSilentKey[] = "HideSilent";
@@ -111,8 +114,6 @@ constexpr TSaveChoice kSaveChoices[] = {
 // Saving this many entries takes long enough that the user may want to stop
 // it; smaller traces are written at once, without a dialog.
 constexpr int32_t kLargeTrace = 50000;
-// A large save shows its progress only once it has run this long.
-constexpr int kProgressShowMs = 500;
 // The interface name in candump lines: what can-utils calls the first bus.
 constexpr char kCandumpInterface[] = "can0";
 
@@ -204,11 +205,6 @@ QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
   layout = new QVBoxLayout(panel);
   layout->setContentsMargins(6, 6, 6, 6);
   return panel;
-}
-
-// A rate as the rate box words it ("500 Kbit/sec"), any rate.
-QString RateCaption(int32_t rate) {
-  return QString::fromStdString(TCanRateItem(static_cast<uint32_t>(rate)).Caption());
 }
 
 QHBoxLayout* PageLayout(QWidget* page) {
@@ -521,7 +517,7 @@ void TfmMain::FormCreate() {
   FLogger = std::make_unique<TLogger>();
   FConnection->SetSettings(FCanSettings.get());
   FConnection->SetLogger(FLogger.get());
-  CreateLineWatch();
+  CreateSession();
 
   RefreshPortList();
   if (!FIniData->Port.empty())
@@ -537,9 +533,13 @@ void TfmMain::FormCreate() {
   Log1->setChecked(showLog);
   pcData->setTabVisible(pcData->indexOf(TabSheet3), showLog);
 
+  Document = new TTraceDocument(*FConnection, TNewItemEvent::Of<&TfmMain::AddTableRow>(this), this);
+  connect(Document, &TTraceDocument::CaptureFileChanged, this, [this](const QString& file) {
+    setWindowTitle(file.isEmpty() ? kCaption : kCaption + QStringLiteral(" - ") + QFileInfo(file).fileName());
+  });
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
-  FTraceModel->SetTimeSource(&FConnection->TimeAnchor(), [this] { return !FCaptureFile.isEmpty(); });
+  FTraceModel->SetTimeSource(&FConnection->TimeAnchor(), [this] { return !Document->CaptureFile().isEmpty(); });
   CreateTraceTimeMenu();
   FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
   FindBar->hide();
@@ -550,14 +550,17 @@ void TfmMain::FormCreate() {
   FPlaces->RestoreColumns(*TableView->header(), {TFrameTableModel::kColData});
 
   // The DBC files of last time; one that has gone is said on the log page.
-  for (int i = 1;; ++i) {
-    const std::optional<std::string> file = FIniData->Value(kDbcSection, "File" + std::to_string(i));
-    if (!file) break;
-    FDbcKeysLoaded = i;
-    // Kept in Qt's spelling inside the window, as a file dialog gives them.
-    if (!file->empty()) FDbcFiles << QDir::fromNativeSeparators(QString::fromStdString(*file));
-  }
-  if (!FDbcFiles.isEmpty()) ApplyDbcFiles();
+  Dbc = new TDbcFileSet(this);
+  connect(Dbc, &TDbcFileSet::Changed, this, &TfmMain::DbcChanged);
+  connect(Dbc, &TDbcFileSet::Warning, this, [this](const QString& line) { mLog->appendPlainText(line); });
+  Dbc->Restore(*FIniData);
+
+  Saver = new TTraceSaver(this);
+  Saver->ProgressHook = [this](QProgressDialog& dialog) {
+    if (SaveProgressHook) SaveProgressHook(dialog);
+  };
+  Saver->OnFinished = [this](const TSaveResult& result) { SaveFinished(result); };
+  FRecording = new TRecording(*StatusBar, *btRecord, this);
 
   FOpener = new TCaptureOpener(*FConnection, this);
   FOpener->ProgressHook = [this](QProgressDialog& dialog) {
@@ -572,8 +575,8 @@ void TfmMain::FormDestroy() {
   FDestroyed = true;
   tmUpdate->stop();
   // No reconnection tries from here on, not even while a message box runs.
-  LineWatch->Stopped();
-  RememberDbcFiles();
+  Session->SetReconnect(false);
+  Dbc->Remember(*FIniData);
   RememberTableChoices();
   FPlaces->RememberGeometry(*this);
   FPlaces->RememberColumns(*TableView->header(), {TFrameTableModel::kColData});
@@ -594,20 +597,25 @@ void TfmMain::FormDestroy() {
   FPortNotifier = nullptr;
   FPortMonitor.reset();
 
-  FConnection->Stop();
-  FConnection->ClosePort();
-  // The recording gets the last frames; a load in progress just stops.
+  // Closes a running connection (the end of the program may wait for that)
+  // and ends the session's worker.
+  Session->Shutdown();
+  // The recording gets the last frames; a load or a save in progress just stops.
   StopRecording();
   delete FOpener;
   FOpener = nullptr;
+  delete Saver;
+  Saver = nullptr;
   // Nothing may reach the views once the rows and entries are gone.
-  FConnection->Table().SetOnNewItem({});
+  Document->SetGathering(TTraceDocument::TGathering::Off);
   TableView->ClearLines();
   TableView->SetDecoder(nullptr);
   mTrace->setModel(nullptr);
   PlotPage->SetTraceList(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
+  delete Session;
+  Session = nullptr;
   FConnection.reset();
   FLogger.reset();
 }
@@ -700,46 +708,9 @@ void TfmMain::btUpdatePortListClick() { RefreshPortList(); }
 
 void TfmMain::cbCanRateChange(int index) {
   FCanSettings->Rate = static_cast<int32_t>(FRateList->RateAt(index));
-  // While connected the adapter is told at once, so that the rate on screen
-  // is the rate it runs at.
-  if (FConnection->IsOpen() && FCanSettings->Rate != FRateInUse && FConnection->RequestRate(FCanSettings->Rate)) {
-    FRestoringRate = false;
-    StatusBar->Note(QStringLiteral("Setting the bit rate to %1...").arg(cbCanRate->currentText()));
-  }
+  Session->ChangeRate(FCanSettings->Rate);
 }
 
-void TfmMain::TakeRateResult() {
-  int32_t rate = 0;
-  bool acknowledged = false;
-  if (!FConnection->TakeRateResult(rate, acknowledged)) return;
-  DrainLog();
-  const QString caption = RateCaption(rate);
-  if (acknowledged) {
-    FRateInUse = rate;
-    FIniData->Rate = rate;
-    if (!FRestoringRate) StatusBar->Note(QStringLiteral("Bit rate set to %1").arg(caption));
-    FRestoringRate = false;
-    return;
-  }
-  if (FRestoringRate || rate == FRateInUse) {
-    FRestoringRate = false;
-    mLog->appendPlainText(QStringLiteral("The adapter did not acknowledge the bit rate %1").arg(caption));
-    return;
-  }
-  // The box goes back to the rate in use, and the adapter is told that rate
-  // again in case the unanswered command took effect after all.
-  const QString inUse = RateCaption(FRateInUse);
-  const QString text =
-      QStringLiteral("The adapter did not acknowledge the bit rate %1; it stays at %2").arg(caption, inUse);
-  mLog->appendPlainText(text);
-  StatusBar->Note(text);
-  {
-    const QSignalBlocker quiet(cbCanRate);
-    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(FRateInUse));
-  }
-  FCanSettings->Rate = FRateInUse;
-  FRestoringRate = FConnection->RequestRate(FRateInUse);
-}
 
 void TfmMain::cbTraceAutoscrollClick(bool checked) {
   FAutoscroll = checked;
@@ -795,23 +766,21 @@ void TfmMain::btClearLogClick() { mLog->clear(); }
 
 void TfmMain::tmUpdateTimer() {
   DrainLog();
-  TakeRateResult();
-  RateDetect->Poll();
-  LineWatch->Poll();
+  Session->Poll();
   ApplyTable();
-  StatusBar->ShowCapture(*FConnection, FRateInUse, TableView->Clock());
+  StatusBar->ShowCapture(*FConnection, Session->RateInUse(), TableView->Clock());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   PlotPage->UpdatePlot();
   UpdateRecording();
 }
 
 void TfmMain::pcDataChange(int index) {
-  if (index == kTracePage && !FConnection->IsOpen()) UpdateTrace();
+  if (index == kTracePage && !Session->Running()) UpdateTrace();
 }
 
 void TfmMain::LoadDbc1Click() {
   const QString folder =
-      FPlaces->Folder(TFileKind::Dbc, FDbcFiles.isEmpty() ? QString() : QFileInfo(FDbcFiles.last()).absolutePath());
+      FPlaces->Folder(TFileKind::Dbc, Dbc->Files().isEmpty() ? QString() : QFileInfo(Dbc->Files().last()).absolutePath());
   const QString filters = QStringLiteral("DBC files (*.dbc *.DBC);;All files (*)");
   const QStringList files = OpenFilesDialogHook
                                 ? OpenFilesDialogHook(folder, filters)
@@ -823,13 +792,13 @@ void TfmMain::LoadDbc1Click() {
 }
 
 void TfmMain::cbTraceDecodeClick(bool checked) {
-  if (!checked || !FDecoder) {
+  const TDbcDecoder* decoder = Dbc->Decoder();
+  if (!checked || !decoder) {
     FTraceModel->SetLineSuffix({});
     return;
   }
   // Decoded as each line is drawn; nothing decoded is stored.
   auto text = std::make_shared<std::string>();
-  const TDbcDecoder* decoder = FDecoder.get();
   FTraceModel->SetLineSuffix([decoder, text](const TKestruneTraceItem& item, std::string& line) {
     if (!decoder->Summary(item, *text)) return;
     line += "  ";
@@ -838,72 +807,37 @@ void TfmMain::cbTraceDecodeClick(bool checked) {
 }
 
 bool TfmMain::LoadDbcFile(const QString& fileName) {
-  const QString path = QFileInfo(fileName).absoluteFilePath();
-  // Tried on its own first, so that a file that does not load leaves the
-  // files loaded as they were.
-  TDbcDecoder probe;
-  const TDbcLoadReport report = probe.Load(NativePath(path));
-  if (!report.Ok) {
-    ShowError(FromNative(report.Error));
+  const QString error = Dbc->Load(fileName);
+  if (!error.isEmpty()) {
+    ShowError(error);
     return false;
   }
-  FDbcFiles.removeAll(path);
-  FDbcFiles << path;
-  ApplyDbcFiles();
-  StatusBar->Note(QStringLiteral("Loaded %1: %2 messages").arg(QFileInfo(path).fileName()).arg(
-      probe.Files().empty() ? 0 : static_cast<int>(probe.Files().front()->Messages.size())));
+  StatusBar->Note(QStringLiteral("Loaded %1: %2 messages").arg(QFileInfo(fileName).fileName()).arg(Dbc->MessageCount(fileName)));
   return true;
 }
 
-void TfmMain::UnloadDbcFile(const QString& fileName) {
-  if (!FDbcFiles.removeAll(fileName)) return;
-  ApplyDbcFiles();
-}
+void TfmMain::UnloadDbcFile(const QString& fileName) { Dbc->Unload(fileName); }
 
-void TfmMain::ApplyDbcFiles() {
-  // A new decoder for the whole set: the views let go of the old one first.
-  TableView->SetDecoder(nullptr);
-  FTraceModel->SetLineSuffix({});
+void TfmMain::DbcChanged() {
+  // The views move to the new decoder while the old one still lives.
   const auto plotted = PlotPage->TakeDbcSignals();
-  FDecoder.reset();
-  if (!FDbcFiles.isEmpty()) {
-    auto decoder = std::make_unique<TDbcDecoder>();
-    QStringList loaded;
-    for (const QString& file : FDbcFiles) {
-      const TDbcLoadReport& report = decoder->Load(NativePath(file));
-      if (!report.Ok) {
-        mLog->appendPlainText(FromNative(report.Error));
-        continue;
-      }
-      loaded << file;
-      for (const TDbcWarning& warning : report.Warnings)
-        mLog->appendPlainText(QFileInfo(file).fileName() + QStringLiteral(": ") + QString::fromStdString(warning.Text));
-    }
-    FDbcFiles = loaded;
-    if (!loaded.isEmpty()) FDecoder = std::move(decoder);
-  }
-  TableView->SetDecoder(FDecoder.get());
-  PlotPage->RestoreDbcSignals(FDecoder.get(), plotted);
+  TableView->SetDecoder(Dbc->Decoder());
+  PlotPage->RestoreDbcSignals(Dbc->Decoder(), plotted);
   cbTraceDecodeClick(cbTraceDecode->isChecked());
   UpdateDbcMenu();
 }
 
 void TfmMain::UpdateDbcMenu() {
   UnloadDbc1->clear();
-  for (const QString& file : FDbcFiles) {
+  for (const QString& file : Dbc->Files()) {
     QAction* unload = UnloadDbc1->addAction(QFileInfo(file).fileName());
     unload->setToolTip(file);
     unload->setData(file);
     connect(unload, &QAction::triggered, this, [this, file] { UnloadDbcFile(file); });
   }
-  UnloadDbc1->setEnabled(!FDbcFiles.isEmpty());
+  UnloadDbc1->setEnabled(!Dbc->Files().isEmpty());
 }
 
-void TfmMain::RememberDbcFiles() {
-  int i = 1;
-  for (const QString& file : FDbcFiles) FIniData->SetValue(kDbcSection, "File" + std::to_string(i++), NativePath(file));
-  for (; i <= FDbcKeysLoaded; ++i) FIniData->SetValue(kDbcSection, "File" + std::to_string(i), std::nullopt);
-}
 
 void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
@@ -976,7 +910,7 @@ void TfmMain::Log1Click(bool checked) {
 void TfmMain::PortMonitorActivated() {
   if (!FPortMonitor || !FPortMonitor->TakeChange()) return;
   // The lost adapter may be back (a udev add event, a Windows arrival).
-  LineWatch->PortsChanged();
+  Session->PortsChanged();
   // A port came or went: the list changes, what the user typed or picked stays.
   const QString text = cbComPort->currentText();
   RefreshPortList();
@@ -1004,11 +938,14 @@ void TfmMain::RefreshPortList() {
 void TfmMain::UpdateControls() {
   const bool open = Connected();
   cbComPort->setEnabled(!open);
-  btDetect->setEnabled(RateDetect->Running() || (FConnection->IsOpen() && !LineWatch->Lost()));
+  btDetect->setEnabled(Session->Detecting() || Session->Running());
   // A rate change waits for the detection's end; the detection sets the rate.
-  cbCanRate->setEnabled(!RateDetect->Running());
+  cbCanRate->setEnabled(!Session->Detecting());
   cbCanRate->SetGuarded(open);
   btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
+  // While the adapter is being let go there is nothing to press; a save holds
+  // the trace, which OPEN would clear.
+  btPort->setEnabled(Session->State() != TSessionState::Closing && !Saver->Active());
   btRecord->setEnabled(open);
   if (open)
     tmUpdate->start();
@@ -1028,112 +965,106 @@ void TfmMain::OpenAdapter() {
   }
   // The frames of a file opened are no loss in the sense of that question
   // (the file has them), but the user may still want to look at them.
-  if (!FCaptureFile.isEmpty() && FConnection->TraceList().Count() > 0 &&
-      Ask(QStringLiteral("The trace shows %1. OPEN clears it.").arg(QFileInfo(FCaptureFile).fileName()),
+  if (!Document->CaptureFile().isEmpty() && FConnection->TraceList().Count() > 0 &&
+      Ask(QStringLiteral("The trace shows %1. OPEN clears it.").arg(QFileInfo(Document->CaptureFile()).fileName()),
           {QStringLiteral("OPEN"), QStringLiteral("Cancel")}) != 0)
     return;
-  if (!ConfirmDiscardTrace(QStringLiteral("OPEN clears the trace"))) return;
-  if (!FConnection->OpenPort(name)) {
-    ShowError(QString::fromStdString(FConnection->LastError()));
-    return;
-  }
-  ClearTrace();
-  // After a failed start the table is still hooked; frames of the coming
-  // handshake belong in the trace only, so it stops gathering until started.
-  FConnection->Table().SetOnNewItem({});
-  ClearTable();
-  if (!FConnection->Start()) {
-    ShowError(QStringLiteral("Adapter initialization failed"));
-    FConnection->Stop();
-    FConnection->ClosePort();
-    DrainLog();
-  }
-  FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
-  FIniData->Port = name;
-  FIniData->Rate = FCanSettings->Rate;
-  FRateInUse = FCanSettings->Rate;
-  StatusBar->ResetCapture();
-  FRestoringRate = false;
-  if (FConnection->IsOpen()) LineWatch->Started();
+  if (!ConfirmDiscardTrace(QStringLiteral("OPEN clears the trace"), [this] { OpenAdapter(); })) return;
+  // The session opens the port on its worker; PortOpened goes on.
+  FOpeningPort = QString::fromStdString(name);
+  Session->Open(FOpeningPort);
   UpdateControls();
 }
 
-void TfmMain::CreateLineWatch() {
-  LineWatch = new TLineWatch(*FConnection, *StatusBar, this);
-  LineWatch->OnLog = [this](const QString& line) { AppendLog(line); };
-  LineWatch->OnLost = [this] {
-    RateDetect->Stopped();
+void TfmMain::PortOpened() {
+  ClearTrace();
+  // Frames of the coming handshake belong in the trace only: the table
+  // gathers once the connection runs.
+  Document->SetGathering(TTraceDocument::TGathering::Off);
+  ClearTable();
+  FIniData->Port = FOpeningPort.toStdString();
+  FIniData->Rate = FCanSettings->Rate;
+  StatusBar->ResetCapture();
+  Session->Start();
+}
+
+void TfmMain::SessionStateChanged(TSessionState state) {
+  DrainLog();
+  if (state == TSessionState::Open) Document->SetGathering(TTraceDocument::TGathering::Live);
+  if (state == TSessionState::Closed) Closed();
+  UpdateControls();
+}
+
+void TfmMain::Closed() {
+  // After the reader's end: the file gets every frame of the capture.
+  StopRecording();
+  // The capture is over: what it gathered while paused is shown now.
+  FilterBar->btPause->setChecked(false);
+  // The frames gathered since the last tick still reach the view.
+  ApplyTable();
+  Document->SetGathering(TTraceDocument::TGathering::Off);
+  // Likewise the trace lines, when the Trace page is showing (on another page
+  // they come when the user switches to it).
+  if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  StatusBar->CaptureClosed(*FConnection);
+  // What waited for the port to be let go (opening a capture file).
+  if (FAfterClose) {
+    const std::function<void()> next = std::move(FAfterClose);
+    FAfterClose = nullptr;
+    next();
+  }
+}
+
+void TfmMain::CreateSession() {
+  Session = new TConnectionSession(*FConnection, *FCanSettings, *StatusBar, *btDetect, this);
+  connect(Session, &TConnectionSession::StateChanged, this, &TfmMain::SessionStateChanged);
+  connect(Session, &TConnectionSession::PortOpened, this, &TfmMain::PortOpened);
+  connect(Session, &TConnectionSession::Error, this, [this](const QString& text) {
+    DrainLog();
+    ShowError(text);
+  });
+  connect(Session, &TConnectionSession::LogLine, this, &TfmMain::AppendLog);
+  connect(Session, &TConnectionSession::LineLost, this, &TfmMain::UpdateControls);
+  connect(Session, &TConnectionSession::Reconnected, this, [this] {
+    DrainLog();
     UpdateControls();
+  });
+  connect(Session, &TConnectionSession::DetectingChanged, this, &TfmMain::UpdateControls);
+  connect(Session, &TConnectionSession::RateInUseChanged, this, [this](int32_t rate) { FIniData->Rate = rate; });
+  // The adapter runs at it already: selecting it sends nothing.
+  auto showRate = [this](int32_t rate) {
+    const QSignalBlocker quiet(cbCanRate);
+    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
   };
-  LineWatch->OnReconnected = [this] { LineReconnected(); };
+  connect(Session, &TConnectionSession::RateRestored, this, showRate);
+  connect(Session, &TConnectionSession::RateDetected, this, showRate);
   const bool reconnect = FIniData->Value(kConnectionSection, kReconnectKey).value_or("1") != "0";
   {
     const QSignalBlocker quiet(Reconnect1);
     Reconnect1->setChecked(reconnect);
   }
-  LineWatch->SetReconnect(reconnect);
-
-  RateDetect = new TRateDetect(*FConnection, *StatusBar, *btDetect, this);
-  RateDetect->OnLog = [this](const QString& line) { AppendLog(line); };
-  RateDetect->OnFound = [this](int32_t rate) { RateDetected(rate); };
-  RateDetect->OnRunningChanged = [this] { UpdateControls(); };
+  Session->SetReconnect(reconnect);
 }
 
-bool TfmMain::Connected() const { return FConnection->IsOpen() || LineWatch->Active(); }
-
-void TfmMain::LineReconnected() {
-  DrainLog();
-  // The handshake ran at the rate selected now, which the user may have
-  // changed while the adapter was away.
-  FRateInUse = FCanSettings->Rate;
-  FIniData->Rate = FCanSettings->Rate;
-  FRestoringRate = false;
-  UpdateControls();
-}
-
-void TfmMain::RateDetected(int32_t rate) {
-  {
-    // The adapter runs at it already: selecting it sends nothing.
-    const QSignalBlocker quiet(cbCanRate);
-    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
-  }
-  FCanSettings->Rate = rate;
-  FRateInUse = rate;
-  FIniData->Rate = rate;
-  FRestoringRate = false;
-}
+bool TfmMain::Connected() const { return Session->Connected(); }
 
 void TfmMain::AppendLog(const QString& line) {
   DrainLog();
   mLog->appendPlainText(line);
 }
 
-void TfmMain::btDetectClick() { RateDetect->Click(); }
+void TfmMain::btDetectClick() { Session->DetectClick(); }
 
 void TfmMain::Reconnect1Click(bool checked) {
   FIniData->SetValue(kConnectionSection, kReconnectKey, checked ? "1" : "0");
-  LineWatch->SetReconnect(checked);
+  Session->SetReconnect(checked);
   UpdateControls();
 }
 
 void TfmMain::CloseAdapter() {
-  RateDetect->Stopped();
-  LineWatch->Stopped();
-  FConnection->Stop();
-  FConnection->ClosePort();
-  // After the reader's end: the file gets every frame of the capture.
-  StopRecording();
+  // The session lets the port go on its worker; Closed goes on.
+  Session->Close();
   UpdateControls();
-  DrainLog();
-  // The capture is over: what it gathered while paused is shown now.
-  FilterBar->btPause->setChecked(false);
-  // The frames gathered since the last tick still reach the view.
-  ApplyTable();
-  FConnection->Table().SetOnNewItem({});
-  // Likewise the trace lines, when the Trace page is showing (on another page
-  // they come when the user switches to it).
-  if (pcData->currentIndex() == kTracePage) UpdateTrace();
-  StatusBar->CaptureClosed(*FConnection);
 }
 
 void TfmMain::ShowError(const QString& text) {
@@ -1168,23 +1099,26 @@ void TfmMain::UpdateTrace() {
 void TfmMain::ClearTrace() {
   FTraceModel->Clear();
   PlotPage->ClearData();
-  FSavedCount = 0;
-  FCaptureFile.clear();
-  setWindowTitle(kCaption);
+  Document->Cleared();
   StatusBar->ShowTrace(FConnection->TraceList());
 }
 
-bool TfmMain::TraceUnsaved() const { return FConnection->TraceList().Count() > FSavedCount; }
+bool TfmMain::TraceUnsaved() const { return Document->Unsaved(); }
 
-bool TfmMain::ConfirmDiscardTrace(const QString& what) {
+bool TfmMain::ConfirmDiscardTrace(const QString& what, std::function<void()> afterSave) {
   if (!TraceUnsaved()) return true;
-  const int count = FConnection->TraceList().Count() - FSavedCount;
+  const int count = Document->UnsavedCount();
   const QString text = QStringLiteral("The trace holds %1 frame%2 that %3 not been saved. %4: save them first?")
                            .arg(count)
                            .arg(count == 1 ? "" : "s", count == 1 ? "has" : "have", what);
   switch (Ask(text, {QStringLiteral("Save trace..."), QStringLiteral("Discard"), QStringLiteral("Cancel")})) {
     case 0:
+      // A long save goes on while the window runs: what was asked for comes
+      // once it has written everything.
+      FAfterSave = std::move(afterSave);
       btSaveTraceClick();
+      if (Saver->Active()) return false;
+      FAfterSave = nullptr;
       return !TraceUnsaved();
     case 1:
       return true;
@@ -1195,61 +1129,37 @@ bool TfmMain::ConfirmDiscardTrace(const QString& what) {
 
 int TfmMain::Ask(const QString& text, const QStringList& buttons) {
   if (AskHook) return AskHook(text, buttons);
-  QMessageBox box(QMessageBox::Question, kCaption, text, QMessageBox::NoButton, this);
-  QList<QAbstractButton*> added;
-  for (int i = 0; i < buttons.size(); ++i) {
-    const auto role = i == buttons.size() - 1 ? QMessageBox::RejectRole
-                      : i == 0                ? QMessageBox::AcceptRole
-                                              : QMessageBox::DestructiveRole;
-    added << box.addButton(buttons[i], role);
-  }
-  box.setDefaultButton(static_cast<QPushButton*>(added.constFirst()));
-  FitBoxToTitle(box);
-  box.exec();
-  return static_cast<int>(added.indexOf(box.clickedButton()));
+  return Dialogs::Ask(this, text, buttons);
 }
 
 bool TfmMain::SaveTraceFile(const QString& fileName, TTraceFormat format) {
-  if (FSaving) return false;
+  if (Busy()) return false;
   TKestruneTraceList& list = FConnection->TraceList();
   // An anchor that no Start has taken dates nothing received (there is
   // nothing), but it would date an empty ASC file 1970.
   TTimeAnchor anchor = FConnection->TimeAnchor();
   if (anchor.WallMicros == 0) anchor = TakeTimeAnchor();
-
-  std::unique_ptr<QProgressDialog> dialog;
-  TSaveProgress progress;
   if (list.Count() > kLargeTrace) {
-    dialog = std::make_unique<QProgressDialog>(
-        QStringLiteral("Saving the trace to %1...").arg(QFileInfo(fileName).fileName()), QStringLiteral("Cancel"), 0,
-        list.Count(), this);
-    dialog->setWindowTitle(kCaption);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(kProgressShowMs);
-    // Reaching the end must not take back a Cancel pressed at that moment.
-    dialog->setAutoReset(false);
-    dialog->setAutoClose(false);
-    progress = [this, &dialog](int64_t done, int64_t total) {
-      dialog->setMaximum(static_cast<int>(total));
-      dialog->setValue(static_cast<int>(done));
-      // Until the dialog shows, setValue leaves the events alone; the window
-      // repaints and Cancel is heard only when they are processed.
-      QCoreApplication::processEvents();
-      if (SaveProgressHook) SaveProgressHook(*dialog);
-      return !dialog->wasCanceled();
-    };
+    // Long: written on a worker while the window runs; the outcome comes to
+    // SaveFinished. Meanwhile nothing may clear the trace.
+    for (QPushButton* button : {btSaveTrace, btClearTrace, btPort}) button->setEnabled(false);
+    Saver->Start(list, format, fileName, anchor, true);
+    return false;
   }
-
-  FSaving = true;
-  for (QPushButton* button : {btSaveTrace, btClearTrace, btPort}) button->setEnabled(false);
-  const TSaveResult result = SaveTrace(list, format, NativePath(fileName), anchor, kCandumpInterface, progress);
-  dialog.reset();
-  for (QPushButton* button : {btSaveTrace, btClearTrace, btPort}) button->setEnabled(true);
-  FSaving = false;
-
+  const TSaveResult result = SaveTrace(list, format, NativePath(fileName), anchor, kCandumpInterface);
   if (!result.Ok && !result.Cancelled) ShowError(FromNative(result.Error));
-  if (result.Ok) FSavedCount = std::max(FSavedCount, result.Frames);
+  if (result.Ok) Document->Saved(result.Frames);
   return result.Ok;
+}
+
+void TfmMain::SaveFinished(const TSaveResult& result) {
+  for (QPushButton* button : {btSaveTrace, btClearTrace}) button->setEnabled(true);
+  UpdateControls();
+  if (!result.Ok && !result.Cancelled) ShowError(FromNative(result.Error));
+  if (result.Ok) Document->Saved(result.Frames);
+  std::function<void()> next = std::move(FAfterSave);
+  FAfterSave = nullptr;
+  if (result.Ok && next && !TraceUnsaved()) next();
 }
 
 void TfmMain::ShowAbout() {
@@ -1288,7 +1198,13 @@ QString CountOf(uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-bool TfmMain::Busy() const { return FSaving || (FOpener != nullptr && FOpener->Active()); }
+bool TfmMain::Busy() const { return Saver->Active() || (FOpener != nullptr && FOpener->Active()); }
+
+const QStringList& TfmMain::DbcFiles() const { return Dbc->Files(); }
+const TDbcDecoder* TfmMain::Decoder() const { return Dbc->Decoder(); }
+bool TfmMain::Saving() const { return Saver->Active(); }
+const QString& TfmMain::CaptureFile() const { return Document->CaptureFile(); }
+const TTraceRecorder* TfmMain::Recorder() const { return FRecording->Recorder(); }
 
 bool TfmMain::LoadingCapture() const { return FOpener != nullptr && FOpener->Active(); }
 
@@ -1327,22 +1243,31 @@ void TfmMain::OpenCaptureFile(const QString& fileName) {
     if (Ask(QStringLiteral("A port is open. Opening %1 closes it first.").arg(name),
             {QStringLiteral("CLOSE and open"), QStringLiteral("Cancel")}) != 0)
       return;
+    // Once the port is let go (the session's worker ends the connection).
+    FAfterClose = [this, fileName] { LoadCaptureFile(fileName); };
     CloseAdapter();
+    return;
   }
-  if (!ConfirmDiscardTrace(QStringLiteral("Opening %1 replaces it").arg(name))) return;
+  LoadCaptureFile(fileName);
+}
+
+void TfmMain::LoadCaptureFile(const QString& fileName) {
+  if (Busy() || Connected()) return;
+  const QString name = QFileInfo(fileName).fileName();
+  if (!ConfirmDiscardTrace(QStringLiteral("Opening %1 replaces it").arg(name), [this, fileName] { LoadCaptureFile(fileName); }))
+    return;
   // The file is the capture now: what a pause held back is of no interest.
   FilterBar->btPause->setChecked(false);
   ClearTrace();
-  // After a failed start the table is still hooked; it starts empty.
-  FConnection->Table().SetOnNewItem({});
+  Document->SetGathering(TTraceDocument::TGathering::Off);
   ClearTable();
-  FConnection->Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(this));
+  Document->SetGathering(TTraceDocument::TGathering::Loading);
   if (!FOpener->Start(NativePath(fileName), name)) {
-    FConnection->Table().SetOnNewItem({});
+    Document->SetGathering(TTraceDocument::TGathering::Off);
     ShowError(FromNative(FOpener->Loader().Error()));
     return;
   }
-  FCaptureFile = fileName;
+  FLoadingFile = fileName;
   StatusBar->ShowFileCapture(FConnection->TraceList());
 }
 
@@ -1354,9 +1279,9 @@ void TfmMain::CaptureStepped() {
 
 void TfmMain::CaptureFinished(bool cancelled) {
   ApplyTable();
-  FConnection->Table().SetOnNewItem({});
+  Document->SetGathering(TTraceDocument::TGathering::Off);
   const TCaptureLoader& loader = FOpener->Loader();
-  const QString name = QFileInfo(FCaptureFile).fileName();
+  const QString name = QFileInfo(FLoadingFile).fileName();
   const QString error = FromNative(loader.Error());
   // Frames that did fit stay when the trace could take no more; otherwise a
   // load that did not finish leaves nothing behind.
@@ -1367,9 +1292,8 @@ void TfmMain::CaptureFinished(bool cancelled) {
     if (!cancelled) ShowError(error);
     return;
   }
-  FSavedCount = FConnection->TraceList().Count();
+  Document->Loaded(FLoadingFile);
   StatusBar->ShowFileCapture(FConnection->TraceList());
-  setWindowTitle(kCaption + QStringLiteral(" - ") + name);
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   const TCaptureCounts& counts = loader.Counts();
   QStringList skipped;
@@ -1401,7 +1325,7 @@ void TfmMain::dropEvent(QDropEvent* event) {
   QTimer::singleShot(0, this, [this, paths] { OpenFiles(paths); });
 }
 
-bool TfmMain::Recording() const { return FRecorder && FRecorder->Status().Recording; }
+bool TfmMain::Recording() const { return FRecording->Active(); }
 
 void TfmMain::btRecordClick() {
   if (Recording()) {
@@ -1416,41 +1340,17 @@ void TfmMain::btRecordClick() {
   TTraceFormat format = TTraceFormat::Candump;
   const QString fileName = AskSaveName(QStringLiteral("Record to"), format);
   if (fileName.isEmpty() || !Connected()) return;
-  if (!FRecorder) FRecorder = std::make_unique<TTraceRecorder>();
-  if (!FRecorder->Start(FConnection->TraceList(), format, NativePath(fileName), FConnection->TimeAnchor(),
-                        kCandumpInterface, from)) {
-    ShowError(FromNative(FRecorder->Error()));
-    return;
-  }
-  FRecordFile = fileName;
-  btRecord->setChecked(true);
-  btRecord->setText(QStringLiteral("Stop recording"));
-  UpdateRecording();
+  const QString error = FRecording->Start(FConnection->TraceList(), format, fileName, FConnection->TimeAnchor(), from);
+  if (!error.isEmpty()) ShowError(error);
 }
 
 void TfmMain::StopRecording() {
-  if (!Recording()) return;
-  const bool ok = FRecorder->Stop();
-  btRecord->setChecked(false);
-  btRecord->setText(QStringLiteral("Record..."));
-  StatusBar->SetField(TStatusBar::kRecording, QString());
-  const QString name = QFileInfo(FRecordFile).fileName();
-  if (!ok) {
-    ShowError(FromNative(FRecorder->Error()));
-    return;
-  }
-  StatusBar->Note(QStringLiteral("Recorded %1 to %2").arg(CountOf(FRecorder->Status().Frames, "frame", "frames"), name));
+  const QString error = FRecording->Stop();
+  if (!error.isEmpty()) ShowError(error);
 }
 
 void TfmMain::UpdateRecording() {
-  if (!Recording()) return;
-  const TTraceRecorder::TStatus status = FRecorder->Status();
-  if (status.Failed) {
-    StopRecording();
-    return;
-  }
-  const QString size = QLocale::system().formattedDataSize(static_cast<qint64>(status.Bytes), 1);
-  StatusBar->SetField(TStatusBar::kRecording,
-                      QStringLiteral("Recording to %1: %2").arg(QFileInfo(FRecordFile).fileName(), size),
-                      QDir::toNativeSeparators(FRecordFile));
+  const QString error = FRecording->Update();
+  if (!error.isEmpty()) ShowError(error);
 }
+

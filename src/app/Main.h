@@ -7,10 +7,12 @@
 // worker threads reach it only through the queues it drains on tmUpdate: the
 // log queue (DrainLog), the frame table's pending frames (ApplyPending), the
 // trace list (UpdateTrace, and the Plot page's UpdatePlot) and a recording's
-// state (UpdateRecording). Nothing here waits for a worker except Start and
-// Stop of the connection and a reconnection's handshake (TLineWatch), which
-// bound their waits themselves, and the end of a recording, which waits for
-// its last lines to be written. A capture file opens on the UI thread itself,
+// state (UpdateRecording). Nothing here waits for the adapter: OPEN, CLOSE,
+// rate changes, detection and reconnection are jobs of the connection
+// session (TConnectionSession), whose worker reports back by queued signals;
+// a long Save trace runs on a worker of its own (TTraceSaver). Only the end of
+// a recording waits, for its last lines to be written, and the window's end,
+// for the connection to close. A capture file opens on the UI thread itself,
 // in steps between which the window runs its events.
 
 #include <QMainWindow>
@@ -18,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "connection/SessionWorker.h"
 
 class QAction;
 class QDragEnterEvent;
@@ -50,8 +54,12 @@ class TKestruneTableItem;
 class TLogger;
 class TFilterBar;
 class TFindBar;
-class TLineWatch;
-class TRateDetect;
+class TConnectionSession;
+class TDbcFileSet;
+class TRecording;
+class TTraceDocument;
+class TTraceSaver;
+struct TSaveResult;
 class TListViewFrameTable;
 class TPlotPage;
 class TPortComboBox;
@@ -136,8 +144,10 @@ class TfmMain : public QMainWindow {
   void CloseAdapter();
   void ShowError(const QString& text);
   // Asks before something clears a trace that holds frames not saved: true
-  // when the caller may go on (saved, discarded, or nothing to lose).
-  bool ConfirmDiscardTrace(const QString& what);
+  // when the caller may go on (saved, discarded, or nothing to lose). A long
+  // save runs on while the window does: then false, and afterSave runs once
+  // it has written everything.
+  bool ConfirmDiscardTrace(const QString& what, std::function<void()> afterSave = nullptr);
   // Whether the trace holds frames that no save has written.
   bool TraceUnsaved() const;
   void DrainLog();
@@ -148,12 +158,15 @@ class TfmMain : public QMainWindow {
   // already is loaded anew.
   bool LoadDbcFile(const QString& fileName);
   void UnloadDbcFile(const QString& fileName);
-  const QStringList& DbcFiles() const { return FDbcFiles; }
-  const TDbcDecoder* Decoder() const { return FDecoder.get(); }
+  const QStringList& DbcFiles() const;
+  const TDbcDecoder* Decoder() const;
   // Writes what the trace list holds now to fileName (as typed, with its
   // extension). A failure is shown in the error box; true when the file was
-  // written, false also when the user cancelled.
+  // written, false also when the user cancelled. A long trace is written on a
+  // worker while the window runs (with a progress dialog): then false at once,
+  // and Saving() until it is over.
   bool SaveTraceFile(const QString& fileName, TTraceFormat format);
+  bool Saving() const;
   void ShowAbout();
 
   // Captures from files. OpenFiles takes what the command line or a drop
@@ -166,12 +179,12 @@ class TfmMain : public QMainWindow {
   void OpenFiles(const QStringList& paths);
   void OpenCaptureFile(const QString& fileName);
   bool LoadingCapture() const;
-  const QString& CaptureFile() const { return FCaptureFile; }
+  const QString& CaptureFile() const;
   // Recording: Record... streams every frame received from then on to a
   // file, until it is pressed again, CLOSE or exit.
   bool Recording() const;
   void StopRecording();
-  const TTraceRecorder* Recorder() const { return FRecorder.get(); }
+  const TTraceRecorder* Recorder() const;
   // The frame table view's share.
   void CreateTableView();
   void AddTableRow(TKestruneTableItem* row, int32_t index);
@@ -229,8 +242,8 @@ class TfmMain : public QMainWindow {
   QMenu* TraceTime1 = nullptr;     // View > Trace time > Tick, Seconds since start, Wall clock
   QMenu* Connection1 = nullptr;
   QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
-  TLineWatch* LineWatch = nullptr;
-  TRateDetect* RateDetect = nullptr;
+  // The connection's life: OPEN, CLOSE, rates, detection, reconnection.
+  TConnectionSession* Session = nullptr;
   QAction* About1 = nullptr;
   TStatusBar* StatusBar = nullptr;
   TFilterBar* FilterBar = nullptr;  // above the pages: filter box and Pause
@@ -248,19 +261,19 @@ class TfmMain : public QMainWindow {
   void FormDestroy();
   void CreateControls();
   void PortMonitorActivated();
-  // The line watch and the Detect button, composed with the window.
-  void CreateLineWatch();
+  // The connection session, composed with the window.
+  void CreateSession();
   // Connected, or waiting for a lost port to come back.
   bool Connected() const;
-  // A reconnection succeeded; a detection found a rate.
-  void LineReconnected();
-  void RateDetected(int32_t rate);
+  // The session's news: the port is open (the stores are prepared, then the
+  // handshake starts); a new state; the connection has ended.
+  void PortOpened();
+  void SessionStateChanged(TSessionState state);
+  void Closed();
   // A line for the log page, after what the connection logged so far.
   void AppendLog(const QString& line);
   void ShowMessageBox(const QString& title, const QString& text);
   int Ask(const QString& text, const QStringList& buttons);
-  // Takes the outcome of a rate change sent while connected.
-  void TakeRateResult();
   void TableContextMenu(const QPoint& pos);
   // A Table page line chosen (double-click, Enter, the context menu): a
   // signal row plots its signal, a line without signal rows offers a signal
@@ -273,14 +286,16 @@ class TfmMain : public QMainWindow {
   QString AskSaveName(const QString& title, TTraceFormat& format);
   // A save, or a capture being opened, holds the trace: nothing may clear it.
   bool Busy() const;
+  // Opens a capture file once no port is open.
+  void LoadCaptureFile(const QString& fileName);
   void CaptureStepped();
   void CaptureFinished(bool cancelled);
   // Shows the recording's file and size, and stops it after a failure.
   void UpdateRecording();
-  // Builds the decoder from FDbcFiles and hands it to every view.
-  void ApplyDbcFiles();
+  // Hands the DBC file set's new decoder to every view.
+  void DbcChanged();
   void UpdateDbcMenu();
-  void RememberDbcFiles();
+  void SaveFinished(const TSaveResult& result);
   // The Table page's optional columns and silent-line choice, in a section
   // of their own.
   void RestoreTableChoices();
@@ -293,19 +308,12 @@ class TfmMain : public QMainWindow {
   bool FPaused = false;
   // Runs while a filter's index of the trace is incomplete.
   QTimer* FFilterTimer = nullptr;
-  // The rate the adapter was last set to (at OPEN, or by a change while
-  // connected that it acknowledged).
-  int32_t FRateInUse = 0;
-  // A change while connected that went unanswered sends the rate in use
-  // again; its outcome is only logged.
-  bool FRestoringRate = false;
-  // Trace entries a save has written, counted from the trace's start; a
-  // trace with more than these holds frames not saved.
-  int32_t FSavedCount = 0;
   bool FDestroyed = false;
-  // While a save runs the trace list's entries must stay: everything that
-  // clears it waits (the save processes events when it is long).
-  bool FSaving = false;
+  // The port OPEN asked for, remembered once it is open.
+  QString FOpeningPort;
+  // What waits for the connection's end, and for a long save's.
+  std::function<void()> FAfterClose;
+  std::function<void()> FAfterSave;
   // How the last save went, as the next save dialog's default.
   QString FSaveFilter;
   // FormDestroy frees these explicitly: the connection only after its Stop and
@@ -321,14 +329,11 @@ class TfmMain : public QMainWindow {
   std::unique_ptr<Platform::TPortMonitor> FPortMonitor;
   QObject* FPortNotifier = nullptr;  // watches the port monitor's handle
   TTraceModel* FTraceModel = nullptr;
-  // The DBC files loaded, in load order, and the decoder made of them.
-  QStringList FDbcFiles;
-  std::unique_ptr<TDbcDecoder> FDecoder;
-  // Keys of the settings file's DBC section at start-up, to remove at exit
-  // those no longer used.
-  int FDbcKeysLoaded = 0;
+  // The documents: the DBC files, the trace, its saving and recording.
+  TDbcFileSet* Dbc = nullptr;
+  TTraceDocument* Document = nullptr;
+  TTraceSaver* Saver = nullptr;
+  TRecording* FRecording = nullptr;
   TCaptureOpener* FOpener = nullptr;
-  QString FCaptureFile;
-  QString FRecordFile;
-  std::unique_ptr<TTraceRecorder> FRecorder;
+  QString FLoadingFile;  // the capture file being opened
 };

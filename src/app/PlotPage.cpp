@@ -1,5 +1,6 @@
 #include "PlotPage.h"
 #include "BoxTitle.h"
+#include "Dialogs.h"
 #include "NativePath.h"
 
 #include "plot/PlotDbcSignal.h"
@@ -336,13 +337,8 @@ bool TPlotPage::ExportCsv(const QString& fileName) {
   std::unique_ptr<QProgressDialog> dialog;
   TPlotCsvProgress progress = [this](int64_t, int64_t) { return !FClearPending; };
   if (samples > kLargeExport) {
-    dialog = std::make_unique<QProgressDialog>(
-        QStringLiteral("Exporting the samples to %1...").arg(QFileInfo(fileName).fileName()), QStringLiteral("Cancel"),
-        0, 1000, this);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(500);
-    dialog->setAutoReset(false);
-    dialog->setAutoClose(false);
+    dialog = Dialogs::Progress(this, QStringLiteral("Exporting the samples to %1...").arg(QFileInfo(fileName).fileName()),
+                               1000);
     progress = [this, &dialog](int64_t done, int64_t total) {
       dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
       QCoreApplication::processEvents();

@@ -1,4 +1,5 @@
 #include "TraceView.h"
+#include "Dialogs.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -337,13 +338,7 @@ bool TTraceView::CopySelection() {
 
   std::unique_ptr<QProgressDialog> dialog;
   if (lines > kCopyAtOnce) {
-    dialog = std::make_unique<QProgressDialog>(QStringLiteral("Copying %1 lines...").arg(lines), QStringLiteral("Cancel"),
-                                               0, static_cast<int>(lines), this);
-    dialog->setWindowTitle(QStringLiteral("KestruneCanMonitor"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(500);
-    dialog->setAutoReset(false);
-    dialog->setAutoClose(false);
+    dialog = Dialogs::Progress(this, QStringLiteral("Copying %1 lines...").arg(lines), static_cast<int>(lines));
   }
   // The lines are ASCII: kept as bytes, one per character, and sized from
   // the first lines so the text is not copied while it grows.

@@ -3,16 +3,25 @@
 // list, the frame table and the statistics, and, while connected, the worker
 // threads.
 //
-// Threads: every operation runs on the UI (owner) thread except OnFrame, which
-// the parser calls on the reader thread. Calling order the owner keeps:
+// Threads: one thread owns the manager and runs every operation, except
+// OnFrame, which the parser calls on the reader thread, and what is marked
+// for any thread (IsOpen, Stats, LinkStats, the stores' own promises). In the
+// window that owner is the connection session's worker (SessionWorker.h), so
+// the UI thread never waits for the adapter: it asks the session for jobs and
+// hears their outcome as events. In kestrune-dump the owner is the main loop.
+// While no connection runs and no job runs (the session Closed), the window
+// may use the stores and load a capture file on its own thread. Calling
+// order the owner keeps:
 // construct; SetLogger and SetSettings; then any number of times OpenPort and,
 // if it succeeded, Start (whatever its result) followed later by Stop and
 // ClosePort; at the end Stop, ClosePort and destruction.
 //
-// The workers borrow the port, the parser and the logger, so Stop comes before
-// ClosePort and before the logger goes. Start blocks the caller for the
-// handshake (at most about a second); Stop until both workers have ended (a
-// few milliseconds). The destructor releases workers the owner left running.
+// Who waits: the owner, and only the owner. Start waits for the handshake (a
+// second at most); Stop until both workers have ended (a few milliseconds,
+// 500 ms each at most); Reconnect like OpenPort and Start together. The
+// workers borrow the port, the parser and the logger, so Stop comes before
+// ClosePort and before the logger goes. The destructor releases workers the
+// owner left running.
 //
 // Statistics: each Start begins a new capture (the parser's link counters and
 // the statistics start from zero, at the rate in Settings then); Stop ends it.
@@ -27,14 +36,14 @@
 // thread holds only for moments. A worker never waits for the owner: it
 // leaves results where the owner looks for them and wakes the watcher.
 //
-// An unplugged adapter, as the window and kestrune-dump handle it:
+// An unplugged adapter, as the session's worker and kestrune-dump handle it:
 //
-//   every timer tick (100 ms) or watcher wake-up:
+//   every poll (50 ms) or watcher wake-up:
 //     TLineStatus line = manager.LineState();          // Receiving, Silent or Lost
 //     if (line.State == TLineState::Lost && reconnecting) {
 //       // at once, then when the port may be back: a port monitor's add event
-//       // (PortMonitor.h), or about once a second since not every port raises one
-//       if (manager.Reconnect()) ...                   // the same trace and table go on
+//       // (PortMonitor.h), or as TRetryPolicy says since not every port raises one
+//       if (manager.TryReconnect() == TRetryOutcome::Connected) ...   // the same trace and table go on
 //     }
 //
 // The first Reconnect after a loss also frees the dead port at once, so that
@@ -44,10 +53,10 @@
 // log), and the handshake's lines when the port opened but the adapter did not
 // answer.
 //
-// Bit-rate detection, as the window's Detect button runs it:
+// Bit-rate detection, as the session's worker runs it for the Detect button:
 //
 //   manager.StartDetection();                           // on a running connection
-//   every timer tick: TDetectProgress p = manager.DetectionProgress();   // "trying 250000 (2 of 15)"
+//   every poll:       TDetectProgress p = manager.DetectionProgress();   // "trying 250000 (2 of 15)"
 //   Cancel button:    manager.CancelDetection();
 //   TDetectResult r;
 //   if (manager.TakeDetectionResult(r)) {
@@ -55,6 +64,7 @@
 //     ...                                               // otherwise the adapter is back at r.PriorRate
 //   }
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +73,7 @@
 #include "config/CanSettings.h"
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
+#include "connection/RetryPolicy.h"
 #include "platform/Thread.h"
 #include "platform/Wakeup.h"
 #include "protocol/KestruneGeneral.h"
@@ -97,7 +108,9 @@ class TKestruneManager {
   // the adapter acknowledged the init command (the task thread then runs).
   bool Start();
   // The (tick, wall clock) pair taken by the last Start, before its reader
-  // ran: every frame of that connection is at or after it. UI thread.
+  // ran: every frame of that connection is at or after it. The owner's, and
+  // any thread's that heard of the Start through the owner (the session's
+  // Open state).
   const TTimeAnchor& TimeAnchor() const { return FTimeAnchor; }
   void Stop();
 
@@ -128,6 +141,9 @@ class TKestruneManager {
   // worker) and the line Lost; LastError tells why when the open failed.
   // Blocks like OpenPort and Start together (about a second at most).
   bool Reconnect();
+  // The same, saying why a try failed: the port could not be opened, or it
+  // opened and the adapter did not answer (which took the handshake's time).
+  TRetryOutcome TryReconnect();
   // The name given to the last successful OpenPort; empty before.
   const std::string& PortName() const { return FPortName; }
 
@@ -148,7 +164,8 @@ class TKestruneManager {
   // ready). A detection that a Stop or Reconnect ended has none.
   bool TakeDetectionResult(TDetectResult& result);
 
-  bool IsOpen() const { return FIsOpen; }
+  // Any thread may look (the session's owner shows it while its worker opens).
+  bool IsOpen() const { return FIsOpen.load(); }
   const std::string& LastError() const { return FLastError; }
   TKestruneTraceList& TraceList() { return *FTraceList; }
   TKestruneTable& Table() { return *FTable; }
@@ -193,7 +210,7 @@ class TKestruneManager {
   // Start's work; a new time anchor only for a new capture.
   bool StartWorkers(bool newAnchor);
 
-  bool FIsOpen = false;
+  std::atomic<bool> FIsOpen{false};
   std::unique_ptr<Platform::TSerialPort> PortHandle;  // open while FIsOpen; lent to every worker
   std::string FLastError;
   std::string FPortName;

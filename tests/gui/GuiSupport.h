@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,7 @@
 #include "PortComboBox.h"
 #include "RateComboBox.h"
 #include "StatusBar.h"
+#include "ConnectionSession.h"
 #include "Main.h"
 #include "TraceView.h"
 #include "config/ComPortList.h"
@@ -273,6 +275,14 @@ struct TWindow {
   std::unique_ptr<TfmMain> Window;
   std::unique_ptr<QAbstractItemModelTester> TableTester;
 };
+
+// OPEN or CLOSE pressed as a user presses it, and then what the user waits
+// for: the session's job is over (the connection runs, or it failed or ended
+// and the port is closed).
+inline void ClickPort(TWindow& w) {
+  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Busy(), 10000);
+}
 
 // What the screen shows of `widget` now: the part of its window's backing
 // store that it covers, as painted so far. QWidget::grab() paints the widget

@@ -127,7 +127,7 @@ void Drop(TWindow& w, const QStringList& paths, bool* accepted = nullptr) {
 void Connect(TWindow& w, const QString& port) {
   w->cbCanRate->setCurrentIndex(11);
   w->cbComPort->setEditText(port);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 }
 
 QString ErrorsOf(const TWindow& w) { return w.ErrorTexts().join(QStringLiteral(" | ")); }
@@ -365,36 +365,37 @@ void TCapturesTest::OpeningAsksWhatItMust() {
 
   // Live frames not saved: asked first; Cancel keeps them.
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= 10, kWaitMs);
   OpenByMenu(w, path);
   QCOMPARE(answers.Questions.size(), 1);
   QCOMPARE(answers.Questions[0], QStringLiteral("A port is open. Opening drive.log closes it first."));
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w->windowTitle(), kCaption);
 
   // CLOSE and open, then discard the live frames.
   answers.Answers = {QStringLiteral("CLOSE and open"), QStringLiteral("Discard")};
   OpenByMenu(w, path);
-  QCOMPARE(answers.Questions.size(), 3);
+  // The file opens once the session has let the port go.
+  QTRY_COMPARE_WITH_TIMEOUT(answers.Questions.size(), 3, 5000);
   QVERIFY2(answers.Questions[2].startsWith(QStringLiteral("The trace holds ")) &&
                answers.Questions[2].endsWith(QStringLiteral("not been saved. Opening drive.log replaces it: save "
                                                             "them first?")),
            qPrintable(answers.Questions[2]));
-  QVERIFY(!w->Connection().IsOpen());
-  QCOMPARE(w->windowTitle(), QStringLiteral("KestruneCanMonitor - drive.log"));
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(w->windowTitle(), QStringLiteral("KestruneCanMonitor - drive.log"), 5000);
   QCOMPARE(TraceCount(w), 4);
 
   // OPEN asks before it clears the file's frames: Cancel keeps them.
   Connect(w, sim.Port());
   QCOMPARE(answers.Questions.size(), 4);
   QCOMPARE(answers.Questions[3], QStringLiteral("The trace shows drive.log. OPEN clears it."));
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(TraceCount(w), 4);
   answers.Answers = {QStringLiteral("OPEN")};
   Connect(w, sim.Port());
   QCOMPARE(answers.Questions.size(), 5);
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w->windowTitle(), kCaption);
   QVERIFY(w->CaptureFile().isEmpty());
   QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
@@ -501,7 +502,7 @@ void TCapturesTest::RecordWhileCapturing() {
   QString answer;
   w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return answer; };
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QVERIFY(w->btRecord->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= 20, kWaitMs);
 
@@ -533,8 +534,8 @@ void TCapturesTest::RecordWhileCapturing() {
   const int32_t secondStarted = TraceCount(w);
   QVERIFY(w->Recording());
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= secondStarted + 50, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(!w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QVERIFY(!w->Recording());
   QVERIFY(!w->btRecord->isEnabled());
   QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
@@ -556,7 +557,7 @@ void TCapturesTest::RecordWhileCapturing() {
 
   // Recording until exit: the file is complete when the program ends.
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   answer = dir.path() + QStringLiteral("/third.asc");
   QTest::mouseClick(w->btRecord, Qt::LeftButton);
   QVERIFY(w->Recording());
@@ -578,7 +579,7 @@ void TCapturesTest::RecordingThatCannotWriteStops() {
   TWindow w;
   w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return full; };
   Connect(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTest::mouseClick(w->btRecord, Qt::LeftButton);
   QVERIFY(w->Recording());
   QTRY_VERIFY_WITH_TIMEOUT(!w.Messages.empty(), kWaitMs);
@@ -589,7 +590,7 @@ void TCapturesTest::RecordingThatCannotWriteStops() {
   QCOMPARE(w->btRecord->text(), QStringLiteral("Record..."));
   QCOMPARE(w->StatusBar->FieldText(TStatusBar::kRecording), QString());
   // The capture goes on.
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   const int32_t count = TraceCount(w);
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) > count + 10, kWaitMs);
 }

@@ -59,7 +59,7 @@ struct TAdapter : TScriptedAdapter {
 
 void Open(TWindow& w, const std::string& port) {
   w->cbComPort->setEditText(QString::fromStdString(port));
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 }
 
 int TraceCount(TWindow& w) { return w->Connection().TraceList().Count(); }
@@ -94,7 +94,7 @@ void TConnectionTest::FramesBecomeSortedLines() {
   TWindow w;
   Open(w, adapter.PortPath());
   QVERIFY(w.Messages.empty());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
   QVERIFY(!w->cbComPort->isEnabled());
   QVERIFY(w->tmUpdate->isActive());
@@ -139,8 +139,8 @@ void TConnectionTest::FramesBecomeSortedLines() {
   QCOMPARE(w.Line(5)[2], QStringLiteral("09 09 09 09 09 09 09 09"));
 
   // CLOSE: the controls go back, the lines stay, later frames change nothing.
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(!w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
   QVERIFY(w->cbComPort->isEnabled());
   QVERIFY(!w->tmUpdate->isActive());
@@ -166,13 +166,13 @@ void TConnectionTest::HandshakeFramesReachOnlyTheTrace() {
   // second handshake either.
   for (int round = 0; round < 2; ++round) {
     Open(w, adapter.PortPath());
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     QCOMPARE(TraceCount(w), 1);
     QCOMPARE(w->Connection().TraceList().ItemAt(0)->Id(), 0x555u);
     adapter.Send(DataFrameBytes(Standard(0x100, {1})));
     QTRY_COMPARE_WITH_TIMEOUT(w.Lines(), QStringList{"100|1|01|1|0"}, kWaitMs);
-    QTest::mouseClick(w->btPort, Qt::LeftButton);
-    QVERIFY(!w->Connection().IsOpen());
+    ClickPort(w);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   }
 }
 
@@ -235,7 +235,7 @@ void TConnectionTest::TraceShownAfterClose() {
   Open(w, adapter.PortPath());
   for (int i = 0; i < 50; ++i) adapter.Frame(Standard(0x10, {1}));
   QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 50, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
   // Never on the Trace page while open: it fills when the user switches to it.
   QCOMPARE(w->mTrace->model()->rowCount(), 0);
   w->pcData->setCurrentIndex(1);
@@ -247,7 +247,7 @@ void TConnectionTest::TraceShownAfterClose() {
   QCOMPARE(w->mTrace->model()->rowCount(), 0);
   for (int i = 0; i < 30; ++i) adapter.Frame(Standard(0x10, {2}));
   QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 30, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
   QCOMPARE(w->mTrace->model()->rowCount(), 30);
 }
 
@@ -290,7 +290,7 @@ void TConnectionTest::FailedInitializationLeavesThePortFree() {
   Open(w, adapter.PortPath());
   QCOMPARE(w.ErrorTexts(), QStringList{"Adapter initialization failed"});
   QCOMPARE(w.Messages[0].Title, QStringLiteral("KestruneCanMonitor - Error!"));
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
   QVERIFY(w->cbComPort->isEnabled());
   QVERIFY(!w->tmUpdate->isActive());
@@ -301,10 +301,10 @@ void TConnectionTest::FailedInitializationLeavesThePortFree() {
   // The port can be opened again at once.
   adapter.Ack(kInitId, 5);
   adapter.Ack(kSetRateId, 5);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w.Messages.size(), size_t{1});
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 
   // A failed start still remembers the port and the rate.
   TScriptedAdapter silent;
@@ -324,14 +324,14 @@ void TConnectionTest::HotPlugWhileOpen() {
   TFakePortMonitor* fake = monitor.get();
   TWindow w({"/dev/ttyUSB0"}, std::move(monitor));
   Open(w, adapter.PortPath());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
 
   *w.Ports = {"/dev/ttyUSB0", "/dev/ttyUSB1"};
   fake->Fire();
   QTRY_COMPARE_WITH_TIMEOUT(w->cbComPort->count(), 2, kWaitMs);
   QCOMPARE(w->cbComPort->currentText(), QString::fromStdString(adapter.PortPath()));
   QVERIFY(!w->cbComPort->isEnabled());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
 
   // Events that are not about serial ports change nothing.
   fake->Change = false;
@@ -348,7 +348,7 @@ void TConnectionTest::ShutdownWhileOpenSavesAndFreesThePort() {
     TWindow w;
     w->cbCanRate->setCurrentIndex(7);
     Open(w, adapter.PortPath());
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     for (int i = 0; i < 20; ++i) adapter.Frame(Standard(0x10, {1}));
     QTest::qWait(50);
   }
@@ -369,7 +369,7 @@ void TConnectionTest::LiveTrafficFromTheSimulator() {
   w->cbCanRate->setCurrentIndex(11);
   Open(w, sim.Port().toStdString());
   QVERIFY2(w.Messages.empty(), w.Messages.empty() ? "" : qPrintable(w.Messages[0].Text));
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   w->pcData->setCurrentIndex(1);
 
   // Lines appear and keep counting while the simulator runs.
@@ -379,7 +379,7 @@ void TConnectionTest::LiveTrafficFromTheSimulator() {
 
   // In the frame table's order: by identifier, remote before data, standard
   // before extended.
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
   std::vector<uint32_t> keys;
   for (const QStringList& line : [&] {
          QList<QStringList> all;
@@ -405,7 +405,7 @@ void TConnectionTest::RateChangeWhileOpenIsSentAtOnce() {
     TWindow w;
     w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("250 Kbit/sec")));
     Open(w, adapter.PortPath());
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     QCOMPARE(adapter.Commands(), (std::vector<uint32_t>{kInitId, kSetRateId}));
     adapter.Frame(Standard(0x123, {1}));
     QTRY_COMPARE_WITH_TIMEOUT(w->TableView->LineCount(), 1, kWaitMs);
@@ -448,7 +448,7 @@ void TConnectionTest::WheelAndArrowsOverTheRateBoxWhileOpenSendNothing() {
   QCOMPARE(box->currentIndex(), rate500);
 
   Open(w, sim.Port().toStdString());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTRY_COMPARE_WITH_TIMEOUT(sim.Output(), (QStringList{"init", "set-rate 500000"}), kWaitMs);
 
   // Connected: neither the wheel nor the keys that step a closed box change it.
@@ -469,7 +469,7 @@ void TConnectionTest::WheelAndArrowsOverTheRateBoxWhileOpenSendNothing() {
   QTRY_COMPARE_WITH_TIMEOUT(sim.Output(), (QStringList{"init", "set-rate 500000", "set-rate 250000"}), kWaitMs);
 
   // Closed again, the wheel steps as before.
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
   wheel(1);
   QCOMPARE(box->currentIndex(), rate250 + 1);
   QCOMPARE(sim.Output().size(), 3);
@@ -500,7 +500,7 @@ void TConnectionTest::KeysForOpenCloseRecordAndDetect() {
   QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
 
   QTest::keyClick(w->TableView, Qt::Key_F9);
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
   QTest::keyClick(w->TableView, Qt::Key_R, Qt::ControlModifier);
   QCOMPARE(asked, 1);
@@ -511,7 +511,7 @@ void TConnectionTest::KeysForOpenCloseRecordAndDetect() {
   QTRY_VERIFY_WITH_TIMEOUT(w->StatusBar->NoteText().startsWith(QStringLiteral("Bit rate detection cancelled")), kWaitMs);
   QCOMPARE(w->btDetect->text(), QStringLiteral("Detect"));
   QTest::keyClick(w->TableView, Qt::Key_F9);
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
 }
 
@@ -522,7 +522,7 @@ void TConnectionTest::UnansweredRateChangeKeepsTheRateInUse() {
     TWindow w;
     w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("250 Kbit/sec")));
     Open(w, adapter.PortPath());
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     adapter.OnCommand(kSetRateId, {});  // from now on it stays silent
     w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("125 Kbit/sec")));
     QTRY_VERIFY_WITH_TIMEOUT(w->StatusBar->NoteText().contains(QStringLiteral("did not acknowledge")), kWaitMs);
@@ -534,7 +534,7 @@ void TConnectionTest::UnansweredRateChangeKeepsTheRateInUse() {
     const QString log = w->mLog->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("Wait event frame got failed!")), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("The adapter did not acknowledge the bit rate 125 Kbit/sec")), qPrintable(log));
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   }
   QVERIFY2(home.Read().contains("Rate=250000"), home.Read().constData());
 }
@@ -549,7 +549,7 @@ void TConnectionTest::OpenAsksBeforeClearingAnUnsavedTrace() {
   adapter.Frame(Standard(0x123, {1}));
   adapter.Frame(Standard(0x124, {2}));
   QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 2, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);  // CLOSE
+  ClickPort(w);  // CLOSE
 
   // Cancel keeps everything and opens nothing.
   w.Answer = 2;
@@ -557,7 +557,7 @@ void TConnectionTest::OpenAsksBeforeClearingAnUnsavedTrace() {
   QCOMPARE(w.Questions.size(), 1);
   QVERIFY2(w.Questions[0].contains(QStringLiteral("2 frames")), qPrintable(w.Questions[0]));
   QCOMPARE(w.QuestionButtons, (QStringList{"Save trace...", "Discard", "Cancel"}));
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(TraceCount(w), 2);
   QCOMPARE(w->TableView->LineCount(), 2);
   QCOMPARE(adapter.Commands().size(), size_t{2});
@@ -570,24 +570,24 @@ void TConnectionTest::OpenAsksBeforeClearingAnUnsavedTrace() {
   Open(w, adapter.PortPath());
   QCOMPARE(w.Questions.size(), 2);
   QVERIFY(QFileInfo(file).size() > 0);
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(TraceCount(w), 0);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
   Open(w, adapter.PortPath());
   QCOMPARE(w.Questions.size(), 2);
   adapter.Frame(Standard(0x125, {3}));
   QTRY_COMPARE_WITH_TIMEOUT(TraceCount(w), 1, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 
   // A save that is cancelled opens nothing either; Discard goes on.
   w->SaveFileDialogHook = [](const QString&, const QString&, QString&) { return QString(); };
   Open(w, adapter.PortPath());
   QCOMPARE(w.Questions.size(), 3);
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(TraceCount(w), 1);
   w.Answer = 1;
   Open(w, adapter.PortPath());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QCOMPARE(TraceCount(w), 0);
 }
 
@@ -605,7 +605,7 @@ void TConnectionTest::StableNameIsOpenedAndRemembered() {
     QVERIFY(w->cbComPort->itemData(0, Qt::ToolTipRole).toString().contains(QString::fromStdString(adapter.PortPath())));
     w->cbComPort->setCurrentIndex(0);
     QVERIFY(w->cbComPort->toolTip().startsWith(link));
-    QTest::mouseClick(w->btPort, Qt::LeftButton);
+    ClickPort(w);
     QVERIFY2(w->Connection().IsOpen(), w.Messages.empty() ? "" : qPrintable(w.Messages[0].Text));
   }
   QVERIFY2(home.Read().contains(("Port=" + link).toUtf8()), home.Read().constData());

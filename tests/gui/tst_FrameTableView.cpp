@@ -189,8 +189,8 @@ void TFrameTableViewTest::LiveTrafficKeepsRepainting() {
   KESTRUNE_REQUIRE_SIMULATOR(sim);
   TWindow w;
   w->cbComPort->setEditText(sim.Port());
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(w->TableView->LineCount() >= 5, 15000);
   QTest::qWait(1500);  // well after the last new identifier
   QRect counts;
@@ -201,7 +201,7 @@ void TFrameTableViewTest::LiveTrafficKeepsRepainting() {
     QTest::qWait(1000);
     QVERIFY2(CellChanged(before, OnScreen(w->TableView->viewport()), counts), qPrintable(QString::number(pass)));
   }
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 }
 
 void TFrameTableViewTest::SortingKeepsRowsLive() {

@@ -18,8 +18,7 @@
 #include <memory>
 
 #include "GuiSupport.h"
-#include "LineWatch.h"
-#include "RateDetect.h"
+#include "ConnectionSession.h"
 #include "connection/KestruneManager.h"
 #include "protocol/KestrunePacket.h"
 #include "store/KestruneTrace.h"
@@ -34,7 +33,7 @@ constexpr int kWaitMs = 20000;
 
 void Open(TWindow& w, const QString& port) {
   w->cbComPort->setEditText(port);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
 }
 
 QString LineField(TWindow& w) { return w->StatusBar->FieldText(TStatusBar::kLine); }
@@ -88,7 +87,7 @@ void TLineLostTest::LostLineIsShownLoggedAndReconnectedIntoTheSameCapture() {
   TWindow w;
   QVERIFY(w->Reconnect1->isChecked());
   Open(w, link);
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   w->pcData->setCurrentIndex(1);
   QTRY_COMPARE_WITH_TIMEOUT(LineField(w), QStringLiteral("Receiving"), kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= 50, kWaitMs);
@@ -119,11 +118,11 @@ void TLineLostTest::LostLineIsShownLoggedAndReconnectedIntoTheSameCapture() {
 
   // Back by itself: the whole handshake again, and the same table and trace
   // go on (nothing cleared, counts keep growing).
-  QTRY_COMPARE_WITH_TIMEOUT(w->LineWatch->Reconnections(), 1, kWaitMs);
+  QTRY_COMPARE_WITH_TIMEOUT(w->Session->Reconnections(), 1, kWaitMs);
   QTRY_COMPARE_WITH_TIMEOUT(LineField(w), QStringLiteral("Receiving"), kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(RedShare(field) < 0.05, kWaitMs);
   QVERIFY2(Log(w).contains(QStringLiteral("Reconnected: ") + link), qPrintable(Log(w)));
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QVERIFY(w->btDetect->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) >= atLoss + 50, kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(TableCount(w) >= tableAtLoss + 50, kWaitMs);
@@ -160,35 +159,35 @@ void TLineLostTest::CloseWhileLostStopsWaiting() {
     TWindow w({}, std::move(monitor));
     w->Reconnect1->setChecked(reconnect);
     Open(w, link);
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(LineField(w).startsWith(QStringLiteral("Line lost: ") + link), kWaitMs);
-    QCOMPARE(w->LineWatch->Waiting(), reconnect);
+    QCOMPARE(w->Session->Waiting(), reconnect);
     // Tries come about once a second and fail quietly: the log holds the
     // loss once and no errors.
     QTest::qWait(2500);
     QCOMPARE(Log(w).count(QStringLiteral("Line lost: ")), 1);
     if (reconnect) {
-      QVERIFY2(w->LineWatch->Tries() >= 2, qPrintable(QString::number(w->LineWatch->Tries())));
+      QVERIFY2(w->Session->Tries() >= 2, qPrintable(QString::number(w->Session->Tries())));
       // A device event brings a try at once: right after a timed try, so that
       // the next timed one is most of a second away.
-      const int timed = w->LineWatch->Tries();
-      QTRY_VERIFY_WITH_TIMEOUT(w->LineWatch->Tries() > timed, kWaitMs);
-      const int before = w->LineWatch->Tries();
+      const int timed = w->Session->Tries();
+      QTRY_VERIFY_WITH_TIMEOUT(w->Session->Tries() > timed, kWaitMs);
+      const int before = w->Session->Tries();
       events->Fire();
-      QTRY_COMPARE_WITH_TIMEOUT(w->LineWatch->Tries(), before + 1, 500);
+      QTRY_COMPARE_WITH_TIMEOUT(w->Session->Tries(), before + 1, 500);
     } else {
-      QCOMPARE(w->LineWatch->Tries(), 0);
+      QCOMPARE(w->Session->Tries(), 0);
     }
     QVERIFY(w.Messages.empty());
     QCOMPARE(w->btPort->text(), QStringLiteral("CLOSE"));
 
-    QTest::mouseClick(w->btPort, Qt::LeftButton);
+    ClickPort(w);
     QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
     QVERIFY(w->cbComPort->isEnabled());
     QVERIFY(w->cbCanRate->isEnabled());
     QVERIFY(!w->btDetect->isEnabled());
-    QVERIFY(!w->LineWatch->Waiting());
-    QVERIFY(!w->Connection().IsOpen());
+    QVERIFY(!w->Session->Waiting());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
     QCOMPARE(LineField(w), QString());
     QVERIFY(w.Messages.empty());
   }
@@ -197,7 +196,7 @@ void TLineLostTest::CloseWhileLostStopsWaiting() {
   {
     TWindow w;
     QVERIFY(!w->Reconnect1->isChecked());
-    QVERIFY(!w->LineWatch->Reconnect());
+    QVERIFY(!w->Session->Reconnect());
   }
 }
 
@@ -218,11 +217,11 @@ void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
   TFakePortMonitor* events = monitor.get();
   TWindow w({}, std::move(monitor));
   Open(w, link);
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
 
   TScriptedAdapter mute;
   first.HangUp();
-  QTRY_VERIFY_WITH_TIMEOUT(w->LineWatch->Lost(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Lost(), kWaitMs);
   QVERIFY(QFile::remove(link));
   QVERIFY(QFile::link(QString::fromStdString(mute.PortPath()), link));
   // Tries at 1, 2, 4 and 8 s intervals after the first unanswered one; at one
@@ -236,9 +235,9 @@ void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
   mute.Ack(kInitId, 5);
   mute.Ack(kSetRateId, 5);
   events->Fire();
-  QTRY_COMPARE_WITH_TIMEOUT(w->LineWatch->Reconnections(), 1, 3000);
+  QTRY_COMPARE_WITH_TIMEOUT(w->Session->Reconnections(), 1, 3000);
   QCOMPARE(LineField(w), QStringLiteral("Receiving"));
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
 }
 
 void TLineLostTest::SilentLineIsNeverLost() {
@@ -247,7 +246,7 @@ void TLineLostTest::SilentLineIsNeverLost() {
   KESTRUNE_REQUIRE_SIMULATOR(sim);
   TWindow w;
   Open(w, sim.Port());
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QStringList seen;
   const QRegularExpression silent(QStringLiteral("^No traffic for (\\d+) s$"));
   int longest = 0;
@@ -263,7 +262,7 @@ void TLineLostTest::SilentLineIsNeverLost() {
   for (const QString& text : seen)
     QVERIFY2(text == QStringLiteral("Receiving") || silent.match(text).hasMatch(), qPrintable(text));
   QVERIFY(!Log(w).contains(QStringLiteral("Line lost")));
-  QVERIFY(w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
 }
 
 void TLineLostTest::DetectSelectsTheRateFoundAndTheSettingsKeepIt() {
@@ -275,7 +274,7 @@ void TLineLostTest::DetectSelectsTheRateFoundAndTheSettingsKeepIt() {
     SelectRate(w, "500 Kbit/sec");
     QVERIFY(!w->btDetect->isEnabled());
     Open(w, sim.Port());
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     QVERIFY(w->btDetect->isEnabled());
     QTest::qWait(500);
     QCOMPARE(w->TableView->LineCount(), 0);  // nothing heard at the wrong rate
@@ -308,7 +307,7 @@ void TLineLostTest::DetectThatFindsNothingOrIsCancelledKeepsThePriorRate() {
     TWindow w;
     SelectRate(w, "250 Kbit/sec");
     Open(w, sim.Port());
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
 
     // Cancelled on its way.
     QTest::mouseClick(w->btDetect, Qt::LeftButton);
@@ -324,7 +323,7 @@ void TLineLostTest::DetectThatFindsNothingOrIsCancelledKeepsThePriorRate() {
     QTRY_COMPARE_WITH_TIMEOUT(w->StatusBar->NoteText(), QStringLiteral("No traffic at any bit rate"), 30000);
     QCOMPARE(w->cbCanRate->currentText(), QStringLiteral("250 Kbit/sec"));
     QCOMPARE(w->CanSettings().Rate, 250000);
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     // The adapter was set back to it: the last set-rate command is 250000's.
     const QString log = Log(w);
     const qsizetype last = log.lastIndexOf(QStringLiteral(">> [AA AA D0 FE FF 01 "));

@@ -231,11 +231,11 @@ void TMainWindowTest::OpenRefusesBadNames() {
   TConfigHome home;
   TWindow w;
   w->cbComPort->setEditText(text);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
+  ClickPort(w);
   QCOMPARE(w.Messages.size(), size_t{1});
   QCOMPARE(w.Messages[0].Title, QStringLiteral("KestruneCanMonitor - Error!"));
   QCOMPARE(w.Messages[0].Text, error);
-  QVERIFY(!w->Connection().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QCOMPARE(w->btPort->text(), QStringLiteral("OPEN"));
   QVERIFY(w->cbComPort->isEnabled());
 
@@ -249,7 +249,7 @@ void TMainWindowTest::OpenFailureShowsTheConnectionsText() {
   TWindow w;
   const QString missing = OsPort("/dev/kestrune-no-such-port", "COM97");
   w->cbComPort->setEditText(missing);
-  w->btPort->click();
+  ClickPort(w);
   QCOMPARE(w.Messages.size(), size_t{1});
   const QString text = w.Messages[0].Text;
   QCOMPARE(text, QString::fromStdString(w->Connection().LastError()).replace(QLatin1Char('\r'), QLatin1Char('\n')));
@@ -297,7 +297,7 @@ void TMainWindowTest::SaveFailureIsShownAndShutdownGoesOn() {
     QCOMPARE(w->Settings().Rate, 250000);
     w->cbComPort->setEditText(QString::fromStdString(port));
     w->btPort->click();
-    QVERIFY(w->Connection().IsOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
     w.Destroy();
     messages = w.Messages;
   }

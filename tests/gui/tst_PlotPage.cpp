@@ -523,8 +523,8 @@ void TPlotPageTest::TableLinesOpenTheChooser() {
   TWindow w;
   w->cbCanRate->setCurrentIndex(11);
   w->cbComPort->setEditText(sim.Port());
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(w->TableView->LineCount() >= 5, kWaitMs);
   QCOMPARE(w->pcData->tabText(w->pcData->indexOf(w->PlotPage)), QStringLiteral("Plot"));
 
@@ -573,7 +573,7 @@ void TPlotPageTest::TableLinesOpenTheChooser() {
 
   // Clear trace empties the plot's samples too.
   QTRY_VERIFY_WITH_TIMEOUT(w->PlotPage->Model().Channel(0).Series().Count() > 0, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);  // CLOSE
+  ClickPort(w);  // CLOSE
   w->pcData->setCurrentIndex(1);
   QTest::mouseClick(w->btClearTrace, Qt::LeftButton);
   QCOMPARE(w->PlotPage->Model().Channel(0).Series().Count(), int64_t{0});
@@ -672,8 +672,8 @@ void TPlotPageTest::LiveTrafficFromTheSimulator() {
   TWindow w;
   w->cbCanRate->setCurrentIndex(11);
   w->cbComPort->setEditText(sim.Port());
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   w->pcData->setCurrentWidget(w->PlotPage);
   w->PlotPage->AddSignal({0x0C1, true}, std::make_unique<TPlotWordExtractor>(0, TByteOrder::LittleEndian));
   const TPlotModel& model = w->PlotPage->Model();
@@ -699,8 +699,8 @@ void TPlotPageTest::LiveTrafficFromTheSimulator() {
   QCOMPARE(model.Channel(0).Series().Count(), held);
   QTest::mouseClick(w->FilterBar->btPause, Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(model.Channel(0).Series().Count() > held + 20, kWaitMs);
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(!w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
 }
 
 QTEST_MAIN(TPlotPageTest)

@@ -34,6 +34,10 @@ const QString kCandumpFilter = QStringLiteral("candump log (*.log)");
 const QString kAscFilter = QStringLiteral("Vector ASC (*.asc)");
 // Long enough for the progress dialog and several progress steps.
 constexpr int kLongTrace = 100000;
+// Long enough that a Cancel pressed at the start of the save finds it running.
+constexpr int kCancelledTrace = 2000000;
+// A long save runs on a worker while the window goes on.
+constexpr int kSaveWaitMs = 60000;
 
 TCanFrame Standard(uint32_t id, std::vector<uint8_t> data) { return MakeFrame(id, std::move(data), true); }
 
@@ -132,8 +136,8 @@ void TSaveTraceTest::SavesReceivedFramesInBothFormats() {
   w->SaveProgressHook = [&](QProgressDialog&) { ++progressUpdates; };
 
   w->cbComPort->setEditText(QString::fromStdString(adapter.PortPath()));
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   adapter.Frame(Standard(0x123, {0xDE, 0xAD, 0xBE, 0xEF}));
   adapter.Frame(MakeFrame(0x12345678, {0x01}, false), 30);
   TCanFrame remote = Standard(0x7FF, {});
@@ -285,8 +289,11 @@ void TSaveTraceTest::LongSaveHoldsTheTraceStill() {
     w->Connection().TraceList().AddFrame(Standard(0x7AA, {}));
   };
   Save(w, dialog, dir.path() + QStringLiteral("/long.log"));
+  QVERIFY(w->Saving());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Saving(), kSaveWaitMs);
 
-  QVERIFY2(updates >= 3, qPrintable(QString::number(updates)));
+  // As it goes (a fast machine may be through before the first) and at its end.
+  QVERIFY2(updates >= 1, qPrintable(QString::number(updates)));
   QCOMPARE(maximum, kLongTrace);
   QVERIFY(blocked);
   QCOMPARE(dialog.Calls, 1);
@@ -305,7 +312,7 @@ void TSaveTraceTest::CancelledSaveLeavesTheFileAsItWas() {
   QTemporaryDir dir;
   TWindow w;
   TSaveDialog dialog(w);
-  Fill(w, kLongTrace);
+  Fill(w, kCancelledTrace);
   int updates = 0;
   // The user's click arrives as an event while the save runs, as it does
   // once the dialog shows: only a window that processes its events hears it.
@@ -321,7 +328,8 @@ void TSaveTraceTest::CancelledSaveLeavesTheFileAsItWas() {
   // No file before: none after, and no temporary file either.
   const QString path = dir.path() + QStringLiteral("/capture.log");
   Save(w, dialog, path);
-  QCOMPARE(updates, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Saving(), kSaveWaitMs);
+  QVERIFY(updates >= 2);
   QCOMPARE(Entries(dir), QStringList());
 
   // An earlier capture under the name stays whole.
@@ -332,12 +340,13 @@ void TSaveTraceTest::CancelledSaveLeavesTheFileAsItWas() {
   }
   updates = 0;
   Save(w, dialog, path);
-  QCOMPARE(updates, 2);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Saving(), kSaveWaitMs);
+  QVERIFY(updates >= 2);
   QCOMPARE(FileBytes(path), QByteArray("(0000000001.000000) can0 123#01\n"));
   QCOMPARE(Entries(dir), QStringList{"capture.log"});
 
   QVERIFY(w.Messages.empty());
-  QCOMPARE(w->Connection().TraceList().Count(), kLongTrace);
+  QCOMPARE(w->Connection().TraceList().Count(), kCancelledTrace);
   QVERIFY(ButtonsEnabled(w));
   QVERIFY(w->findChildren<QProgressDialog*>().isEmpty());
 }

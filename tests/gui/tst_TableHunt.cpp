@@ -376,8 +376,8 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
   TWindow w;
   w->cbCanRate->setCurrentIndex(w->cbCanRate->findText(QStringLiteral("500 Kbit/sec")));
   w->cbComPort->setEditText(sim.Port());
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   TStatusBar& bar = *w->StatusBar;
   const QRegularExpression traffic(QStringLiteral("^(\\d+) frames/s, bus load (\\d+\\.\\d) %$"));
   QTRY_VERIFY_WITH_TIMEOUT(traffic.match(bar.FieldText(TStatusBar::kTraffic)).hasMatch(), 10000);
@@ -393,8 +393,8 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
 
   // CLOSE: no traffic of a closed port; the link and the trace as the
   // capture ended, which is what the OPEN question counts too.
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(!w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QVERIFY(bar.Field(TStatusBar::kTraffic)->isHidden());
   const int32_t entries = w->Connection().TraceList().Count();
   QCOMPARE(trace.match(bar.FieldText(TStatusBar::kTrace)).captured(1).toInt(), entries);
@@ -403,8 +403,8 @@ void TTableHuntTest::StatusBarShowsTheCapture() {
   QTest::qWait(300);
   QVERIFY(bar.Field(TStatusBar::kTraffic)->isHidden());
   w.Answer = 2;  // Cancel
-  QTest::mouseClick(w->btPort, Qt::LeftButton);
-  QVERIFY(!w->Connection().IsOpen());
+  ClickPort(w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Session->Connected(), 5000);
   QVERIFY2(w.Questions.value(0).contains(QStringLiteral("holds %1 frames").arg(entries)),
            qPrintable(w.Questions.value(0)));
 
