@@ -539,7 +539,7 @@ void TfmMain::FormCreate() {
   });
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
   mTrace->setModel(FTraceModel);
-  FTraceModel->SetTimeSource(&FConnection->TimeAnchor(), [this] { return !Document->CaptureFile().isEmpty(); });
+  FTraceModel->SetTimeSource([this] { return !Document->CaptureFile().isEmpty(); });
   CreateTraceTimeMenu();
   FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
   FindBar->hide();
@@ -990,7 +990,12 @@ void TfmMain::PortOpened() {
 
 void TfmMain::SessionStateChanged(TSessionState state) {
   DrainLog();
-  if (state == TSessionState::Open) Document->SetGathering(TTraceDocument::TGathering::Live);
+  if (state == TSessionState::Open) {
+    Document->SetGathering(TTraceDocument::TGathering::Live);
+    // The worker took the anchor before it announced Open and leaves it be
+    // from then on.
+    FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
+  }
   if (state == TSessionState::Closed) Closed();
   UpdateControls();
 }
@@ -1273,6 +1278,8 @@ void TfmMain::LoadCaptureFile(const QString& fileName) {
 
 void TfmMain::CaptureStepped() {
   ApplyTable();
+  // The loader dates the capture on this thread at its first frame.
+  FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
   StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
 }
@@ -1293,6 +1300,7 @@ void TfmMain::CaptureFinished(bool cancelled) {
     return;
   }
   Document->Loaded(FLoadingFile);
+  FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
   StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   const TCaptureCounts& counts = loader.Counts();

@@ -74,9 +74,12 @@ void TTraceModel::SetLineSuffix(std::function<void(const TKestruneTraceItem&, st
   if (FShown > 0) emit dataChanged(index(0), index(FShown - 1), {Qt::DisplayRole});
 }
 
-void TTraceModel::SetTimeSource(const TTimeAnchor* anchor, std::function<bool()> micros) {
+void TTraceModel::SetTimeSource(std::function<bool()> micros) { Micros = std::move(micros); }
+
+void TTraceModel::SetTimeAnchor(const TTimeAnchor& anchor) {
+  if (Anchor && Anchor->Tick == anchor.Tick && Anchor->WallMicros == anchor.WallMicros) return;
   Anchor = anchor;
-  Micros = std::move(micros);
+  if (FTimeMode != TTraceTime::Tick && FShown > 0) emit dataChanged(index(0), index(FShown - 1), {Qt::DisplayRole});
 }
 
 void TTraceModel::SetTimeMode(TTraceTime mode) {

@@ -16,14 +16,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "filter/IdFilter.h"
 #include "filter/TraceFind.h"
+#include "store/KestruneTimeAnchor.h"
 
 class TKestruneTraceItem;
 class TKestruneTraceList;
-struct TTimeAnchor;
 
 // The time a trace line starts with, after "ts: ". Only the view shows it:
 // what is saved or recorded keeps each format's own times.
@@ -62,9 +63,12 @@ class TTraceModel : public QAbstractListModel {
   // Text added after a line's own (decoded signals), written into `text`;
   // none when empty.
   void SetLineSuffix(std::function<void(const TKestruneTraceItem&, std::string& text)> suffix);
-  // What dates the ticks (the connection's anchor, which outlives the model)
-  // and whether the frames carry microseconds (asked as lines are drawn).
-  void SetTimeSource(const TTimeAnchor* anchor, std::function<bool()> micros);
+  // Whether the frames carry microseconds (asked as lines are drawn).
+  void SetTimeSource(std::function<bool()> micros);
+  // What dates the ticks: a copy, taken on the UI thread when no worker can
+  // be writing the connection's own (once a connection runs, or a capture
+  // file has been dated), so painting never reads what a worker writes.
+  void SetTimeAnchor(const TTimeAnchor& anchor);
   void SetTimeMode(TTraceTime mode);
   TTraceTime TimeMode() const { return FTimeMode; }
   // The line's time as the mode shows it.
@@ -83,7 +87,7 @@ class TTraceModel : public QAbstractListModel {
   TTraceFilterIndex Index;
   std::function<void(const TKestruneTraceItem&, std::string&)> LineSuffix;
   TTraceTime FTimeMode = TTraceTime::Tick;
-  const TTimeAnchor* Anchor = nullptr;
+  std::optional<TTimeAnchor> Anchor;
   std::function<bool()> Micros;
   // Neighbouring lines share their second: its "HH:mm:ss" is made once.
   mutable int64_t FClockSecond = -1;

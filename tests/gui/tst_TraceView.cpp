@@ -272,7 +272,8 @@ void TTraceViewTest::TimeShownAsChosen() {
   f.List.AddFrame(frame, static_cast<uint16_t>(subMillis));
   f.Model.Update();
   const TTimeAnchor anchor{anchorTick, int64_t{1436509052} * 1000000 + 249000};
-  f.Model.SetTimeSource(&anchor, [micros] { return micros; });
+  f.Model.SetTimeSource([micros] { return micros; });
+  f.Model.SetTimeAnchor(anchor);
   const QString rest = QStringLiteral("  id: 123  l: 4  data: 23 01 00 00 ");
   auto line = [&] { return f.Model.index(0).data().toString(); };
   QCOMPARE(line(), QStringLiteral("ts: ") + QString::number(tick) + rest);
