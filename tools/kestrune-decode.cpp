@@ -19,12 +19,14 @@
 #include "decode/DbcDecoder.h"
 #include "cli/CommandLine.h"
 #include "decode/DecodedWriter.h"
+#include "layers/LayerOptions.h"
 #include "store/KestruneExport.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-decode [--dbc FILE]... [-f FORMAT] [-i NAME] [CAPTURE]\n"
+    "Usage: kestrune-decode [--dbc FILE]... [-f FORMAT] [-i NAME]\n"
+    "                       [--layers LIST [--isotp TX:RX[:ext|:mixed[:ADDR]]]... [--frames]] [CAPTURE]\n"
     "Reads a CAN capture (a candump log or a Vector ASC file; standard input when\n"
     "no CAPTURE is given) and writes its frames, decoded with the DBC files given.\n"
     "\n"
@@ -33,6 +35,13 @@ constexpr const char* kUsage =
     "  -f FORMAT   text (default: aligned lines with signal values), json (one\n"
     "              object per line), candump or asc (conversion, no decoding)\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
+    "  --layers LIST  write the protocol layers' messages (reassembled ISO-TP\n"
+    "              payloads, UDS services, OBD-II values) instead of the frames;\n"
+    "              LIST is comma-separated from isotp, uds, obd2, or all\n"
+    "  --isotp TX:RX[:ext|:mixed[:ADDR]]  an ISO-TP pair beside the standard\n"
+    "              diagnostic ones (7DF, 7E0-7EF, 18DB33F1, 18DAxxyy), identifiers\n"
+    "              in hex, with its addressing; may be given several times\n"
+    "  --frames    with --layers, the frame lines too, in time order\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -49,6 +58,7 @@ struct TOptions {
   TOutput Output = TOutput::Text;
   std::string Interface = "can0";
   std::optional<std::string> Capture;
+  TLayerOptions Layers;
 };
 
 enum class TParse { Run, Help, Version, Error };
@@ -74,6 +84,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       }
       options.Capture = std::string(arg);
       continue;
+    }
+    switch (ParseLayerOption(argc, argv, i, options.Layers, error)) {
+      case TLayerOptionResult::Taken:
+        continue;
+      case TLayerOptionResult::Error:
+        return TParse::Error;
+      case TLayerOptionResult::NotMine:
+        break;
     }
     std::string_view value;
     std::string name;
@@ -130,6 +148,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       return TParse::Error;
     }
   }
+  if (!CheckLayerOptions(options.Layers, error)) return TParse::Error;
   return TParse::Run;
 }
 
@@ -182,6 +201,10 @@ int main(int argc, char** argv) {
     std::fputs(UsageErrorText("kestrune-decode", "--dbc does not apply to -f candump or -f asc").c_str(), stderr);
     return kUsageErrorStatus;
   }
+  if (converting && options.Layers.Enabled) {
+    std::fputs(UsageErrorText("kestrune-decode", "--layers does not apply to -f candump or -f asc").c_str(), stderr);
+    return kUsageErrorStatus;
+  }
 
   TDbcDecoder decoder;
   for (const std::string& path : options.Dbcs) {
@@ -211,6 +234,10 @@ int main(int argc, char** argv) {
   TTraceWriter converter(options.Output == TOutput::Asc ? TTraceFormat::Asc : TTraceFormat::Candump, TTimeAnchor{},
                          options.Interface);
   if (converting) converter.Begin(out.Text);
+  std::optional<TLayerLineWriter> layers;
+  if (options.Layers.Enabled)
+    layers.emplace(options.Layers, options.Output == TOutput::Json ? TLayerFormat::Json : TLayerFormat::Text);
+  int64_t index = 0;
 
   // Live input (a pipe from kestrune-dump) is passed on whenever the reader
   // is about to wait for more, so each line appears as soon as it is read.
@@ -222,12 +249,17 @@ int main(int argc, char** argv) {
     if (converting) {
       const int64_t offset = reader.EpochOffsetMicros().value_or(0);
       converter.FrameAt(out.Text, frame.Frame, frame.Micros + offset);
+    } else if (layers) {
+      layers->Before(out.Text, frame.Micros);
+      if (layers->ShowFrames()) decoded.Frame(out.Text, frame.Frame, frame.Micros);
+      layers->Feed(out.Text, frame.Frame, frame.Micros, index++);
     } else {
       decoded.Frame(out.Text, frame.Frame, frame.Micros);
     }
     out.FlushIfFull();
   }
   if (converting && !out.Failed) converter.End(out.Text);
+  if (layers && !out.Failed) layers->Finish(out.Text);
   out.Flush();
   if (out.Failed) {
     PrintError("cannot write the output: " + std::string(std::strerror(errno)));
