@@ -115,28 +115,33 @@ TIsoTpLayer::TChannel* TIsoTpLayer::Find(uint32_t id, bool standard, int address
   return nullptr;
 }
 
-TIsoTpLayer::TChannel& TIsoTpLayer::Take(uint32_t id, bool standard, int address, const TRoute& route,
-                                         TLayerSink& sink) {
+TIsoTpLayer::TChannel* TIsoTpLayer::Take(uint32_t id, bool standard, int address, const TRoute& route,
+                                         TLayerSink& sink, bool evict) {
   if (TChannel* c = Find(id, standard, address)) {
     c->Route = route;
     c->LastUse = ++UseCounter;
-    return *c;
+    return c;
   }
-  // A free slot, else the one idle longest, else the one used longest ago
-  // (its transfer ends as a timeout).
+  // A free slot, else the one without a transfer unused longest, else (when
+  // allowed) the transfer unused longest, which then ends as a timeout.
   TChannel* pick = nullptr;
+  TChannel* oldest = nullptr;
   for (TChannel& c : Channels) {
     if (!c.Used) {
       pick = &c;
       break;
     }
-    if (c.State == TState::Idle && (pick == nullptr || pick->State != TState::Idle || c.LastUse < pick->LastUse))
-      pick = &c;
-    else if (pick == nullptr || (pick->State != TState::Idle && c.LastUse < pick->LastUse))
-      pick = &c;
+    if (c.State != TState::Receiving) {
+      if (pick == nullptr || c.LastUse < pick->LastUse) pick = &c;
+    } else if (oldest == nullptr || c.LastUse < oldest->LastUse) {
+      oldest = &c;
+    }
   }
-  if (pick->Used && pick->State == TState::Receiving)
+  if (pick == nullptr) {
+    if (!evict) return nullptr;
+    pick = oldest;
     EmitChannel(*pick, TLayerError::Timeout, pick->LastMicros + TimeoutMicros, sink);
+  }
   pick->Used = true;
   pick->Id = id;
   pick->Standard = standard;
@@ -144,7 +149,7 @@ TIsoTpLayer::TChannel& TIsoTpLayer::Take(uint32_t id, bool standard, int address
   pick->Route = route;
   pick->State = TState::Idle;
   pick->LastUse = ++UseCounter;
-  return *pick;
+  return pick;
 }
 
 void TIsoTpLayer::Start(TChannel& c, int64_t micros, int64_t index) {
@@ -259,7 +264,7 @@ void TIsoTpLayer::Feed(const TCanFrame& frame, int64_t micros, int64_t index, TL
         // A payload that fits a single frame must not come as a first frame.
         valid = valid && n > static_cast<uint32_t>(7 - offset) && avail == 8 - offset;
       }
-      TChannel& c = Take(id, frame.Standard, address, route, sink);
+      TChannel& c = *Take(id, frame.Standard, address, route, sink, true);
       if (c.State == TState::Receiving) EmitChannel(c, TLayerError::Unexpected, micros, sink);
       if (!valid) {
         c.State = TState::Idle;
@@ -280,6 +285,14 @@ void TIsoTpLayer::Feed(const TCanFrame& frame, int64_t micros, int64_t index, TL
       if (c == nullptr || c->State == TState::Idle) {
         EmitSingle(id, frame.Standard, address, route, TLayerError::Unexpected, d + 1,
                    static_cast<uint32_t>(avail - 1), static_cast<uint32_t>(avail - 1), micros, index, sink);
+        // The rest of a transfer whose start was missed (listening began
+        // mid-way) says nothing new: one message for it is enough.
+        // It never pushes a transfer out of its slot, though.
+        if (TChannel* skip = Take(id, frame.Standard, address, route, sink, false)) {
+          skip->State = TState::Skipping;
+          skip->LastMicros = micros;
+          NextDeadline = std::min(NextDeadline, micros + TimeoutMicros);
+        }
         return;
       }
       c->LastUse = ++UseCounter;

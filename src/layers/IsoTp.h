@@ -27,9 +27,10 @@
 // plus the pairs a user adds (TX:RX with their addressing), which come first.
 //
 // Every transfer ends as one layer message: complete, or broken off
-// ("sequence": a consecutive frame out of order, the rest of the transfer is
-// then skipped; "unexpected": a consecutive frame without a transfer, or a
-// transfer cut short by a new first or single frame; "overflow": the receiver
+// ("sequence": a consecutive frame out of order; "unexpected": a consecutive
+// frame without a transfer, or a transfer cut short by a new first or single
+// frame; after either, the rest of that transfer's consecutive frames are
+// skipped until a new first or single frame; "overflow": the receiver
 // answered with flow control overflow; "timeout": no frame of the transfer
 // for longer than the timeout; "length": a length field the frame cannot
 // carry). Flow control frames belong to the transfer they steer: its block
@@ -119,7 +120,9 @@ class TIsoTpLayer final : public TLayerDecoder {
 
   bool FindRoute(uint32_t id, bool standard, TRoute& route) const;
   TChannel* Find(uint32_t id, bool standard, int address);
-  TChannel& Take(uint32_t id, bool standard, int address, const TRoute& route, TLayerSink& sink);
+  // The conversation's slot, made when new; nullptr when every slot holds a
+  // transfer and `evict` is false.
+  TChannel* Take(uint32_t id, bool standard, int address, const TRoute& route, TLayerSink& sink, bool evict);
   void Start(TChannel& c, int64_t micros, int64_t index);
   void AddFrame(TChannel& c, int64_t micros, int64_t index);
   void Append(TChannel& c, const uint8_t* bytes, uint32_t count);
