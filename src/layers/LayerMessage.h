@@ -102,7 +102,10 @@ class TLayerMessageList final : public TLayerSink {
   int32_t Count() const;
   const TLayerMessage* ItemAt(int32_t index) const;  // nullptr outside 0..Count()-1
 
-  static constexpr int32_t kMaxCount = INT32_MAX;
+  // Count() never passes this (and the payloads never take more than 4 GiB):
+  // enough for days of diagnostics, and the directories reserved up front
+  // stay small.
+  static constexpr int32_t kMaxCount = int32_t{1} << 26;
 
  private:
   static constexpr int kChunkShift = 12;
@@ -116,7 +119,7 @@ class TLayerMessageList final : public TLayerSink {
     std::size_t Size = 0;
     std::size_t Used = 0;
   };
-  static constexpr std::size_t kMaxArenas = std::size_t{1} << 16;
+  static constexpr std::size_t kMaxArenas = std::size_t{1} << 14;
   static constexpr std::size_t kMaxChunks = (static_cast<std::size_t>(kMaxCount) + kChunkSize - 1) / kChunkSize;
 
   mutable std::mutex Lock;  // guards everything below

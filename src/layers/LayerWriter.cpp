@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
-#include "decode/DecodedWriter.h"
 #include "layers/Obd2.h"
 #include "layers/Uds.h"
 #include "protocol/KestruneGeneral.h"
@@ -31,6 +31,25 @@ void AppendSeconds(std::string& out, int64_t micros) {
     fraction /= 10;
   }
   out.append(digits, 6);
+}
+
+// Names and units from our tables: UTF-8 text, escaped as JSON needs.
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '"' || u == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20) {
+      out.append("\\u00");
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
 }
 
 void AppendUnsigned(std::string& out, uint64_t value) {
@@ -96,10 +115,14 @@ void AppendAscii(std::string& out, std::span<const uint8_t> bytes) {
   for (uint8_t b : bytes) out.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
 }
 
+// As AppendAscii, quoted and escaped for JSON.
 void AppendJsonAscii(std::string& out, std::span<const uint8_t> bytes) {
-  std::string text;
-  AppendAscii(text, bytes);
-  AppendJsonString(out, text);
+  out.push_back('"');
+  for (uint8_t b : bytes) {
+    if (b == '"' || b == '\\') out.push_back('\\');
+    out.push_back(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
+  }
+  out.push_back('"');
 }
 
 void Key(std::string& out, const char* key) {
