@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layers/IsoTp.h"
+#include "layers/J1939.h"
 #include "layers/LayerMessage.h"
 #include "layers/LayerStack.h"
 #include "layers/LayerWriter.h"
@@ -268,6 +269,69 @@ TEST(LayerStack, NamesPayloadsByTheHighestLayer) {
   std::string error;
   EXPECT_FALSE(ParseLayerList("uds,can", set, error));
   EXPECT_FALSE(ParseLayerList("", set, error));
+}
+
+// The examples of the J1939 header.
+TEST(J1939, IdentifiersSplitByThePduRule) {
+  struct TCase {
+    uint32_t Id;
+    uint32_t Pgn;
+    uint8_t Priority, Source, Destination;
+    const char* Name;
+  } cases[] = {
+      {0x0CF00400, 61444, 3, 0x00, 255, "EEC1"},
+      {0x18EA0017, 59904, 6, 0x17, 0x00, "RQST"},
+      {0x18FECA03, 65226, 6, 0x03, 255, "DM1"},
+      {0x18EEFF00, 60928, 6, 0x00, 255, "AC"},
+      {0x1DEF1234, 0x1EF00, 7, 0x34, 0x12, "PropA2"},
+      {0x18FF4321, 0xFF43, 6, 0x21, 255, "PropB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TJ1939Id parts = SplitJ1939Id(c.Id);
+    EXPECT_EQ(parts.Pgn, c.Pgn);
+    EXPECT_EQ(parts.Priority, c.Priority);
+    EXPECT_EQ(parts.Source, c.Source);
+    EXPECT_EQ(parts.Destination, c.Destination);
+    EXPECT_STREQ(J1939PgnName(c.Pgn), c.Name);
+  }
+  EXPECT_STREQ(J1939AddressName(0), "Engine #1");
+  EXPECT_STREQ(J1939AddressName(249), "Off Board Diagnostic-Service Tool #1");
+  EXPECT_EQ(J1939AddressName(200), nullptr);
+}
+
+// ISO-TP's 29-bit diagnostics are J1939-shaped identifiers: with both layers
+// on, a transfer is one ISO-TP message, not J1939 lines too; a DM1 that is
+// cut short by a new BAM from the same source is reported.
+TEST(J1939, SharesTheBusWithIsoTp) {
+  TLayerSet set;
+  std::string error;
+  ASSERT_TRUE(ParseLayerList("all", set, error));
+  TLayerStack stack(set, {});
+  TCollector out;
+  int64_t t = 0;
+  int64_t index = 0;
+  auto feed = [&](uint32_t id, std::vector<uint8_t> data) { stack.Feed(Frame(id, data, false), t += 1000, index++, out); };
+  feed(0x18DA10F1, Bytes({0x10, 0x08, 0x22, 1, 2, 3, 4, 5}));
+  feed(0x18DAF110, Bytes({0x30, 0, 0}));
+  feed(0x18DA10F1, Bytes({0x21, 6, 7}));
+  feed(0x1CECFF03, Bytes({32, 14, 0, 2, 0xFF, 0xCA, 0xFE, 0x00}));
+  feed(0x1CEBFF03, Bytes({1, 0x44, 0xFF, 0x64, 0x00, 0x01, 0x03, 0x6E}));
+  feed(0x1CECFF03, Bytes({32, 9, 0, 2, 0xFF, 0xCA, 0xFE, 0x00}));  // a new BAM before the last packet
+  feed(0x1CEBFF03, Bytes({1, 0x00, 0xFF, 0x64, 0x00, 0x01, 0x03, 0x00}));
+  feed(0x1CEBFF03, Bytes({2, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_EQ(out.Items.size(), 3u);
+  EXPECT_EQ(out.Items[0].Message.Layer, TLayerKind::Uds);
+  EXPECT_EQ(out.Items[1].Message.Error, TLayerError::Unexpected);
+  EXPECT_EQ(out.Items[2].Message.Layer, TLayerKind::J1939);
+  EXPECT_EQ(out.Items[2].Message.Pgn, 65226u);
+  EXPECT_EQ(out.Items[2].Payload, Bytes({0x00, 0xFF, 0x64, 0x00, 0x01, 0x03, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(out.Items[2].Frames, (std::vector<int64_t>{5, 6, 7}));
+  TJ1939Dtc dtcs[4];
+  ASSERT_EQ(DecodeJ1939Dtcs(out.Items[2].Payload, dtcs, 4), 1);
+  EXPECT_EQ(dtcs[0].Spn, 100u);
+  EXPECT_EQ(dtcs[0].Fmi, 1);
+  EXPECT_EQ(dtcs[0].Occurrences, 3);
 }
 
 TEST(LayerMessageList, KeepsMessagesPayloadsAndFramesInPlace) {

@@ -86,6 +86,11 @@ class TIsoTpLayer final : public TLayerDecoder {
   void Reset() override;
 
   const TIsoTpConfig& Config() const { return FConfig; }
+  // Whether the frame's identifier is one of the ISO-TP pairs.
+  bool Handles(const TCanFrame& frame) const {
+    TRoute route;
+    return !frame.Remote && FindRoute(LayerFrameId(frame), frame.Standard, route);
+  }
 
  private:
   struct TRoute {

@@ -23,6 +23,7 @@ const char* LayerErrorName(TLayerError error) {
     case TLayerError::Unexpected: return "unexpected";
     case TLayerError::Overflow: return "overflow";
     case TLayerError::Length: return "length";
+    case TLayerError::Abort: return "abort";
   }
   return nullptr;
 }

@@ -26,11 +26,12 @@ enum class TLayerKind : uint8_t { IsoTp, Uds, Obd2, J1939, CanOpen };
 // transfer, or a transfer cut short by a new first or single frame (the
 // standard's unexpected PDU); "length": a frame whose length field does not
 // fit the frame.
-enum class TLayerError : uint8_t { None, Timeout, Sequence, Unexpected, Overflow, Length };
+// "abort": a J1939 transport connection was aborted (AbortReason says why).
+enum class TLayerError : uint8_t { None, Timeout, Sequence, Unexpected, Overflow, Length, Abort };
 
 // "isotp", "uds", "obd2", "j1939", "canopen"
 const char* LayerKindName(TLayerKind kind);
-// nullptr for None; "timeout", "sequence", "unexpected", "overflow", "length"
+// nullptr for None; "timeout", "sequence", "unexpected", "overflow", "length", "abort"
 const char* LayerErrorName(TLayerError error);
 
 // ISO-TP addressing: normal (the identifier says it all), extended (the first
@@ -60,6 +61,13 @@ struct TLayerMessage {
   uint8_t BlockSize = 0;     // of the first flow control frame
   uint8_t StMin = 0;         // raw STmin byte of the first flow control frame
   uint8_t Waits = 0;         // Wait flow control frames (saturating)
+  // J1939: the parameter group, who sent it to whom, and how it travelled.
+  uint32_t Pgn = 0;
+  uint8_t Priority = 0;
+  uint8_t Source = 0;
+  uint8_t Destination = 255;  // 255: global
+  uint8_t Transport = 0;      // 0 a single frame, 1 BAM, 2 RTS/CTS
+  uint8_t AbortReason = 0;
   // Where the list keeps the payload and the frame indices.
   uint32_t Stored = 0;       // payload bytes kept
   uint32_t IndexCount = 0;   // frame indices kept

@@ -10,7 +10,9 @@ bool ParseLayerList(std::string_view text, TLayerSet& set, std::string& error) {
     const std::size_t comma = text.find(',', start);
     const std::string_view name = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (name == "all") {
-      result.IsoTp = result.Uds = result.Obd2 = true;
+      result.IsoTp = result.Uds = result.Obd2 = result.J1939 = true;
+    } else if (name == "j1939") {
+      result.J1939 = true;
     } else if (name == "isotp") {
       result.IsoTp = true;
     } else if (name == "uds") {
@@ -18,7 +20,7 @@ bool ParseLayerList(std::string_view text, TLayerSet& set, std::string& error) {
     } else if (name == "obd2") {
       result.Obd2 = true;
     } else {
-      error = "unknown layer '" + std::string(name) + "' (isotp, uds, obd2 or all)";
+      error = "unknown layer '" + std::string(name) + "' (isotp, uds, obd2, j1939 or all)";
       return false;
     }
     any = true;
@@ -43,6 +45,7 @@ std::string FormatLayerList(const TLayerSet& set) {
   add(set.IsoTp, "isotp");
   add(set.Uds, "uds");
   add(set.Obd2, "obd2");
+  add(set.J1939, "j1939");
   return text;
 }
 
@@ -55,30 +58,39 @@ TLayerKind ClassifyIsoTpPayload(std::span<const uint8_t> payload, const TLayerSe
 
 TLayerStack::TLayerStack(const TLayerSet& set, const TIsoTpConfig& isotp) : FSet(set) {
   if (FSet.NeedsIsoTp()) IsoTp = std::make_unique<TIsoTpLayer>(isotp);
+  if (FSet.J1939) J1939 = std::make_unique<TJ1939Layer>();
 }
 
 TLayerStack::~TLayerStack() = default;
 
 void TLayerStack::Feed(const TCanFrame& frame, int64_t micros, int64_t index, TLayerSink& out) {
   Out = &out;
-  if (IsoTp) IsoTp->Feed(frame, micros, index, *this);
+  // Transfers run out of time whatever the frame is.
+  if (IsoTp) IsoTp->Expire(micros, *this);
+  if (J1939) J1939->Expire(micros, *this);
+  const bool isotp = IsoTp && IsoTp->Handles(frame);
+  if (isotp) IsoTp->Feed(frame, micros, index, *this);
+  if (J1939 && !isotp) J1939->Feed(frame, micros, index, *this);
   Out = nullptr;
 }
 
 void TLayerStack::Expire(int64_t micros, TLayerSink& out) {
   Out = &out;
   if (IsoTp) IsoTp->Expire(micros, *this);
+  if (J1939) J1939->Expire(micros, *this);
   Out = nullptr;
 }
 
 void TLayerStack::Finish(TLayerSink& out) {
   Out = &out;
   if (IsoTp) IsoTp->Finish(*this);
+  if (J1939) J1939->Finish(*this);
   Out = nullptr;
 }
 
 void TLayerStack::Reset() {
   if (IsoTp) IsoTp->Reset();
+  if (J1939) J1939->Reset();
 }
 
 void TLayerStack::Emit(const TLayerMessage& message, std::span<const uint8_t> payload, std::span<const int64_t> frames) {

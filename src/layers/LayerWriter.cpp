@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "layers/J1939.h"
 #include "layers/Obd2.h"
 #include "layers/Uds.h"
 #include "protocol/KestruneGeneral.h"
@@ -299,6 +300,163 @@ void Obd2Json(std::string& out, std::span<const uint8_t> p) {
   }
 }
 
+constexpr uint32_t kDm1 = 65226;
+constexpr uint32_t kDm2 = 65227;
+constexpr uint32_t kAddressClaimed = 60928;
+constexpr uint32_t kRequest = 59904;
+
+void J1939Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p) {
+  Int(out, "pgn", m.Pgn);
+  Int(out, "priority", m.Priority);
+  Int(out, "sa", m.Source);
+  Int(out, "da", m.Destination);
+  if (const char* name = J1939PgnName(m.Pgn)) StringOrNull(out, "name", name);
+  if (m.Transport != 0) StringOrNull(out, "transport", m.Transport == 1 ? "BAM" : "RTS/CTS");
+  if (m.Error == TLayerError::Abort) {
+    Int(out, "abort", m.AbortReason);
+    StringOrNull(out, "abort_name", J1939AbortReasonName(m.AbortReason));
+  }
+  if (m.Error != TLayerError::None) return;
+  if ((m.Pgn == kDm1 || m.Pgn == kDm2) && p.size() >= 2) {
+    Key(out, "lamps");
+    out.append("{\"mil\":");
+    AppendUnsigned(out, (p[0] >> 6) & 3);
+    out.append(",\"rsl\":");
+    AppendUnsigned(out, (p[0] >> 4) & 3);
+    out.append(",\"awl\":");
+    AppendUnsigned(out, (p[0] >> 2) & 3);
+    out.append(",\"pl\":");
+    AppendUnsigned(out, p[0] & 3);
+    out.push_back('}');
+    TJ1939Dtc dtcs[64];
+    const int n = DecodeJ1939Dtcs(p, dtcs, 64);
+    Key(out, "dtcs");
+    out.push_back('[');
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) out.push_back(',');
+      out.append("{\"spn\":");
+      AppendUnsigned(out, dtcs[i].Spn);
+      out.append(",\"fmi\":");
+      AppendUnsigned(out, dtcs[i].Fmi);
+      out.append(",\"oc\":");
+      AppendUnsigned(out, dtcs[i].Occurrences);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  if (m.Pgn == kAddressClaimed && p.size() >= 8) {
+    const TJ1939Name n = DecodeJ1939Name(p.first<8>());
+    Key(out, "name_fields");
+    out.append("{\"identity_number\":");
+    AppendUnsigned(out, n.IdentityNumber);
+    out.append(",\"manufacturer_code\":");
+    AppendUnsigned(out, n.ManufacturerCode);
+    out.append(",\"ecu_instance\":");
+    AppendUnsigned(out, n.EcuInstance);
+    out.append(",\"function_instance\":");
+    AppendUnsigned(out, n.FunctionInstance);
+    out.append(",\"function\":");
+    AppendUnsigned(out, n.Function);
+    out.append(",\"vehicle_system\":");
+    AppendUnsigned(out, n.VehicleSystem);
+    out.append(",\"vehicle_system_instance\":");
+    AppendUnsigned(out, n.VehicleSystemInstance);
+    out.append(",\"industry_group\":");
+    AppendUnsigned(out, n.IndustryGroup);
+    out.append(",\"arbitrary_address_capable\":");
+    out.append(n.ArbitraryAddressCapable ? "true" : "false");
+    out.push_back('}');
+  }
+  if (m.Pgn == kRequest && p.size() >= 3) Int(out, "requested_pgn", p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16));
+}
+
+void J1939Summary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p) {
+  const char* name = J1939PgnName(m.Pgn);
+  out.append(name != nullptr ? name : "PGN");
+  out.append(" (");
+  AppendDecimal(out, m.Pgn);
+  out.append(")  ");
+  const char* from = J1939AddressName(m.Source);
+  out.append(from != nullptr ? from : "SA ");
+  if (from == nullptr) AppendHexByte(out, m.Source);
+  if (m.Destination != 255) {
+    out.append(" to ");
+    const char* to = J1939AddressName(m.Destination);
+    out.append(to != nullptr ? to : "DA ");
+    if (to == nullptr) AppendHexByte(out, m.Destination);
+  }
+  if (m.Transport != 0) out.append(m.Transport == 1 ? "  BAM" : "  RTS/CTS");
+  out.append("  ");
+  if (m.Error == TLayerError::Abort) {
+    out.append("abort ");
+    AppendDecimal(out, static_cast<uint32_t>(m.AbortReason));
+    if (const char* why = J1939AbortReasonName(m.AbortReason)) {
+      out.append(" (");
+      out.append(why);
+      out.push_back(')');
+    }
+    return;
+  }
+  if (const char* error = LayerErrorName(m.Error)) {
+    out.append(error);
+    out.append("  ");
+    AppendDecimal(out, static_cast<uint32_t>(p.size()));
+    out.append(" of ");
+    AppendDecimal(out, m.Length);
+    out.append(" bytes");
+    return;
+  }
+  if ((m.Pgn == kDm1 || m.Pgn == kDm2) && p.size() >= 2) {
+    TJ1939Dtc dtcs[64];
+    const int n = DecodeJ1939Dtcs(p, dtcs, 64);
+    out.append("MIL ");
+    AppendDecimal(out, static_cast<uint32_t>((p[0] >> 6) & 3));
+    out.append(" RSL ");
+    AppendDecimal(out, static_cast<uint32_t>((p[0] >> 4) & 3));
+    out.append(" AWL ");
+    AppendDecimal(out, static_cast<uint32_t>((p[0] >> 2) & 3));
+    out.append(" PL ");
+    AppendDecimal(out, static_cast<uint32_t>(p[0] & 3));
+    for (int i = 0; i < n; ++i) {
+      out.append("  SPN ");
+      AppendDecimal(out, dtcs[i].Spn);
+      out.append(" FMI ");
+      AppendDecimal(out, static_cast<uint32_t>(dtcs[i].Fmi));
+      out.append(" OC ");
+      AppendDecimal(out, static_cast<uint32_t>(dtcs[i].Occurrences));
+    }
+    return;
+  }
+  if (m.Pgn == kAddressClaimed && p.size() >= 8) {
+    const TJ1939Name n = DecodeJ1939Name(p.first<8>());
+    out.append("identity ");
+    AppendDecimal(out, n.IdentityNumber);
+    out.append("  manufacturer ");
+    AppendDecimal(out, static_cast<uint32_t>(n.ManufacturerCode));
+    out.append("  function ");
+    AppendDecimal(out, static_cast<uint32_t>(n.Function));
+    out.append("  industry group ");
+    AppendDecimal(out, static_cast<uint32_t>(n.IndustryGroup));
+    if (n.ArbitraryAddressCapable) out.append("  arbitrary address capable");
+    return;
+  }
+  if (m.Pgn == kRequest && p.size() >= 3) {
+    const uint32_t pgn = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    out.append("for ");
+    const char* asked = J1939PgnName(pgn);
+    if (asked != nullptr) {
+      out.append(asked);
+      out.push_back(' ');
+    }
+    out.push_back('(');
+    AppendDecimal(out, pgn);
+    out.push_back(')');
+    return;
+  }
+  AppendHex(out, p.first(std::min<std::size_t>(p.size(), 32)), true);
+  if (p.size() > 32) out.append(" ...");
+}
+
 void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload) {
   out.append("{\"t\":");
   AppendSeconds(out, m.Micros);
@@ -329,6 +487,7 @@ void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> pay
     Key(out, "error");
     AppendJsonString(out, error);
   }
+  if (m.Layer == TLayerKind::J1939) J1939Json(out, m, payload);
   if (m.Layer == TLayerKind::Uds) UdsJson(out, payload);
   if (m.Layer == TLayerKind::Obd2) Obd2Json(out, payload);
   out.append("}\n");
@@ -510,6 +669,13 @@ const char* LayerDisplayName(TLayerKind kind) {
 
 void AppendLayerRoute(std::string& out, const TLayerMessage& m) {
   AppendHexId(out, m.Id, m.Standard);
+  if (m.Layer == TLayerKind::J1939) {
+    out.push_back(' ');
+    AppendHexByte(out, m.Source);
+    out.append(" \xE2\x86\x92 ");  // →
+    AppendHexByte(out, m.Destination);
+    return;
+  }
   if (m.Addressing != TIsoTpAddressing::Normal) {
     out.push_back(':');
     AppendHexByte(out, m.Address);
@@ -521,6 +687,10 @@ void AppendLayerRoute(std::string& out, const TLayerMessage& m) {
 }
 
 void AppendLayerSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload) {
+  if (m.Layer == TLayerKind::J1939) {
+    J1939Summary(out, m, payload);
+    return;
+  }
   if (const char* error = LayerErrorName(m.Error)) {
     out.append(error);
     out.append("  ");

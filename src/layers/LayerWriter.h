@@ -24,7 +24,13 @@
 // "block". OBD-II: "mode", "service", "response", "negative", "nrc",
 // "nrc_name", "pids" (list of {"pid","name","value","unit"}; a request's
 // value is null; a PIDs-supported value is the list of PIDs), "dtcs" (list
-// like "P0301"), "vin", "calibration_ids", "cvns", "ecu_name".
+// like "P0301"), "vin", "calibration_ids", "cvns", "ecu_name". J1939: "pgn",
+// "priority", "sa", "da" (255 for global), "name" (when known), "transport"
+// ("BAM" or "RTS/CTS" for a reassembled message), "abort" and "abort_name",
+// for DM1/DM2 "lamps" ({"mil","rsl","awl","pl"}) and "dtcs" (list of
+// {"spn","fmi","oc"}), for address claims "name_fields", for a request
+// "requested_pgn".
+//   text: 1.125000  1CECFF03 03 → FF  J1939  DM1 (65226)  Transmission #1  BAM  MIL 1 RSL 0 AWL 1 PL 0  SPN 100 FMI 1 OC 3
 //
 // Thread safety: the functions keep no state.
 
@@ -41,7 +47,7 @@ void AppendLayerLine(std::string& out, TLayerFormat format, const TLayerMessage&
                      std::span<const uint8_t> payload);
 // "7E8 → 7E0", "18DAF110 → 18DA10F1", "7DF", with ":12" for an address byte.
 void AppendLayerRoute(std::string& out, const TLayerMessage& message);
-// The layer's name as shown: "ISO-TP", "UDS", "OBD-II".
+// The layer's name as shown: "ISO-TP", "UDS", "OBD-II", "J1939".
 const char* LayerDisplayName(TLayerKind kind);
 // What the message says, in words: service or PID names and decoded values
 // ("ReadDataByIdentifier response  F190 = \"WDB1234567A12345\"").

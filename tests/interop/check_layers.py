@@ -170,6 +170,134 @@ def extended_traffic():
     return bus
 
 
+def j1939_id(priority, pf, ps, sa):
+    return (priority << 26) | (pf << 16) | (ps << 8) | sa
+
+
+def tp_cm(pgn):
+    return [pgn & 0xFF, (pgn >> 8) & 0xFF, pgn >> 16]
+
+
+def tp_packets(payload):
+    packets = []
+    for k in range(0, len(payload), 7):
+        chunk = payload[k:k + 7]
+        packets.append(bytes([k // 7 + 1]) + chunk + b"\xFF" * (7 - len(chunk)))
+    return packets
+
+
+def bam(bus, sa, pgn, payload, lose=None):
+    packets = tp_packets(payload)
+    bus.send(j1939_id(7, 0xEC, 0xFF, sa), bytes([32, len(payload) & 0xFF, len(payload) >> 8, len(packets), 0xFF]
+                                                + tp_cm(pgn)), True)
+    for k, packet in enumerate(packets):
+        if lose != k + 1:
+            bus.send(j1939_id(7, 0xEB, 0xFF, sa), packet, True, gap=0.05)
+
+
+def rts_cts(bus, sa, da, pgn, payload, abort_after=None):
+    packets = tp_packets(payload)
+    size = [len(payload) & 0xFF, len(payload) >> 8]
+    bus.send(j1939_id(7, 0xEC, da, sa), bytes([16] + size + [len(packets), 0xFF] + tp_cm(pgn)), True)
+    bus.send(j1939_id(7, 0xEC, sa, da), bytes([17, len(packets), 1, 0xFF, 0xFF] + tp_cm(pgn)), True)
+    for k, packet in enumerate(packets):
+        if abort_after == k:
+            bus.send(j1939_id(7, 0xEC, sa, da), bytes([255, 3, 0xFF, 0xFF, 0xFF] + tp_cm(pgn)), True)
+            return
+        bus.send(j1939_id(7, 0xEB, da, sa), packet, True)
+    bus.send(j1939_id(7, 0xEC, sa, da), bytes([19] + size + [len(packets), 0xFF] + tp_cm(pgn)), True)
+
+
+# Lamps (MIL and amber warning on), then SPN 100 FMI 1 OC 3, SPN 110 FMI 18 OC 1, SPN 190 FMI 5 OC 2.
+DM1_THREE = bytes([0x44, 0xFF, 0x64, 0x00, 0x01, 0x03, 0x6E, 0x00, 0x12, 0x01, 0xBE, 0x00, 0x05, 0x02])
+CLAIMS = [(0x00, "0100A00C0002C080"), (0x03, "02003C0C0002C080"), (0x17, "0300E01A0002E0A0")]
+
+
+def j1939_traffic():
+    """Periodic groups from several sources, requests, address claims, DM1 by
+    BAM, RTS/CTS transfers (two at once), an abort and a lost packet.
+    Returns the bus and the transfers we must reassemble."""
+    bus = Bus()
+    transfers = []
+    for k in range(3):
+        bus.send(j1939_id(3, 0xF0, 0x04, 0x00), bytes([0xF0, 0x7D, 0x7D, 0x00, 0x1A, 0x00, 0x0F, 0x7D]), True)
+        bus.send(j1939_id(3, 0xF0, 0x04, 0x01), bytes([0xF0, 0x7D, 0x7E, 0x10, 0x1A, 0x00, 0x0F, 0x7D]), True)
+        bus.send(j1939_id(6, 0xFE, 0xEE, 0x00), bytes([0x5A, 0x4B, 0x20, 0x4E, 0xFF, 0xFF, 0x7D, 0xFF]), True)
+        bus.send(j1939_id(6, 0xFE, 0xF1, 0x17), bytes([0xFF, 0x00, 0x3C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF]), True)
+        bus.send(j1939_id(3, 0xF0, 0x05, 0x03), bytes([0x7D, 0x00, 0x00, 0x7D, 0x00, 0x00, 0x44, 0x4E]), True)
+        bus.send(j1939_id(3, 0x00, 0x00, 0x03), bytes([0x01, 0xE0, 0x2E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF]), True)
+    bus.send(j1939_id(6, 0xEA, 0xFF, 0xF9), bytes([0x00, 0xEE, 0x00]), True)  # request for address claimed, to all
+    for sa, name in CLAIMS:
+        bus.send(j1939_id(6, 0xEE, 0xFF, sa), bytes.fromhex(name), True)
+    bus.send(j1939_id(6, 0xEA, 0x00, 0x17), bytes([0xCA, 0xFE, 0x00]), True)
+    bus.send(j1939_id(6, 0xFE, 0xCA, 0x00), bytes([0x40, 0xFF, 0x64, 0x00, 0x01, 0x03, 0xFF, 0xFF]), True)
+    bam(bus, 0x03, 65226, DM1_THREE)
+    transfers.append(("BAM", 65226, 0x03, 255, DM1_THREE))
+    payload = bytes(range(1, 41))
+    rts_cts(bus, 0xF9, 0x00, 0xEF00, payload)
+    transfers.append(("RTS/CTS", 0xEF00, 0xF9, 0x00, payload))
+    # two transfers at once, their packets interleaved
+    a, b = Bus(), Bus()
+    pa = bytes((i * 3) & 0xFF for i in range(30))
+    pb = bytes((i * 5 + 1) & 0xFF for i in range(23))
+    bam(a, 0x00, 65260, pa)
+    bam(b, 0x17, 65259, pb)
+    for fa, fb in zip(a.frames, b.frames + [None] * 10):
+        for f in (fa, fb):
+            if f is not None:
+                bus.send(f[1], f[3], True)
+    transfers.append(("BAM", 65260, 0x00, 255, pa))
+    transfers.append(("BAM", 65259, 0x17, 255, pb))
+    rts_cts(bus, 0xF9, 0x03, 0xEF00, bytes(50), abort_after=3)
+    bam(bus, 0x00, 65242, bytes(range(20)), lose=2)
+    bus.send(j1939_id(3, 0xF0, 0x04, 0x00), bytes([0xF0, 0x7D, 0x7D, 0x00, 0x1A, 0x00, 0x0F, 0x7D]), True)
+    return bus, transfers
+
+
+def compare_j1939(bin_dir):
+    bus, transfers = j1939_traffic()
+    write_candump("j1939.log", bus.frames)
+    write_pcap("j1939.pcap", bus.frames)
+    messages = ours(bin_dir, "j1939.log", layers="j1939")
+    out = subprocess.run(["tshark", "-r", "j1939.pcap", "-d", "can.subdissector,j1939", "-T", "fields",
+                          "-e", "frame.time_epoch", "-e", "j1939.pgn", "-e", "j1939.priority", "-e", "j1939.src_addr",
+                          "-e", "j1939.dst_addr"], check=True, capture_output=True, text=True).stdout
+    by_time = {round(m["t"], 6): m for m in messages}
+    compared = 0
+    for line in out.splitlines():
+        t, pgn, priority, sa, da = line.split("\t")
+        if int(pgn) in (60416, 60160):
+            continue  # transport frames: only their reassembled message is a line
+        m = by_time.get(round(float(t), 6))
+        check(m is not None, f"j1939: no line at {t}")
+        if m is None:
+            continue
+        got = (m["pgn"], m["priority"], m["sa"], m["da"])
+        want = (int(pgn), int(priority), int(sa), int(da) if da else 255)
+        check(got == want, f"j1939: at {t} (pgn, priority, sa, da) {got} vs tshark {want}")
+        compared += 1
+    check(compared == 25, f"j1939: {compared} frames compared")
+    whole = [(m["transport"], m["pgn"], m["sa"], m["da"], bytes.fromhex(m["data"]))
+             for m in messages if "transport" in m and "error" not in m]
+    check(sorted(whole) == sorted(transfers), f"j1939 transfers: {whole} vs {transfers}")
+    errors = [(m["error"], m["pgn"], m.get("abort")) for m in messages if "error" in m]
+    check(errors == [("abort", 0xEF00, 3), ("sequence", 65242, None)], f"j1939 errors: {errors}")
+    dm1 = [m for m in messages if m.get("name") == "DM1"]
+    check(len(dm1) == 2 and dm1[1]["dtcs"] == [{"spn": 100, "fmi": 1, "oc": 3}, {"spn": 110, "fmi": 18, "oc": 1},
+                                              {"spn": 190, "fmi": 5, "oc": 2}] and dm1[1]["lamps"]["awl"] == 1,
+          f"DM1: {dm1}")
+    claims = [m["name_fields"] for m in messages if "name_fields" in m]
+    want = []
+    for _, text in CLAIMS:
+        v = int.from_bytes(bytes.fromhex(text), "little")
+        want.append({"identity_number": v & 0x1FFFFF, "manufacturer_code": (v >> 21) & 0x7FF,
+                     "ecu_instance": (v >> 32) & 7, "function_instance": (v >> 35) & 0x1F,
+                     "function": (v >> 40) & 0xFF, "vehicle_system": (v >> 49) & 0x7F,
+                     "vehicle_system_instance": (v >> 56) & 0xF, "industry_group": (v >> 60) & 7,
+                     "arbitrary_address_capable": bool(v >> 63)})
+    check(claims == want, f"address claims: {claims} vs {want}")
+
+
 def write_pcap(path, frames):
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 227))
@@ -199,8 +327,8 @@ def tshark(pcap, ids, extended_ids, fields, subdissector, addressing=None):
     return [line.split("\t") for line in out.splitlines()]
 
 
-def ours(bin_dir, log, extra=()):
-    out = subprocess.run([os.path.join(bin_dir, "kestrune-decode"), "--layers", "all", "-f", "json", *extra, log],
+def ours(bin_dir, log, extra=(), layers="all"):
+    out = subprocess.run([os.path.join(bin_dir, "kestrune-decode"), "--layers", layers, "-f", "json", *extra, log],
                          check=True, capture_output=True, text=True).stdout
     return [json.loads(line) for line in out.splitlines()]
 
@@ -365,6 +493,8 @@ def main():
     check(len(timeout) == 1 and timeout[0]["frames"] == 2 and timeout[0]["data"] == "62F190574442",
           f"timeout: {timeout}")
     check(messages[-1].get("service") == "TesterPresent", f"decoding goes on after errors: {messages[-1]}")
+
+    compare_j1939(bin_dir)
 
     for f in failures:
         print("FAIL:", f)
