@@ -30,7 +30,8 @@ struct TId {
 constexpr TId kIds[] = {
     {0x7DF, true}, {0x7E0, true}, {0x7E8, true}, {0x7E1, true}, {0x7E9, true}, {0x18DB33F1, false},
     {0x18DA10F1, false}, {0x18DAF110, false}, {0x6F1, true}, {0x612, true}, {0x700, true}, {0x708, true},
-    {0x123, true}, {0x18FEF100, false},
+    {0x123, true}, {0x18FEF100, false}, {0x1CECFF03, false}, {0x1CEBFF03, false}, {0x1CEC00F9, false},
+    {0x1CECF900, false}, {0x1CEB00F9, false}, {0x18EEFF00, false}, {0x18FECA00, false},
 };
 
 [[noreturn]] void Fail(const char* what) {
