@@ -31,7 +31,8 @@ constexpr TId kIds[] = {
     {0x7DF, true}, {0x7E0, true}, {0x7E8, true}, {0x7E1, true}, {0x7E9, true}, {0x18DB33F1, false},
     {0x18DA10F1, false}, {0x18DAF110, false}, {0x6F1, true}, {0x612, true}, {0x700, true}, {0x708, true},
     {0x123, true}, {0x18FEF100, false}, {0x1CECFF03, false}, {0x1CEBFF03, false}, {0x1CEC00F9, false},
-    {0x1CECF900, false}, {0x1CEB00F9, false}, {0x18EEFF00, false}, {0x18FECA00, false},
+    {0x1CECF900, false}, {0x1CEB00F9, false}, {0x18EEFF00, false}, {0x18FECA00, false}, {0x000, true},
+    {0x080, true}, {0x081, true}, {0x181, true}, {0x581, true}, {0x601, true}, {0x701, true},
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -59,7 +60,7 @@ TLayerOptions Options() {
   TLayerOptions options;
   options.Enabled = true;
   std::string error;
-  ParseLayerList("all", options.Set, error);
+  ParseLayerList("all,canopen", options.Set, error);
   for (const char* pair : {"6F1:612:ext", "700:708:mixed"}) {
     TIsoTpPair p;
     if (ParseIsoTpPair(pair, p, error)) options.IsoTp.Pairs.push_back(p);

@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "  -i NAME     interface name written in candump lines (default can0)\n"
     "  --layers LIST  write the protocol layers' messages (reassembled ISO-TP\n"
     "              payloads, UDS services, OBD-II values) instead of the frames;\n"
-    "              LIST is comma-separated from isotp, uds, obd2, j1939, or all\n"
+    "              LIST is comma-separated from isotp, uds, obd2, j1939, canopen, or all\n"
     "  --isotp TX:RX[:ext|:mixed[:ADDR]]  an ISO-TP pair beside the standard\n"
     "              diagnostic ones (7DF, 7E0-7EF, 18DB33F1, 18DAxxyy), identifiers\n"
     "              in hex, with its addressing; may be given several times\n"

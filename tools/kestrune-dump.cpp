@@ -73,7 +73,7 @@ constexpr const char* kUsage =
     "              connect again and go on with the same capture\n"
     "  --layers LIST  print the protocol layers' messages (reassembled ISO-TP\n"
     "              payloads, UDS services, OBD-II values) instead of the frames,\n"
-    "              as -f text (default) or json; LIST: isotp, uds, obd2, j1939, or all\n"
+    "              as -f text (default) or json; LIST: isotp, uds, obd2, j1939, canopen, or all\n"
     "  --isotp TX:RX[:ext|:mixed[:ADDR]]  an ISO-TP pair beside the standard\n"
     "              diagnostic ones, identifiers in hex; may be given several times\n"
     "  --frames    with --layers, the frame lines too, in time order\n"

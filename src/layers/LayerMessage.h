@@ -68,6 +68,11 @@ struct TLayerMessage {
   uint8_t Destination = 255;  // 255: global
   uint8_t Transport = 0;      // 0 a single frame, 1 BAM, 2 RTS/CTS
   uint8_t AbortReason = 0;
+  // CANopen SDO transfers: the object, which way, and an abort's code.
+  uint16_t Index = 0;
+  uint8_t SubIndex = 0;
+  uint8_t Direction = 0;      // 0 none, 1 write (download), 2 read (upload)
+  uint32_t AbortCode = 0;
   // Where the list keeps the payload and the frame indices.
   uint32_t Stored = 0;       // payload bytes kept
   uint32_t IndexCount = 0;   // frame indices kept

@@ -30,7 +30,7 @@ TLayerOptionResult ParseLayerOption(int argc, char** argv, int& i, TLayerOptions
   bool missing = false;
   if (TakeValue(argc, argv, i, "--layers", value, missing)) {
     if (missing) {
-      error = "option --layers needs a list (isotp, uds, obd2, j1939 or all)";
+      error = "option --layers needs a list (isotp, uds, obd2, j1939, canopen or all)";
       return TLayerOptionResult::Error;
     }
     if (!ParseLayerList(value, options.Set, error)) return TLayerOptionResult::Error;

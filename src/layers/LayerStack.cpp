@@ -11,6 +11,8 @@ bool ParseLayerList(std::string_view text, TLayerSet& set, std::string& error) {
     const std::string_view name = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (name == "all") {
       result.IsoTp = result.Uds = result.Obd2 = result.J1939 = true;
+    } else if (name == "canopen") {
+      result.CanOpen = true;
     } else if (name == "j1939") {
       result.J1939 = true;
     } else if (name == "isotp") {
@@ -20,7 +22,7 @@ bool ParseLayerList(std::string_view text, TLayerSet& set, std::string& error) {
     } else if (name == "obd2") {
       result.Obd2 = true;
     } else {
-      error = "unknown layer '" + std::string(name) + "' (isotp, uds, obd2, j1939 or all)";
+      error = "unknown layer '" + std::string(name) + "' (isotp, uds, obd2, j1939, canopen or all)";
       return false;
     }
     any = true;
@@ -46,6 +48,7 @@ std::string FormatLayerList(const TLayerSet& set) {
   add(set.Uds, "uds");
   add(set.Obd2, "obd2");
   add(set.J1939, "j1939");
+  add(set.CanOpen, "canopen");
   return text;
 }
 
@@ -59,6 +62,7 @@ TLayerKind ClassifyIsoTpPayload(std::span<const uint8_t> payload, const TLayerSe
 TLayerStack::TLayerStack(const TLayerSet& set, const TIsoTpConfig& isotp) : FSet(set) {
   if (FSet.NeedsIsoTp()) IsoTp = std::make_unique<TIsoTpLayer>(isotp);
   if (FSet.J1939) J1939 = std::make_unique<TJ1939Layer>();
+  if (FSet.CanOpen) CanOpen = std::make_unique<TCanOpenLayer>();
 }
 
 TLayerStack::~TLayerStack() = default;
@@ -68,9 +72,11 @@ void TLayerStack::Feed(const TCanFrame& frame, int64_t micros, int64_t index, TL
   // Transfers run out of time whatever the frame is.
   if (IsoTp) IsoTp->Expire(micros, *this);
   if (J1939) J1939->Expire(micros, *this);
+  if (CanOpen) CanOpen->Expire(micros, *this);
   const bool isotp = IsoTp && IsoTp->Handles(frame);
   if (isotp) IsoTp->Feed(frame, micros, index, *this);
   if (J1939 && !isotp) J1939->Feed(frame, micros, index, *this);
+  if (CanOpen && !isotp) CanOpen->Feed(frame, micros, index, *this);
   Out = nullptr;
 }
 
@@ -78,6 +84,7 @@ void TLayerStack::Expire(int64_t micros, TLayerSink& out) {
   Out = &out;
   if (IsoTp) IsoTp->Expire(micros, *this);
   if (J1939) J1939->Expire(micros, *this);
+  if (CanOpen) CanOpen->Expire(micros, *this);
   Out = nullptr;
 }
 
@@ -85,12 +92,14 @@ void TLayerStack::Finish(TLayerSink& out) {
   Out = &out;
   if (IsoTp) IsoTp->Finish(*this);
   if (J1939) J1939->Finish(*this);
+  if (CanOpen) CanOpen->Finish(*this);
   Out = nullptr;
 }
 
 void TLayerStack::Reset() {
   if (IsoTp) IsoTp->Reset();
   if (J1939) J1939->Reset();
+  if (CanOpen) CanOpen->Reset();
 }
 
 void TLayerStack::Emit(const TLayerMessage& message, std::span<const uint8_t> payload, std::span<const int64_t> frames) {

@@ -2,7 +2,7 @@
 // The layers switched on, fed together: ISO-TP reassembles, and each payload
 // is named by the highest layer that understands it (OBD-II for modes 01..0A
 // and their answers, UDS for service IDs 10 and above). J1939 takes the
-// 29-bit frames that ISO-TP does not.
+// 29-bit frames that ISO-TP does not, CANopen the 11-bit ones.
 //
 //   TLayerStack stack(set, isotpConfig);
 //   for each frame: stack.Feed(frame, micros, index, sink);   // sink: a TLayerMessageList, a writer...
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "layers/IsoTp.h"
+#include "layers/CanOpen.h"
 #include "layers/J1939.h"
 #include "layers/LayerDecoder.h"
 
@@ -23,13 +24,14 @@ struct TLayerSet {
   bool Uds = false;
   bool Obd2 = false;
   bool J1939 = false;
-  bool Any() const { return IsoTp || Uds || Obd2 || J1939; }
+  bool CanOpen = false;  // never in "all": its identifiers overlap ordinary traffic
+  bool Any() const { return IsoTp || Uds || Obd2 || J1939 || CanOpen; }
   bool NeedsIsoTp() const { return IsoTp || Uds || Obd2; }
   bool operator==(const TLayerSet&) const = default;
 };
 
-// "isotp,uds,obd2,j1939" in any order, or "all" (all four); false with
-// `error` for an unknown name.
+// "isotp,uds,obd2,j1939,canopen" in any order; "all" is the first four;
+// false with `error` for an unknown name.
 bool ParseLayerList(std::string_view text, TLayerSet& set, std::string& error);
 std::string FormatLayerList(const TLayerSet& set);
 
@@ -53,5 +55,6 @@ class TLayerStack final : private TLayerSink {
   TLayerSet FSet;
   std::unique_ptr<TIsoTpLayer> IsoTp;
   std::unique_ptr<TJ1939Layer> J1939;
+  std::unique_ptr<TCanOpenLayer> CanOpen;
   TLayerSink* Out = nullptr;  // during a call only
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "layers/CanOpen.h"
 #include "layers/J1939.h"
 #include "layers/Obd2.h"
 #include "layers/Uds.h"
@@ -457,6 +458,127 @@ void J1939Summary(std::string& out, const TLayerMessage& m, std::span<const uint
   if (p.size() > 32) out.append(" ...");
 }
 
+uint32_t Le(std::span<const uint8_t> p, std::size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+void CanOpenJson(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p) {
+  const char* service = CanOpenServiceName(m.Id);
+  StringOrNull(out, "service", service);
+  const uint32_t function = m.Id >> 7;
+  if (m.Id == 0) {
+    if (p.size() >= 2) {
+      Int(out, "node", p[1]);
+      Int(out, "command_code", p[0]);
+      StringOrNull(out, "command", CanOpenNmtCommandName(p[0]));
+    }
+    return;
+  }
+  Int(out, "node", m.Id & 0x7F);
+  if (m.Id == 0x80) {
+    if (!p.empty()) Int(out, "counter", p[0]);
+  } else if (function == 0x1) {
+    if (p.size() >= 3) {
+      Int(out, "error_code", Le(p, 0, 2));
+      StringOrNull(out, "error_class", CanOpenErrorClassName(static_cast<uint16_t>(Le(p, 0, 2))));
+      Int(out, "error_register", p[2]);
+    }
+  } else if (function == 0xE) {
+    if (!p.empty()) {
+      Int(out, "state_code", p[0] & 0x7F);
+      StringOrNull(out, "state", CanOpenStateName(p[0]));
+    } else {
+      StringOrNull(out, "request", "node guarding");
+    }
+  } else if (function == 0xB || function == 0xC) {
+    Int(out, "index", m.Index);
+    Int(out, "subindex", m.SubIndex);
+    StringOrNull(out, "direction", m.Direction == 2 ? "read" : "write");
+    if (m.Error == TLayerError::Abort) {
+      Int(out, "abort", m.AbortCode);
+      StringOrNull(out, "abort_name", CanOpenAbortName(m.AbortCode));
+    }
+  }
+}
+
+void CanOpenSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p) {
+  const char* service = CanOpenServiceName(m.Id);
+  out.append(service != nullptr ? service : "?");
+  const uint32_t function = m.Id >> 7;
+  if (m.Id == 0) {
+    if (p.size() >= 2) {
+      out.append("  ");
+      const char* command = CanOpenNmtCommandName(p[0]);
+      if (command != nullptr) {
+        out.append(command);
+      } else {
+        out.append("command ");
+        AppendHexByte(out, p[0]);
+      }
+      out.append(p[1] == 0 ? "  all nodes" : "  node ");
+      if (p[1] != 0) AppendDecimal(out, static_cast<uint32_t>(p[1]));
+    }
+    return;
+  }
+  if (m.Id != 0x80 && m.Id != 0x100) {
+    out.append("  node ");
+    AppendDecimal(out, m.Id & 0x7F);
+  }
+  if (function == 0x1 && m.Id != 0x80 && p.size() >= 3) {
+    out.append("  error ");
+    AppendHex16(out, static_cast<uint16_t>(Le(p, 0, 2)));
+    if (const char* cls = CanOpenErrorClassName(static_cast<uint16_t>(Le(p, 0, 2)))) {
+      out.append(" (");
+      out.append(cls);
+      out.push_back(')');
+    }
+    out.append("  register ");
+    AppendHexByte(out, p[2]);
+    return;
+  }
+  if (function == 0xE) {
+    out.append("  ");
+    if (p.empty()) {
+      out.append("node guarding request");
+    } else {
+      const char* state = CanOpenStateName(p[0]);
+      out.append(state != nullptr ? state : "state ");
+      if (state == nullptr) AppendHexByte(out, p[0]);
+    }
+    return;
+  }
+  if (function == 0xB || function == 0xC) {
+    out.append(m.Direction == 2 ? "  read " : "  write ");
+    AppendHex16(out, m.Index);
+    out.push_back(':');
+    AppendHexByte(out, m.SubIndex);
+    if (m.Error == TLayerError::Abort) {
+      out.append("  abort ");
+      char text[16];
+      std::snprintf(text, sizeof text, "%08X", m.AbortCode);
+      out.append(text);
+      if (const char* why = CanOpenAbortName(m.AbortCode)) {
+        out.append(" (");
+        out.append(why);
+        out.push_back(')');
+      }
+      return;
+    }
+    if (const char* error = LayerErrorName(m.Error)) {
+      out.append("  ");
+      out.append(error);
+      return;
+    }
+  }
+  if (!p.empty()) {
+    out.append("  ");
+    AppendHex(out, p.first(std::min<std::size_t>(p.size(), 32)), true);
+    if (p.size() > 32) out.append(" ...");
+  }
+}
+
 void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload) {
   out.append("{\"t\":");
   AppendSeconds(out, m.Micros);
@@ -488,6 +610,7 @@ void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> pay
     AppendJsonString(out, error);
   }
   if (m.Layer == TLayerKind::J1939) J1939Json(out, m, payload);
+  if (m.Layer == TLayerKind::CanOpen) CanOpenJson(out, m, payload);
   if (m.Layer == TLayerKind::Uds) UdsJson(out, payload);
   if (m.Layer == TLayerKind::Obd2) Obd2Json(out, payload);
   out.append("}\n");
@@ -676,6 +799,7 @@ void AppendLayerRoute(std::string& out, const TLayerMessage& m) {
     AppendHexByte(out, m.Destination);
     return;
   }
+  if (m.Layer == TLayerKind::CanOpen) return;
   if (m.Addressing != TIsoTpAddressing::Normal) {
     out.push_back(':');
     AppendHexByte(out, m.Address);
@@ -689,6 +813,10 @@ void AppendLayerRoute(std::string& out, const TLayerMessage& m) {
 void AppendLayerSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload) {
   if (m.Layer == TLayerKind::J1939) {
     J1939Summary(out, m, payload);
+    return;
+  }
+  if (m.Layer == TLayerKind::CanOpen) {
+    CanOpenSummary(out, m, payload);
     return;
   }
   if (const char* error = LayerErrorName(m.Error)) {

@@ -298,6 +298,104 @@ def compare_j1939(bin_dir):
     check(claims == want, f"address claims: {claims} vs {want}")
 
 
+def canopen_traffic():
+    """Three nodes booting, NMT, heartbeats, PDOs, SYNC, EMCY, an expedited
+    and a segmented SDO upload, a segmented download and an abort."""
+    bus = Bus()
+    for node in (1, 2, 3):
+        bus.send(0x700 + node, bytes([0x00]))
+    bus.send(0x000, bytes([0x80, 0x00]))
+    bus.send(0x000, bytes([0x01, 0x02]))
+    bus.send(0x000, bytes([0x01, 0x00]))
+    for k in range(3):
+        bus.send(0x080, bytes([k + 1]))
+        for node in (1, 2, 3):
+            bus.send(0x180 + node, bytes([k, node, 0x10, 0x20]))
+        bus.send(0x201, bytes([0x0F, 0x00]))
+        bus.send(0x701, bytes([0x05]))
+        bus.send(0x702, bytes([0x7F]))
+    bus.send(0x082, bytes([0x10, 0x81, 0x11, 0, 0, 0, 0, 0]))
+    bus.send(0x083, bytes([0x10, 0x42, 0x09, 0x01, 0x02, 0, 0, 0]))
+    # expedited read of 1018:01 (vendor ID) from node 1
+    bus.send(0x601, bytes([0x40, 0x18, 0x10, 0x01, 0, 0, 0, 0]))
+    bus.send(0x581, bytes([0x43, 0x18, 0x10, 0x01, 0x78, 0x56, 0x34, 0x12]))
+    # segmented read of 1008:00 (device name, 12 bytes) from node 2
+    name = b"Drive KX-400"
+    bus.send(0x602, bytes([0x40, 0x08, 0x10, 0x00, 0, 0, 0, 0]))
+    bus.send(0x582, bytes([0x41, 0x08, 0x10, 0x00, len(name), 0, 0, 0]))
+    toggle = 0
+    for k in range(0, len(name), 7):
+        chunk = name[k:k + 7]
+        last = k + 7 >= len(name)
+        bus.send(0x602, bytes([0x60 | toggle << 4, 0, 0, 0, 0, 0, 0, 0]))
+        bus.send(0x582, bytes([toggle << 4 | (7 - len(chunk)) << 1 | int(last)]) + chunk + bytes(7 - len(chunk)))
+        toggle ^= 1
+    # expedited write of 1017:00 (heartbeat time 1000 ms) to node 3
+    bus.send(0x603, bytes([0x2B, 0x17, 0x10, 0x00, 0xE8, 0x03, 0, 0]))
+    bus.send(0x583, bytes([0x60, 0x17, 0x10, 0x00, 0, 0, 0, 0]))
+    # segmented write of 2000:01, 10 bytes, to node 1
+    data = bytes(range(0x30, 0x3A))
+    bus.send(0x601, bytes([0x21, 0x00, 0x20, 0x01, len(data), 0, 0, 0]))
+    bus.send(0x581, bytes([0x60, 0x00, 0x20, 0x01, 0, 0, 0, 0]))
+    toggle = 0
+    for k in range(0, len(data), 7):
+        chunk = data[k:k + 7]
+        last = k + 7 >= len(data)
+        bus.send(0x601, bytes([toggle << 4 | (7 - len(chunk)) << 1 | int(last)]) + chunk + bytes(7 - len(chunk)))
+        bus.send(0x581, bytes([0x20 | toggle << 4, 0, 0, 0, 0, 0, 0, 0]))
+        toggle ^= 1
+    # a read of an object that does not exist
+    bus.send(0x602, bytes([0x40, 0x00, 0x60, 0x00, 0, 0, 0, 0]))
+    bus.send(0x582, bytes([0x80, 0x00, 0x60, 0x00, 0x00, 0x00, 0x02, 0x06]))
+    return bus, name, data
+
+
+def compare_canopen(bin_dir):
+    bus, name, data = canopen_traffic()
+    write_candump("canopen.log", bus.frames)
+    write_pcap("canopen.pcap", bus.frames)
+    messages = ours(bin_dir, "canopen.log", layers="canopen")
+    out = subprocess.run(["tshark", "-r", "canopen.pcap", "-d", "can.subdissector,canopen", "-T", "fields",
+                          "-E", "occurrence=f", "-e", "frame.time_epoch", "-e", "can.id", "-e", "canopen.node_id",
+                          "-e", "canopen.nmt_ctrl.cd", "-e", "canopen.nmt_ctrl.node_id", "-e", "canopen.em.err_code",
+                          "-e", "canopen.sync.counter", "-e", "canopen.nmt_guard.state", "-e", "canopen.sdo.main_idx",
+                          "-e", "canopen.sdo.sub_idx", "-e", "canopen.sdo.abort_code"],
+                         check=True, capture_output=True, text=True).stdout
+    by_time = {round(m["t"], 6): m for m in messages}
+    sdo_theirs = []
+    compared = 0
+    for line in out.splitlines():
+        t, can_id, node, nmt_cd, nmt_node, err, counter, state, idx, sub, abort = line.split("\t")
+        can_id = int(can_id, 0)
+        if 0x580 < can_id <= 0x67F:
+            if idx and can_id >= 0x600:
+                sdo_theirs.append((int(idx, 0), int(sub, 0)))
+            continue
+        m = by_time.get(round(float(t), 6))
+        check(m is not None, f"canopen: no line at {t}")
+        if m is None:
+            continue
+        compared += 1
+        if can_id == 0:
+            check((m["command_code"], m["node"]) == (int(nmt_cd, 0), int(nmt_node, 0)), f"NMT at {t}: {m}")
+            continue
+        check(m["node"] == int(node, 0) or (can_id == 0x80 and not node), f"canopen node at {t}: {m} vs {node}")
+        if err:
+            check(m["error_code"] == int(err, 0), f"EMCY at {t}: {m} vs {err}")
+        if counter:
+            check(m["counter"] == int(counter, 0), f"SYNC at {t}: {m} vs {counter}")
+        if state:
+            check(m["state_code"] == int(state, 0), f"heartbeat at {t}: {m} vs {state}")
+    check(compared == 29, f"canopen: {compared} frames compared")
+    sdo = [m for m in messages if m["service"] == "SDO"]
+    check([(m["index"], m["subindex"]) for m in sdo] == sdo_theirs, f"SDO objects: {sdo} vs {sdo_theirs}")
+    got = [(m["direction"], m["node"], m["data"], m.get("error"), m.get("abort")) for m in sdo]
+    want = [("read", 1, "78563412", None, None), ("read", 2, name.hex().upper(), None, None),
+            ("write", 3, "E803", None, None), ("write", 1, data.hex().upper(), None, None),
+            ("read", 2, "", "abort", 0x06020000)]
+    check(got == want, f"SDO transfers: {got} vs {want}")
+
+
 def write_pcap(path, frames):
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 227))
@@ -495,6 +593,7 @@ def main():
     check(messages[-1].get("service") == "TesterPresent", f"decoding goes on after errors: {messages[-1]}")
 
     compare_j1939(bin_dir)
+    compare_canopen(bin_dir)
 
     for f in failures:
         print("FAIL:", f)
