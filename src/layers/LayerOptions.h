@@ -2,7 +2,7 @@
 // The layer options both command-line tools take, and the writer that puts
 // layer lines between (or instead of) their frame lines.
 //
-//   --layers LIST   isotp,uds,obd2,j1939 or all
+//   --layers LIST   isotp,uds,obd2,j1939,canopen, or all (all but canopen)
 //   --isotp PAIR    TX:RX[:ext|:mixed[:ADDR]], may be given several times
 //   --frames        frame lines too, interleaved in time order
 //
