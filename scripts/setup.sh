@@ -6,7 +6,8 @@
 #   scripts/setup.sh --tests    that and what the tests add: GoogleTest,
 #                               Google Benchmark, clang (fuzzing), Wine and
 #                               MinGW-w64 (the Windows stage), can-utils and
-#                               python-can (format checks), fonts
+#                               python-can (format checks), tshark (the
+#                               protocol layers' oracle), fonts
 #
 # Runs `apt-get update` once, and only when something is missing.
 set -euo pipefail

@@ -212,6 +212,13 @@ TEST_F(DecodeToolTest, ExitStatuses) {
       {{"-f", "blf", capture}, 2, "-f blf writes a binary file: give it with -o FILE"},
       {{"--dbc", dbc, "-f", "candump", capture}, 2, "--dbc does not apply"},
       {{"-i", "has space", "-f", "candump", capture}, 2, "invalid value for -i"},
+      {{"--frames", capture}, 2, "--frames needs --layers"},
+      {{"--isotp", "6F1:612:ext", capture}, 2, "--isotp needs --layers"},
+      {{"--layers", "uds,can", capture}, 2, "unknown layer 'can'"},
+      {{"--layers"}, 2, "option --layers needs a list"},
+      {{"--layers", "all", "--isotp", "7E0", capture}, 2, "invalid ISO-TP pair"},
+      {{"--layers", "all", "--isotp=6F1:612:far", capture}, 2, "invalid ISO-TP addressing"},
+      {{"--layers", "all", "-f", "candump", capture}, 2, "--layers does not apply"},
       {{"--help"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -219,6 +226,38 @@ TEST_F(DecodeToolTest, ExitStatuses) {
     EXPECT_EQ(run.Status, std::optional<int>(c.Status)) << c.Err << "\n" << run.Err;
     EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
   }
+}
+
+// A request, a two-frame answer with its flow control, and a transfer that
+// never ends; the user pair with extended addressing only counts with --isotp.
+TEST_F(DecodeToolTest, LayersInterleaveWithFramesInTimeOrder) {
+  const std::string capture = Write("diag.log",
+                                    "(1.000000) can0 7E0#0322F190AAAAAAAA\n"
+                                    "(1.010000) can0 7E8#100962F190574442\n"
+                                    "(1.020000) can0 7E0#300000AAAAAAAAAA\n"
+                                    "(1.030000) can0 7E8#2131323334AAAAAA\n"
+                                    "(1.040000) can0 6F1#1202100300000000\n"
+                                    "(2.000000) can0 7E8#1014620102030405\n"
+                                    "(4.000000) can0 123#01\n");
+  TRun run = Run({"--layers", "uds", "--frames", capture});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  std::vector<std::string> lines = SplitLines(run.Out);
+  ASSERT_EQ(lines.size(), 10u) << run.Out;
+  EXPECT_EQ(lines[0], "1.000000  7E0        8  03 22 F1 90 AA AA AA AA");
+  EXPECT_EQ(lines[1], "1.000000  7E0 \xE2\x86\x92 7E8  UDS  ReadDataByIdentifier  F190");
+  EXPECT_EQ(lines[5], "1.030000  7E8 \xE2\x86\x92 7E0  UDS  ReadDataByIdentifier response  F190 = \"WDB123\"");
+  EXPECT_EQ(lines[8], "3.000000  7E8 \xE2\x86\x92 7E0  ISO-TP  timeout  6 of 20 bytes  62 01 02 03 04 05");
+  EXPECT_EQ(lines[9].substr(0, 12), "4.000000  12");
+
+  run = Run({"--layers", "all", "--isotp", "6F1:612:ext", "-f", "json", capture});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  lines = SplitLines(run.Out);
+  ASSERT_EQ(lines.size(), 4u) << run.Out;
+  EXPECT_EQ(lines[2],
+            "{\"t\":1.040000,\"layer\":\"uds\",\"id\":1777,\"extended\":false,\"to\":1554,\"address\":18,"
+            "\"frames\":1,\"length\":2,\"data\":\"1003\",\"sid\":16,\"service\":\"DiagnosticSessionControl\","
+            "\"response\":false,\"negative\":false,\"subfunction\":3,"
+            "\"subfunction_name\":\"extendedDiagnosticSession\",\"suppress\":false}");
 }
 
 TEST_F(DecodeToolTest, OutputThatCannotBeWrittenIsAnError) {

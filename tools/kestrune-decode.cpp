@@ -23,12 +23,14 @@
 #include "decode/DbcDecoder.h"
 #include "cli/CommandLine.h"
 #include "decode/DecodedWriter.h"
+#include "layers/LayerOptions.h"
 #include "store/KestruneExport.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-decode [--dbc FILE]... [-f FORMAT] [-i NAME] [-o FILE] [CAPTURE]...\n"
+    "Usage: kestrune-decode [--dbc FILE]... [-f FORMAT] [-i NAME] [-o FILE]\n"
+    "                       [--layers LIST [--isotp TX:RX[:ext|:mixed[:ADDR]]]... [--frames]] [CAPTURE]...\n"
     "Reads CAN captures (candump log, Vector ASC, PEAK TRC, pcap, pcapng or Vector\n"
     "BLF, known by their content; standard input when no CAPTURE is given) and\n"
     "writes their frames, decoded with the DBC files given, or converted. Several\n"
@@ -43,6 +45,14 @@ constexpr const char* kUsage =
     "              extension (.log .asc .trc .pcapng .pcap .blf) names the\n"
     "              format. pcapng, pcap and blf are written only to a FILE.\n"
     "  -i NAME     interface name written in candump, TRC and pcapng (default can0)\n"
+    "  --layers LIST  write the protocol layers' messages (reassembled ISO-TP\n"
+    "              payloads, UDS services, OBD-II values, J1939 and CANopen) instead\n"
+    "              of the frames; all is every layer but canopen;\n"
+    "              LIST is comma-separated from isotp, uds, obd2, j1939, canopen, or all\n"
+    "  --isotp TX:RX[:ext|:mixed[:ADDR]]  an ISO-TP pair beside the standard\n"
+    "              diagnostic ones (7DF, 7E0-7EF, 18DB33F1, 18DAxxyy), identifiers\n"
+    "              in hex, with its addressing; may be given several times\n"
+    "  --frames    with --layers, the frame lines too, in time order\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -61,6 +71,7 @@ struct TOptions {
   std::string Interface = "can0";
   std::vector<std::string> Captures;
   std::optional<std::string> OutputFile;
+  TLayerOptions Layers;
 };
 
 enum class TParse { Run, Help, Version, Error };
@@ -82,6 +93,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       }
       options.Captures.emplace_back(arg);
       continue;
+    }
+    switch (ParseLayerOption(argc, argv, i, options.Layers, error)) {
+      case TLayerOptionResult::Taken:
+        continue;
+      case TLayerOptionResult::Error:
+        return TParse::Error;
+      case TLayerOptionResult::NotMine:
+        break;
     }
     std::string_view value;
     std::string name;
@@ -139,6 +158,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       return TParse::Error;
     }
   }
+  if (!CheckLayerOptions(options.Layers, error)) return TParse::Error;
   return TParse::Run;
 }
 
@@ -233,6 +253,10 @@ int main(int argc, char** argv) {
                stderr);
     return kUsageErrorStatus;
   }
+  if (converting && options.Layers.Enabled) {
+    std::fputs(UsageErrorText("kestrune-decode", "--layers does not apply to -f candump or -f asc").c_str(), stderr);
+    return kUsageErrorStatus;
+  }
 
   TDbcDecoder decoder;
   for (const std::string& path : options.Dbcs) {
@@ -272,6 +296,10 @@ int main(int argc, char** argv) {
   // dates a file that has no frame.
   TTraceWriter converter(options.Format, TTimeAnchor{}, options.Interface);
   if (converting) converter.Begin(out.Text);
+  std::optional<TLayerLineWriter> layers;
+  if (options.Layers.Enabled)
+    layers.emplace(options.Layers, options.Output == TOutput::Json ? TLayerFormat::Json : TLayerFormat::Text);
+  int64_t index = 0;
 
   // Live input (a pipe from kestrune-dump) is passed on whenever the reader
   // is about to wait for more, so each line appears as soon as it is read.
@@ -296,6 +324,11 @@ int main(int argc, char** argv) {
     if (next == nullptr) break;
     if (converting) {
       converter.FrameAt(out.Text, next->Frame.Frame, next->Wall());
+    } else if (layers) {
+      const int64_t t = inputs.size() > 1 ? next->Wall() : next->Frame.Micros;
+      layers->Before(out.Text, t);
+      if (layers->ShowFrames()) decoded.Frame(out.Text, next->Frame.Frame, t);
+      layers->Feed(out.Text, next->Frame.Frame, t, index++);
     } else {
       decoded.Frame(out.Text, next->Frame.Frame, inputs.size() > 1 ? next->Wall() : next->Frame.Micros);
     }
@@ -303,6 +336,7 @@ int main(int argc, char** argv) {
     advance(*next);
   }
   if (converting && !out.Failed) converter.End(out.Text);
+  if (layers && !out.Failed) layers->Finish(out.Text);
   out.Flush();
   if (converting) out.Rewrite(converter.FinalHeader());
   if (!out.Close()) {

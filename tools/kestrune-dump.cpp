@@ -39,6 +39,7 @@
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
 #include "connection/RetryPolicy.h"
+#include "layers/LayerOptions.h"
 #include "platform/PortMonitor.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
@@ -51,7 +52,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: kestrune-dump [-r RATE|auto] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
-    "                     [--stats FILE] [--reconnect] PORT\n"
+    "                     [--stats FILE] [--reconnect]\n"
+    "                     [--layers LIST [--isotp TX:RX[:ext|:mixed[:ADDR]]]... [--frames]] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
     "\n"
@@ -71,6 +73,12 @@ constexpr const char* kUsage =
     "              (per identifier, link health, bus load); replaced whole or not at all\n"
     "  --reconnect when the adapter is unplugged, wait for the port to come back,\n"
     "              connect again and go on with the same capture\n"
+    "  --layers LIST  print the protocol layers' messages (reassembled ISO-TP\n"
+    "              payloads, UDS services, OBD-II values) instead of the frames,\n"
+    "              as -f text (default) or json; LIST: isotp, uds, obd2, j1939, canopen, or all\n"
+    "  --isotp TX:RX[:ext|:mixed[:ADDR]]  an ISO-TP pair beside the standard\n"
+    "              diagnostic ones, identifiers in hex; may be given several times\n"
+    "  --frames    with --layers, the frame lines too, in time order\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -107,6 +115,7 @@ struct TOptions {
   std::string Interface = "can0";
   std::string StatsPath;
   std::string Port;
+  TLayerOptions Layers;
 };
 
 // Any value that fits in 32 bits, signed or unsigned, as its 32-bit pattern.
@@ -139,6 +148,18 @@ bool ParseSeconds(std::string_view text, uint32_t& ms) {
 }
 
 enum class TParse { Run, Help, Version, Error };
+
+// --layers writes decoded lines: text unless -f json says otherwise.
+bool CheckDumpLayerOptions(TOptions& options, std::string& error) {
+  if (!CheckLayerOptions(options.Layers, error)) return false;
+  if (!options.Layers.Enabled) return true;
+  if (!options.Decoded && options.Format != TTraceFormat::Trace) {
+    error = "--layers needs -f text or -f json";
+    return false;
+  }
+  if (!options.Decoded) options.Decoded = TDecodedFormat::Text;
+  return true;
+}
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
   bool optionsEnded = false;
@@ -187,6 +208,14 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       }
       options.StatsPath = std::string(path);
       continue;
+    }
+    switch (ParseLayerOption(argc, argv, i, options.Layers, error)) {
+      case TLayerOptionResult::Taken:
+        continue;
+      case TLayerOptionResult::Error:
+        return TParse::Error;
+      case TLayerOptionResult::NotMine:
+        break;
     }
     if (arg == "--dbc") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
@@ -247,7 +276,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     error = "--dbc needs -f text or -f json";
     return TParse::Error;
   }
-  return TParse::Run;
+  return CheckDumpLayerOptions(options, error) ? TParse::Run : TParse::Error;
 }
 
 // Copies queued log lines to standard error, oldest first, when asked to;
@@ -294,6 +323,22 @@ class TOutput {
   int FError = 0;
 };
 
+// One trace entry through the layers: what ran out of time before it, its
+// own line with --frames, then what it completes.
+void PrintLayers(TLayerLineWriter& layers, TDecodedWriter& decoded, std::string& batch, const TKestruneTraceItem& item,
+                 int64_t micros, int64_t index) {
+  TCanFrame frame;
+  frame.Id = item.Id();
+  frame.Dlc = item.Dlc();
+  for (int i = 0; i < 8; ++i) frame.Data[i] = item.Data(i);
+  frame.Remote = item.Remote();
+  frame.Standard = item.Standard();
+  frame.TimeStamp = item.TimeStamp();
+  layers.Before(batch, micros);
+  if (layers.ShowFrames()) decoded.Frame(batch, frame, micros);
+  layers.Feed(batch, frame, micros, index);
+}
+
 // Prints the trace entries that arrived since the last call, at most up to
 // `limit` entries in all, in the chosen format. The text goes out in pieces
 // of about kPieceBytes, each flushed, so a backlog (a slow reader at the other
@@ -304,15 +349,17 @@ class TTracePrinter {
   static constexpr size_t kPieceBytes = 64 * 1024;
 
   // With `decoded`, frames are written by it (with their wall-clock time) instead.
+  // With `layers` (and then `decoded`), the layers' lines instead, or between the frames'.
   TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TDecodedWriter* decoded,
-                const TTimeAnchor& anchor, TOutput& output)
-      : Trace(trace), Writer(writer), Decoded(decoded), Clock(anchor), Output(output) {
+                const TTimeAnchor& anchor, TOutput& output, TLayerLineWriter* layers = nullptr)
+      : Trace(trace), Writer(writer), Decoded(decoded), Layers(layers), Clock(anchor), Output(output) {
     Batch.reserve(2 * kPieceBytes);  // one piece and the line that overran it
     Writer.Begin(Batch);
     Flush();
   }
   // The format's closing lines (ASC ends its trigger block).
   void Finish() {
+    if (Layers != nullptr) Layers->Finish(Batch);
     Writer.End(Batch);
     Flush();
   }
@@ -326,7 +373,9 @@ class TTracePrinter {
     for (; FPrinted < end && !Output.Failed(); ++FPrinted) {
       const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
       if (item == nullptr) break;  // the list was cleared: nobody here does that
-      if (Decoded != nullptr) {
+      if (Layers != nullptr && Decoded != nullptr) {
+        PrintLayers(*Layers, *Decoded, Batch, *item, Clock.WallMicros(item->TimeStamp()), FPrinted);
+      } else if (Decoded != nullptr) {
         Decoded->Frame(Batch, *item, Clock.WallMicros(item->TimeStamp()));
       } else {
         Writer.Frame(Batch, *item);
@@ -346,6 +395,7 @@ class TTracePrinter {
   const TKestruneTraceList& Trace;
   TTraceWriter& Writer;
   TDecodedWriter* Decoded;
+  TLayerLineWriter* Layers;
   TTraceClock Clock;
   TOutput& Output;
   int64_t FPrinted = 0;
@@ -601,8 +651,11 @@ int main(int argc, char** argv) {
   TTraceWriter writer(options.Format, capture.Manager.TimeAnchor(), options.Interface);
   std::optional<TDecodedWriter> decoded;
   if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &capture.Decoder);
+  std::optional<TLayerLineWriter> layers;
+  if (options.Layers.Enabled)
+    layers.emplace(options.Layers, options.Decoded == TDecodedFormat::Json ? TLayerFormat::Json : TLayerFormat::Text);
   TTracePrinter printer(capture.Manager.TraceList(), writer, decoded ? &*decoded : nullptr,
-                        capture.Manager.TimeAnchor(), capture.Output);
+                        capture.Manager.TimeAnchor(), capture.Output, layers ? &*layers : nullptr);
   CaptureLoop(capture, printer);
   return Finish(capture, printer);
 }

@@ -11,6 +11,33 @@ constexpr uint32_t kExtendedMask = 0x1FFFFFFF;
 
 int DataLength(bool remote, int32_t dlc) { return remote ? 0 : std::clamp<int32_t>(dlc, 0, 8); }
 
+// The PGN of a 29-bit identifier: PDU1 (PF < 240) leaves out the destination.
+uint32_t PgnOf(uint32_t id) {
+  const uint32_t pf = (id >> 16) & 0xFF;
+  return (id >> 8) & (pf < 240 ? 0x3FF00u : 0x3FFFFu);
+}
+
+// An attribute's value as a name: an ENUM's index turned into its entry.
+std::string EnumValue(const TDbcFile& file, const std::string& name, const std::string& value) {
+  for (const TDbcAttributeDefinition& d : file.AttributeDefinitions) {
+    if (d.Name != name || d.Type.rfind("ENUM", 0) != 0) continue;
+    int index = -1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
+    if (ec != std::errc() || end != value.data() + value.size() || index < 0) return value;
+    // ENUM "StandardCAN","ExtendedCAN","reserved","J1939PG"
+    std::size_t at = 4;
+    for (int k = 0;; ++k) {
+      const std::size_t open = d.Type.find('"', at);
+      if (open == std::string::npos) return value;
+      const std::size_t close = d.Type.find('"', open + 1);
+      if (close == std::string::npos) return value;
+      if (k == index) return d.Type.substr(open + 1, close - open - 1);
+      at = close + 1;
+    }
+  }
+  return value;
+}
+
 std::size_t HashSlot(uint32_t id, std::size_t mask) {
   // Fibonacci hashing: J1939 identifiers differ mostly in their middle bits.
   return static_cast<std::size_t>((uint64_t{id} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -53,7 +80,9 @@ const TDbcLoadReport& TDbcDecoder::Add(TDbcLoad load, const std::string& name) {
   }
   report.Ok = true;
   std::vector<TDbcWarning> extra;
+  MarkJ1939(*load.File);
   for (const TDbcMessage& m : load.File->Messages) Index(m, name, extra);
+  std::sort(FPgns.begin(), FPgns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& w : extra) load.File->Warnings.push_back(std::move(w));
   report.Warnings = load.File->Warnings;
   FMaxSignals = std::max(FMaxSignals, load.File->MaxSignals());
@@ -76,6 +105,11 @@ void TDbcDecoder::Index(const TDbcMessage& m, const std::string& fileName, std::
     return;
   }
   if (m.Id > kExtendedMask) return;  // no frame carries it (Vector's pseudo-message for loose signals)
+  if (m.J1939) {
+    const uint32_t pgn = PgnOf(m.Id);
+    const bool known = std::any_of(FPgns.begin(), FPgns.end(), [pgn](const auto& e) { return e.first == pgn; });
+    if (!known) FPgns.emplace_back(pgn, &m);  // the first file's message for a PGN is used, as for identifiers
+  }
   if (const TDbcMessage* first = Find(m.Id, false)) return shadowed(first);
   if ((FExtendedCount + 1) * 2 > FExtended.size()) GrowExtended();
   const std::size_t mask = FExtended.size() - 1;
@@ -83,6 +117,26 @@ void TDbcDecoder::Index(const TDbcMessage& m, const std::string& fileName, std::
   while (FExtended[i].Message != nullptr) i = (i + 1) & mask;
   FExtended[i] = {m.Id, &m};
   ++FExtendedCount;
+}
+
+void TDbcDecoder::MarkJ1939(TDbcFile& file) {
+  std::string protocol;
+  for (const TDbcAttribute& a : file.Attributes) {
+    if (a.Name == "ProtocolType") protocol = EnumValue(file, a.Name, a.Value);
+  }
+  std::string frameFormat;  // the default of VFrameFormat
+  for (const TDbcAttributeDefinition& d : file.AttributeDefinitions) {
+    if (d.Name == "VFrameFormat") frameFormat = d.Default;
+  }
+  for (TDbcMessage& m : file.Messages) {
+    std::string own;  // the message's own VFrameFormat, when it has one
+    for (const TDbcAttribute& a : m.Attributes) {
+      if (a.Name == "VFrameFormat") own = EnumValue(file, a.Name, a.Value);
+    }
+    // Its own format decides; without one, a J1939 network, else the default format.
+    const bool marked = !own.empty() ? own == "J1939PG" : protocol == "J1939" || frameFormat == "J1939PG";
+    m.J1939 = m.Extended && marked;
+  }
 }
 
 void TDbcDecoder::GrowExtended() {
@@ -103,9 +157,14 @@ const TDbcMessage* TDbcDecoder::Find(uint32_t id, bool standard) const {
   const std::size_t mask = FExtended.size() - 1;
   for (std::size_t i = HashSlot(id, mask);; i = (i + 1) & mask) {
     const TSlot& slot = FExtended[i];
-    if (slot.Message == nullptr) return nullptr;
+    if (slot.Message == nullptr) break;
     if (slot.Id == id) return slot.Message;
   }
+  if (FPgns.empty()) return nullptr;
+  const uint32_t pgn = PgnOf(id);
+  const auto it = std::lower_bound(FPgns.begin(), FPgns.end(), pgn,
+                                   [](const auto& e, uint32_t value) { return e.first < value; });
+  return it != FPgns.end() && it->first == pgn ? it->second : nullptr;
 }
 
 std::size_t TDbcDecoder::Decode(const TCanFrame& frame, TDecodedSignal* out, std::size_t capacity,

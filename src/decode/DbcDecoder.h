@@ -113,6 +113,7 @@ class TDbcDecoder {
   bool Summary(const TDbcMessage* message, const TFrameBits& bits, std::string& out) const;
   void Index(const TDbcMessage& message, const std::string& fileName, std::vector<TDbcWarning>& warnings);
   void GrowExtended();
+  static void MarkJ1939(TDbcFile& file);
 
   std::vector<std::unique_ptr<TDbcFile>> FFiles;
   std::vector<TDbcLoadReport> FReports;
@@ -124,6 +125,9 @@ class TDbcDecoder {
   };
   std::vector<TSlot> FExtended;
   std::size_t FExtendedCount = 0;
+  // J1939-marked messages by PGN, sorted; looked up when no message has the
+  // frame's exact identifier.
+  std::vector<std::pair<uint32_t, const TDbcMessage*>> FPgns;
   std::size_t FMaxSignals = 0;
 };
 

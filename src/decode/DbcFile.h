@@ -162,6 +162,10 @@ struct TDbcMessage {
   std::vector<TDbcSignal> Signals;        // in file order
   bool Multiplexed = false;
   uint32_t Line = 0;                      // where its BO_ line is
+  // Marked as a J1939 parameter group (VFrameFormat J1939PG, or the
+  // network's ProtocolType J1939): the decoder matches it by its PGN,
+  // whatever the source (and, for PDU1, destination) address.
+  bool J1939 = false;
 
   // Decodes the signals that apply to a frame carrying `bits`, in file order,
   // into out[0..capacity). Returns how many apply (more than capacity means

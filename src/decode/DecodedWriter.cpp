@@ -136,6 +136,11 @@ void TDecodedWriter::Json(std::string& out, const TCanFrame& frame, int64_t micr
     } else {
       out.append("null");
     }
+    // A J1939 message matches whatever its sender: say who sent it.
+    if (message != nullptr && message->J1939) {
+      out.append(",\"sa\":");
+      AppendDecimal(out, frame.Id & 0xFFu);
+    }
     out.append(",\"signals\":{");
     bool anyLabel = false;
     for (std::size_t i = 0; i < count; ++i) {
@@ -193,6 +198,10 @@ void TDecodedWriter::Text(std::string& out, const TCanFrame& frame, int64_t micr
     Pad(out, column, 23);
     out.append("  ");
     out.append(message->Name);
+    if (message->J1939) {
+      out.append("  SA=");
+      AppendHexByte(out, static_cast<uint8_t>(frame.Id & 0xFF));
+    }
     for (std::size_t i = 0; i < count; ++i) {
       out.append("  ");
       AppendSignalText(out, Signals[i]);

@@ -13,7 +13,8 @@
 // null, "signals" maps each signal that applies to its physical value (null
 // for a float signal that is not a number), "labels" maps those whose raw
 // value has a description to it. Without a decoder the three keys are left
-// out. Names and texts are UTF-8, escaped as JSON needs.
+// out. A message the DBC marks as J1939 (matched by its PGN) adds "sa", the
+// sender's address (text: "SA=03" after the name). Names and texts are UTF-8, escaped as JSON needs.
 //
 // Thread safety: a writer belongs to one thread at a time; the decoder it
 // borrows is only read.

@@ -1,0 +1,54 @@
+#pragma once
+// Layer messages as text, one line each, for kestrune-decode and
+// kestrune-dump (--layers), and the summary the window shows.
+//
+//   json: {"t":1.020000,"layer":"uds","id":2024,"extended":false,"to":2016,"frames":4,"length":20,
+//          "data":"62F190574442...","sid":34,"service":"ReadDataByIdentifier","response":true,
+//          "negative":false,"did":[61840]}
+//         {"t":2.000000,"layer":"obd2","id":2024,...,"mode":1,"service":"Show current data",
+//          "response":true,"negative":false,
+//          "pids":[{"pid":12,"name":"Engine speed","value":1726,"unit":"rpm"}]}
+//         {"t":3.000000,"layer":"isotp","id":2024,...,"error":"sequence"}
+//   text: 1.020000  7E8 → 7E0  UDS  ReadDataByIdentifier response  F190 = "WDB1234567A12345"
+//
+// Common keys: "t" (seconds, six decimals: the last frame's time, for a
+// timeout the moment it ran out), "layer", "id" (sending identifier),
+// "extended", "to" (the peer's identifier, when the pair is known),
+// "address" (extended/mixed addressing), "frames" (flow control included),
+// "length" (as announced), "data" (hex of the payload kept), "truncated"
+// (only when more came than is kept), "fc" ({"bs","stmin","waits"} when flow
+// control was seen), "error". UDS: "sid" (the request's service ID, also for
+// responses), "service" (null when unknown), "response", "negative", and
+// where they apply "nrc", "nrc_name", "subfunction", "subfunction_name",
+// "suppress", "did" (list), "dtcs" (list of {"dtc","status"}), "routine",
+// "block". OBD-II: "mode", "service", "response", "negative", "nrc",
+// "nrc_name", "pids" (list of {"pid","name","value","unit"}; a request's
+// value is null; a PIDs-supported value is the list of PIDs), "dtcs" (list
+// like "P0301"), "vin", "calibration_ids", "cvns", "ecu_name". J1939: "pgn",
+// "priority", "sa", "da" (255 for global), "name" (when known), "transport"
+// ("BAM" or "RTS/CTS" for a reassembled message), "abort" and "abort_name",
+// for DM1/DM2 "lamps" ({"mil","rsl","awl","pl"}) and "dtcs" (list of
+// {"spn","fmi","oc"}), for address claims "name_fields", for a request
+// "requested_pgn".
+//   text: 1.125000  1CECFF03 03 → FF  J1939  DM1 (65226)  Transmission #1  BAM  MIL 1 RSL 0 AWL 1 PL 0  SPN 100 FMI 1 OC 3
+//
+// Thread safety: the functions keep no state.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "layers/LayerMessage.h"
+
+enum class TLayerFormat { Text, Json };
+
+// Appends the message's line (with its line break). Nothing is allocated once `out` has room.
+void AppendLayerLine(std::string& out, TLayerFormat format, const TLayerMessage& message,
+                     std::span<const uint8_t> payload);
+// "7E8 → 7E0", "18DAF110 → 18DA10F1", "7DF", with ":12" for an address byte.
+void AppendLayerRoute(std::string& out, const TLayerMessage& message);
+// The layer's name as shown: "ISO-TP", "UDS", "OBD-II", "J1939".
+const char* LayerDisplayName(TLayerKind kind);
+// What the message says, in words: service or PID names and decoded values
+// ("ReadDataByIdentifier response  F190 = \"WDB1234567A12345\"").
+void AppendLayerSummary(std::string& out, const TLayerMessage& message, std::span<const uint8_t> payload);
