@@ -210,6 +210,24 @@ int main(int argc, char** argv) {
   // dates an ASC file that has no frame.
   TTraceWriter converter(options.Output == TOutput::Asc ? TTraceFormat::Asc : TTraceFormat::Candump, TTimeAnchor{},
                          options.Interface);
+  // A conversion keeps what its input could say: a classic frame's raw DLC
+  // above 8 came from candump's own notation.
+  converter.SetRawDlc(true);
+  if (options.Output == TOutput::Asc && options.Capture && reader.TotalBytes()) {
+    // A capture that steps back in time: its earliest frame dates the ASC
+    // file, so that no offset is negative. (A stream cannot be read twice;
+    // its earlier frames get negative offsets.)
+    TCaptureReader first;
+    std::optional<int64_t> earliest;
+    TCaptureFrame f;
+    if (first.Open(*options.Capture)) {
+      while (first.Next(f)) {
+        const int64_t micros = f.Micros + first.EpochOffsetMicros().value_or(0);
+        if (!earliest || micros < *earliest) earliest = micros;
+      }
+    }
+    if (earliest) converter.SetAscStart(*earliest);
+  }
   if (converting) converter.Begin(out.Text);
 
   // Live input (a pipe from kestrune-dump) is passed on whenever the reader

@@ -38,6 +38,7 @@
 #include "decode/DecodedWriter.h"
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
+#include "platform/InputFile.h"
 #include "platform/PortMonitor.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
@@ -424,6 +425,8 @@ int main(int argc, char** argv) {
   // this loop and never interrupt a worker.
   Platform::TStopRequest stop;
   Platform::IgnoreBrokenPipe();
+  // A DBC file that is a FIFO without a writer must not outlast a stop request.
+  Platform::SetInputInterrupt(stop.Handle());
 
   TOptions options;
   std::string error;
@@ -444,6 +447,8 @@ int main(int argc, char** argv) {
   TDbcDecoder decoder;
   for (const std::string& path : options.Dbcs) {
     const TDbcLoadReport& report = decoder.Load(path);
+    // Stopped while setting up: nothing was captured, the signal's status says so.
+    if (stop.Requested()) return 128 + stop.Signal();
     if (!report.Ok) {
       std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
       return 1;

@@ -11,8 +11,10 @@
 // an extended one), SG_ (with M, mN and mNM multiplexing), SG_MUL_VAL_,
 // SIG_VALTYPE_, VAL_, VAL_TABLE_, CM_ (network, node, message, signal;
 // strings may run over several lines and hold \" and ;), BA_DEF_,
-// BA_DEF_DEF_, BA_ (GenMsgCycleTime becomes TDbcMessage::CycleTimeMs) and
-// BO_TX_BU_. Any other statement is skipped without a word. A statement that
+// BA_DEF_DEF_, BA_ (GenMsgCycleTime becomes TDbcMessage::CycleTimeMs;
+// SystemMessageLongSymbol, SystemSignalLongSymbol and SystemNodeLongSymbol,
+// where Vector's tools keep names longer than 32 characters, replace the cut
+// names) and BO_TX_BU_. A BU_ list may go on over several lines. Any other statement is skipped without a word. A statement that
 // cannot be understood is skipped and reported as a warning with its line
 // number; the rest of the file still loads. Text that is not valid UTF-8 is
 // taken as Windows-1252 (as older tools write it) and kept as UTF-8; a
@@ -192,6 +194,10 @@ struct TDbcAttributeDefinition {
 };
 
 class TDbcFile;
+
+// A name as warnings show it: cut after 200 bytes (at a character's start),
+// with "..." after it, so a pathological file cannot flood the log.
+std::string DbcWarningName(std::string_view name);
 
 struct TDbcLoad {
   std::unique_ptr<TDbcFile> File;  // none when the file cannot be read or is no DBC
