@@ -602,7 +602,8 @@ class TDbcReader {
       c.Take(',');
     }
     if (s.Length < 1 || s.Length > 64)
-      return Warn(line, "signal " + DbcWarningName(s.Name) + ": length " + std::to_string(s.Length) + " outside 1..64, skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + ": length " + std::to_string(s.Length) +
+                            " outside 1..64, skipped");
     s.Motorola = order == 0;
     s.Signed = sign == '-';
     s.Factor = factor;
@@ -617,12 +618,14 @@ class TDbcReader {
         (s.Motorola && (s.StartBit / 8) * 8 + (7 - s.StartBit % 8) + s.Length > kMaxSignalBytes * 8))
       return Warn(line, "signal " + DbcWarningName(s.Name) + ": bits beyond 64 bytes, skipped");
     if (m.SignalIndex(s.Name) >= 0)
-      return Warn(line, "signal " + DbcWarningName(s.Name) + " defined twice in message " + DbcWarningName(m.Name) + "; this one skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + " defined twice in message " + DbcWarningName(m.Name) +
+                            "; this one skipped");
     // Kept as written, so the file's other statements still find it, but
     // said once: a frame of the message's length never carries it.
     if (s.BytesNeeded() > m.Size && m.Name != kIndependentSignals) {
-      Warn(line, "signal " + DbcWarningName(s.Name) + " of message " + DbcWarningName(m.Name) + ": runs past the message's " +
-                     std::to_string(m.Size) + " bytes (needs " + std::to_string(s.BytesNeeded()) + "); " +
+      Warn(line, "signal " + DbcWarningName(s.Name) + " of message " + DbcWarningName(m.Name) +
+                     ": runs past the message's " + std::to_string(m.Size) + " bytes (needs " +
+                     std::to_string(s.BytesNeeded()) + "); " +
                      (s.BytesNeeded() > 8 ? "never decoded" : "decoded only from frames that carry them"));
     }
     if (muxValue) {
@@ -871,11 +874,11 @@ class TDbcReader {
     TDbcSignal* s = SignalOf(MessageById(id), name);
     if (s == nullptr) return Warn(line, "SIG_VALTYPE_ for unknown signal " + DbcWarningName(name) + ", skipped");
     if (type == 1 && s->Length != 32)
-      return Warn(line, "signal " + DbcWarningName(s->Name) + ": float needs 32 bits, has " + std::to_string(s->Length) +
-                            "; read as an integer");
+      return Warn(line, "signal " + DbcWarningName(s->Name) + ": float needs 32 bits, has " +
+                            std::to_string(s->Length) + "; read as an integer");
     if (type == 2 && s->Length != 64)
-      return Warn(line, "signal " + DbcWarningName(s->Name) + ": double needs 64 bits, has " + std::to_string(s->Length) +
-                            "; read as an integer");
+      return Warn(line, "signal " + DbcWarningName(s->Name) + ": double needs 64 bits, has " +
+                            std::to_string(s->Length) + "; read as an integer");
     s->ValueType = type == 1 ? TDbcValueType::Float : type == 2 ? TDbcValueType::Double : TDbcValueType::Integer;
   }
 
@@ -935,7 +938,8 @@ class TDbcReader {
       }
       TDbcSignal& s = m.Signals[si];
       if (top < 0 || static_cast<std::size_t>(top) == si) {
-        Warn(m.Line, "signal " + DbcWarningName(s.Name) + " of message " + DbcWarningName(m.Name) + ": multiplexed, but the message has no multiplexer; never decoded");
+        Warn(m.Line, "signal " + DbcWarningName(s.Name) + " of message " + DbcWarningName(m.Name) +
+                         ": multiplexed, but the message has no multiplexer; never decoded");
         s.Multiplexer = static_cast<int32_t>(si);  // its own multiplexer: a cycle, never selected
       } else {
         s.Multiplexer = top;
@@ -956,7 +960,8 @@ class TDbcReader {
         continue;
       }
       if (LeadsTo(*m, mux, si)) {
-        Warn(e.Line, "SG_MUL_VAL_: " + DbcWarningName(e.Signal) + " would select itself through " + DbcWarningName(e.Mux) + ", skipped");
+        Warn(e.Line, "SG_MUL_VAL_: " + DbcWarningName(e.Signal) + " would select itself through " +
+                         DbcWarningName(e.Mux) + ", skipped");
         continue;
       }
       TDbcSignal& s = m->Signals[static_cast<std::size_t>(si)];
@@ -995,10 +1000,10 @@ class TDbcReader {
       for (TDbcSignal& s : m.Signals)
         if (const std::string* name = longName(s.Attributes, kSignalLongName)) s.Name = *name;
     }
-    for (const auto& [shortName, name] : NodeLongNames) {
-      if (name.empty()) continue;
-      const auto rename = [&](std::string& node) {
-        if (node == shortName) node = name;
+    for (const auto& names : NodeLongNames) {
+      if (names.second.empty()) continue;
+      const auto rename = [&names](std::string& node) {
+        if (node == names.first) node = names.second;
       };
       for (std::string& node : File.Nodes) rename(node);
       for (auto& comment : File.NodeComments) rename(comment.first);

@@ -14,9 +14,12 @@
 // BA_DEF_DEF_, BA_ (GenMsgCycleTime becomes TDbcMessage::CycleTimeMs;
 // SystemMessageLongSymbol, SystemSignalLongSymbol and SystemNodeLongSymbol,
 // where Vector's tools keep names longer than 32 characters, replace the cut
-// names) and BO_TX_BU_. A BU_ list may go on over several lines. Any other statement is skipped without a word. A statement that
-// cannot be understood is skipped and reported as a warning with its line
-// number; the rest of the file still loads. Text that is not valid UTF-8 is
+// names) and BO_TX_BU_. A BU_ list may go on over several lines. Any other
+// statement is skipped without a word. A statement that cannot be understood
+// is skipped and reported as a warning with its line number; the rest of the
+// file still loads. What no frame can carry is kept but warned about once: an
+// identifier above 0x1FFFFFFF (after the extended flag), a message longer
+// than 64 bytes, a signal that runs past its message's length. Text that is not valid UTF-8 is
 // taken as Windows-1252 (as older tools write it) and kept as UTF-8; a
 // byte-order mark, CR LF line ends, names that start with a digit, a VAL_
 // without its final ";" and messages longer than 8 bytes are all accepted.
