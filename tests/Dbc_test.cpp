@@ -16,6 +16,10 @@
 #include "decode/DbcFile.h"
 #include "support/TempFile.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 std::unique_ptr<TDbcFile> ParseOk(const std::string& text) {
@@ -402,6 +406,15 @@ TEST(DbcRead, FilesThatAreNoDbcOrCannotBeReadAreErrorsNamingTheFile) {
   EXPECT_FALSE(folder.File);
   EXPECT_NE(folder.Error.find("Cannot read"), std::string::npos);
 
+#if !defined(_WIN32)
+  // The window reads only regular files: a FIFO would keep it waiting.
+  TestSupport::TTempFile fifo("kestrune-dbc-fifo");
+  std::filesystem::remove(fifo.Name());
+  ASSERT_EQ(::mkfifo(fifo.Name().c_str(), 0600), 0);
+  const TDbcLoad fromFifo = TDbcFile::Load(fifo.Name(), /*regularFileOnly=*/true);
+  EXPECT_FALSE(fromFifo.File);
+  EXPECT_EQ(fromFifo.Error, "Cannot read \"" + fifo.Name() + "\": not a regular file (a pipe, a device or a socket).");
+#endif
   // Refused from its size, before a byte of it is read.
   TestSupport::TTempFile huge("kestrune-huge-dbc");
   std::filesystem::resize_file(std::filesystem::path(huge.Name()), TDbcFile::kMaxFileBytes + 1);

@@ -808,7 +808,7 @@ void TfmMain::ApplyDbcFiles() {
     auto decoder = std::make_unique<TDbcDecoder>();
     QStringList loaded;
     for (const QString& file : FDbcFiles) {
-      const TDbcLoadReport& report = decoder->Load(NativePath(file));
+      const TDbcLoadReport& report = decoder->Load(NativePath(file), /*regularFileOnly=*/true);
       if (!report.Ok) {
         mLog->appendPlainText(FromNative(report.Error));
         continue;

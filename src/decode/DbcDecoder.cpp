@@ -41,7 +41,9 @@ TDbcDecoder::TDbcDecoder() : FStandard(kStandardMask + 1, nullptr), FExtended(64
 
 TDbcDecoder::~TDbcDecoder() = default;
 
-const TDbcLoadReport& TDbcDecoder::Load(const std::string& path) { return Add(TDbcFile::Load(path), path); }
+const TDbcLoadReport& TDbcDecoder::Load(const std::string& path, bool regularFileOnly) {
+  return Add(TDbcFile::Load(path, regularFileOnly), path);
+}
 
 const TDbcLoadReport& TDbcDecoder::Add(TDbcLoad load, const std::string& name) {
   TDbcLoadReport report;

@@ -1082,10 +1082,11 @@ TDbcLoad TDbcFile::Parse(std::string_view text, const std::string& name) {
   return load;
 }
 
-TDbcLoad TDbcFile::Load(const std::string& path) {
+TDbcLoad TDbcFile::Load(const std::string& path, bool regularFileOnly) {
   std::string content;
   std::string reason;
-  if (!Platform::ReadFileContent(path, kMaxFileBytes, content, reason)) {
+  const auto kind = regularFileOnly ? Platform::TInputFile::TKind::RegularFile : Platform::TInputFile::TKind::Any;
+  if (!Platform::ReadFileContent(path, kMaxFileBytes, content, reason, kind)) {
     TDbcLoad load;
     load.Error = "Cannot read " + Quoted(path) + ": " + reason + ".";
     return load;

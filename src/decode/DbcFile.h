@@ -209,9 +209,10 @@ struct TDbcLoad {
 
 class TDbcFile {
  public:
-  // Reads a file (at most kMaxFileBytes). The path is in the platform's
+  // Reads a file (at most kMaxFileBytes; a larger one is refused from its
+  // size), only a regular one when asked. The path is in the platform's
   // file-name encoding; `Name` keeps it as given.
-  static TDbcLoad Load(const std::string& path);
+  static TDbcLoad Load(const std::string& path, bool regularFileOnly = false);
   // The same for text in memory; `name` stands for the file in messages.
   static TDbcLoad Parse(std::string_view text, const std::string& name);
 

@@ -2,9 +2,10 @@
 
 namespace Platform {
 
-bool ReadFileContent(const std::string& path, std::size_t maxBytes, std::string& content, std::string& reason) {
+bool ReadFileContent(const std::string& path, std::size_t maxBytes, std::string& content, std::string& reason,
+                     TInputFile::TKind kind) {
   TInputFile file;
-  if (!file.Open(path, reason)) return false;
+  if (!file.Open(path, reason, kind)) return false;
   content.clear();
   const auto tooLarge = [&] {
     reason = "larger than " + std::to_string(maxBytes / (1024 * 1024)) + " MiB";

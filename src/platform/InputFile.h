@@ -72,6 +72,7 @@ void SetInputInterrupt(std::intptr_t handle);
 // The whole content of a file, at most maxBytes (a regular file larger than
 // that is refused from its size); false with `reason` when it cannot be
 // opened or read, or is larger.
-bool ReadFileContent(const std::string& path, std::size_t maxBytes, std::string& content, std::string& reason);
+bool ReadFileContent(const std::string& path, std::size_t maxBytes, std::string& content, std::string& reason,
+                     TInputFile::TKind kind = TInputFile::TKind::Any);
 
 }  // namespace Platform
