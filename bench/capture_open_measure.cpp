@@ -5,7 +5,9 @@
 // frame table gathers (a listener hooked, as in the window) in steps of the
 // window's budget. Prints lines per second, the resident memory per frame
 // (trace list, table, reader buffers, everything) and the longest step, which
-// is the longest the window's event loop waits while a file opens.
+// is the longest the window's event loop waits while a file opens. Then the
+// longest step on files that are no capture (a line-less file, NULs, empty
+// lines or lines not understood between frames).
 // Goals: at least 1 million lines per second, at most 32 bytes per frame.
 //
 //   capture_open_measure [LINES [FOLDER]]   FOLDER defaults to the system's temp folder
@@ -146,6 +148,48 @@ bool Open(const std::filesystem::path& path, uint64_t lines) {
   return ok;
 }
 
+// Files that are no capture, or mostly not: the longest step must stay near
+// the budget whatever they hold (a whole file used to go by in one step).
+void Hostile(const std::filesystem::path& folder) {
+  const std::string frame = "(1436509052.249713) can0 123#11\n";
+  const std::size_t size = std::size_t{64} << 20;
+  const struct {
+    const char* Name;
+    std::string Text;
+  } files[] = {
+      {"one line of 64 MiB", std::string(size, 'A')},
+      {"64 MiB of NULs", std::string(size, '\0')},
+      {"64 MiB of empty lines between two frames", frame + std::string(size, '\n') + frame},
+      {"64 MiB of lines not understood after a frame", [&] {
+         std::string text = frame;
+         while (text.size() < size) text += "this line is no frame at all\n";
+         return text + frame;
+       }()},
+  };
+  std::printf("files that are no capture, or mostly not, in steps of %d ms:\n", kStepMs);
+  const std::filesystem::path path = folder / "capture-open-hostile.log";
+  for (const auto& f : files) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << f.Text;
+    }
+    TKestruneManager manager;
+    TCaptureLoader loader(manager);
+    if (!loader.Open(path.string())) continue;
+    double longestStep = 0;
+    int steps = 0;
+    for (bool more = true; more; ++steps) {
+      const auto stepStart = Clock::now();
+      more = loader.Step(kStepMs);
+      longestStep = std::max(longestStep, std::chrono::duration<double, std::milli>(Clock::now() - stepStart).count());
+    }
+    std::printf("  %-46s %d steps, the longest %.1f ms; %s\n", f.Name, steps, longestStep,
+                loader.Error().empty() ? "no error" : loader.Error().c_str());
+  }
+  std::error_code error;
+  std::filesystem::remove(path, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,5 +210,6 @@ int main(int argc, char** argv) {
   ok = Open(asc, lines) && ok;
   std::filesystem::remove(candump, error);
   std::filesystem::remove(asc, error);
+  Hostile(folder);
   return ok ? 0 : 1;
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,9 +22,29 @@
 #include "store/KestruneTable.h"
 #include "support/TempFile.h"
 
+#if !defined(_WIN32)
+#include <stdlib.h>
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using TestSupport::TTempFile;
+
+#if !defined(_WIN32)
+// A folder of its own for a FIFO, removed with what is in it.
+struct TScratchDirForFifo {
+  TScratchDirForFifo() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "loader-fifo-XXXXXX").string();
+    Path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~TScratchDirForFifo() {
+    std::error_code ignored;
+    if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
+  }
+  std::string Path;
+};
+#endif
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -136,17 +159,16 @@ TEST(CaptureLoader, SavingAnOpenedCaptureWritesTheSameFile) {
       {Frame(0x1FFFFFFF, false, {0xFF, 0}), 86'400'000'002},
       {Frame(0x321, true, {0x55}), 86'399'999'500},                  // back by 2.5 ms
       {Frame(0x321, true, {0x56}), 90'000'000'000},
+      {Frame(0x322, true, {0x57}), -1'500'250},                      // before the first frame
   };
   for (const TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Asc}) {
     SCOPED_TRACE(TraceFormatName(format));
     TTraceWriter writer(format, TTimeAnchor{0, start});
+    // Saving dates an ASC file with its earliest frame, so no offset is negative.
+    writer.SetAscStart(start - 1'500'250);
     std::string original;
     writer.Begin(original);
-    for (const auto& f : frames) {
-      // ASC offsets cannot go back: that case is candump's alone.
-      if (format == TTraceFormat::Asc && f.Offset == 86'399'999'500) continue;
-      writer.FrameAt(original, f.Frame, start + f.Offset);
-    }
+    for (const auto& f : frames) writer.FrameAt(original, f.Frame, start + f.Offset);
     writer.End(original);
 
     TTempFile in("loader-in"), out("loader-out");
@@ -194,6 +216,70 @@ TEST(CaptureLoader, LoadsInStepsThatKeepToTheirBudget) {
   EXPECT_EQ(stores.Rows, 0x800);
   EXPECT_FALSE(loader.Step(40));  // the end stays the end
 }
+
+// Whatever the file holds, a step comes back within its budget (give or
+// take one batch of at most kBatchBytes), and a file that is no capture ends
+// with an error naming where it went wrong. The time bound here is generous;
+// bench/ measures the speed.
+TEST(CaptureLoader, StepsKeepToTheirBudgetWhateverTheFileHolds) {
+  const std::string frame = "(1.000000) can0 123#11\n";
+  const std::size_t size = 8 << 20;
+  const struct {
+    const char* Name;
+    std::string Text;
+    std::string Error;  // part of it; empty: none
+    uint64_t Frames;
+  } cases[] = {
+      {"one long line", std::string(size, 'A'), "the line at byte 0 is longer than 64 KiB", 0},
+      {"NULs", std::string(size, '\0'), "the line at byte 0 is longer than 64 KiB", 0},
+      {"a long line after frames", frame + std::string(size, '7'),
+       "the line at byte " + std::to_string(frame.size()) + " is longer", 1},
+      {"no frame in the first MiB", std::string(size, '\n') + frame, "no frame in its first 1 MiB", 0},
+      {"empty lines between frames", frame + std::string(size, '\n') + frame, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempFile file("loader-budget");
+    WriteFile(file.Name(), c.Text);
+    TStores stores;
+    TCaptureLoader loader(stores.Manager);
+    ASSERT_TRUE(loader.Open(file.Name())) << loader.Error();
+    double longestMs = 0;
+    int steps = 0;
+    for (bool more = true; more; ++steps) {
+      const auto begin = std::chrono::steady_clock::now();
+      // No time at all: every step ends after its first batch.
+      more = loader.Step(0);
+      const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin);
+      longestMs = std::max(longestMs, took.count());
+    }
+    EXPECT_LT(longestMs, 2000.0);
+    if (c.Error.empty()) {
+      EXPECT_EQ(loader.Error(), "");
+      EXPECT_GE(steps, static_cast<int>(c.Text.size() / TCaptureLoader::kBatchBytes)) << "control came back";
+    } else {
+      EXPECT_NE(loader.Error().find(c.Error), std::string::npos) << loader.Error();
+      EXPECT_NE(loader.Error().find(file.Name()), std::string::npos) << loader.Error();
+    }
+    EXPECT_EQ(loader.Frames(), c.Frames);
+  }
+}
+
+#if !defined(_WIN32)
+// The window's thread must never wait for a writer or read without end: only
+// a regular file opens, and the rest is said so at once.
+TEST(CaptureLoader, OnlyRegularFilesOpen) {
+  TScratchDirForFifo dir;
+  const std::string fifo = dir.Path + "/capture.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    TStores stores;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(stores.Load(path), "Cannot open \"" + path + "\": not a regular file (a pipe, a device or a socket).");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  }
+}
+#endif
 
 TEST(CaptureLoader, SkippedLinesAreCountedAndErrorsNameTheFile) {
   TTempFile file("loader-errors");

@@ -68,6 +68,7 @@ TEST(CaptureReader, CandumpLinesOfEveryKind) {
       {"(3.000000) can0 123#R3 R", "123 std R 3:", 3000000},          // direction flag of newer can-utils
       {"(4.000000) can0 123#", "123 std D 0:", 4000000},
       {"(5.000000) can0 100#0102030405060708_C", "100 std D 12: 01 02 03 04 05 06 07 08", 5000000},
+      {"(5.500000) can0 100#R8_F", "100 std R 15:", 5500000},
       {"(6.123456789) can0 1#11\r", "001 std D 1: 11", 6123456},        // CR LF, nanoseconds
       {"(7.0) can0 123##1112233", nullptr, 0},                          // CAN FD
       {"(8.0) can0 20000080#0000000000000000", nullptr, 0},             // error frame
@@ -202,7 +203,7 @@ TEST(CaptureReader, OurOwnCandumpAndAscFilesReadBackExactly) {
 
 TEST(CaptureReader, StreamsAFileInPiecesAndReportsProgress) {
   TestSupport::TTempFile file("kestrune-capture");
-  // Enough lines to cross several pieces, a line that outgrows the limit, and
+  // Enough lines to cross several pieces, a line just within the limit, and
   // no line break after the last line.
   std::string text;
   const int kLines = 60000;
@@ -210,7 +211,7 @@ TEST(CaptureReader, StreamsAFileInPiecesAndReportsProgress) {
     char line[64];
     std::snprintf(line, sizeof line, "(%d.%06d) can0 %03X#%02X\n", 1000 + i / 1000, i % 1000 * 1000, i % 0x800, i % 256);
     text += line;
-    if (i == 30000) text += "(1.0) can0 123#" + std::string(200000, 'A') + "\n";
+    if (i == 30000) text += "(1.0) can0 123#" + std::string(TCaptureReader::kMaxLineBytes - 15, 'A') + "\n";
   }
   text += "(9999.0) can0 7FF#01";
   {
@@ -237,6 +238,107 @@ TEST(CaptureReader, StreamsAFileInPiecesAndReportsProgress) {
   EXPECT_EQ(f.Frame.Id, 0x7FFu);
   EXPECT_EQ(reader.Counts().BadLines, 1u);
   EXPECT_EQ(reader.BytesConsumed(), text.size());
+}
+
+TEST(CaptureReader, ByteOrderMarkBeforeTheFirstLineIsSkipped) {
+  const TRead candump = ReadText("\xEF\xBB\xBF(1.0) can0 123#11\n(2.0) can0 124#22\n");
+  EXPECT_EQ(candump.Error, "");
+  ASSERT_EQ(candump.Frames.size(), 2u);
+  EXPECT_EQ(Describe(candump.Frames[0].Frame), "123 std D 1: 11");
+  EXPECT_EQ(candump.Counts.BadLines, 0u);
+  const TRead asc = ReadText("\xEF\xBB\xBF" "base hex  timestamps absolute\n   0.001000 1  123   Rx   d 1 01\n");
+  EXPECT_EQ(asc.Format, TCaptureFormat::Asc);
+  EXPECT_EQ(asc.Frames.size(), 1u);
+  EXPECT_EQ(asc.Counts.BadLines, 0u);
+  // Only before the first line.
+  EXPECT_EQ(ReadText("(1.0) can0 123#11\n\xEF\xBB\xBF(2.0) can0 124#22\n").Counts.BadLines, 1u);
+}
+
+// Frames written out of time order and with a raw DLC above 8 come back with
+// their own times and DLCs: ASC writes a frame before its start with a
+// negative offset, or dates its header with the earliest frame when told.
+TEST(CaptureReader, TimesBeforeTheFirstFrameAndRawDlcsReadBack) {
+  const int64_t start = 1436509052249713;
+  const int64_t offsets[] = {0, -1'000'000, 1'000'000, -2'500'123, 7};
+  for (const TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Asc}) {
+    for (const bool earliestFirst : {false, true}) {
+      SCOPED_TRACE(std::string(TraceFormatName(format)) + (earliestFirst ? ", dated by the earliest" : ""));
+      TTraceWriter writer(format, TTimeAnchor{0, start});
+      writer.SetRawDlc(true);
+      if (earliestFirst) writer.SetAscStart(start - 2'500'123);
+      std::string text;
+      writer.Begin(text);
+      for (std::size_t i = 0; i < std::size(offsets); ++i) {
+        TCanFrame f;
+        f.Id = 0x100 + static_cast<uint32_t>(i);
+        f.Standard = true;
+        f.Remote = i == 4;
+        f.Dlc = 9 + static_cast<int32_t>(i);
+        for (int k = 0; k < 8; ++k) f.Data[k] = f.Remote ? 0 : static_cast<uint8_t>(i * 16 + k);
+        writer.FrameAt(text, f, start + offsets[i]);
+      }
+      writer.End(text);
+      if (format == TTraceFormat::Asc) {
+        // The header's date has whole milliseconds: offsets count from 249 ms.
+        EXPECT_EQ(text.find("  -"), earliestFirst ? std::string::npos : text.find("\n  -0.999287 1  101") + 1) << text;
+      } else {
+        EXPECT_NE(text.find("can0 100#0001020304050607_9\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("can0 104#R8_D\n"), std::string::npos) << text;
+      }
+      const TRead r = ReadText(text);
+      ASSERT_EQ(r.Frames.size(), std::size(offsets)) << text;
+      EXPECT_EQ(r.Counts.BadLines, 0u);
+      ASSERT_TRUE(r.Epoch.has_value());
+      for (std::size_t i = 0; i < std::size(offsets); ++i) {
+        EXPECT_EQ(r.Frames[i].Micros + *r.Epoch, start + offsets[i]) << i;
+        // ASC keeps a classic frame's DLC at 8: its readers take more as a CAN FD length.
+        const int32_t dlc = format == TTraceFormat::Asc ? 8 : 9 + static_cast<int32_t>(i);
+        EXPECT_EQ(r.Frames[i].Frame.Dlc, dlc) << i;
+      }
+    }
+  }
+}
+
+TEST(CaptureReader, LongLinesAndSourcesWithoutFramesAreNoCapture) {
+  // A line beyond the limit, wherever it starts, ends the reading with an
+  // error that names the file and the line's offset.
+  const std::string good = "(1.0) can0 123#11\n";
+  const std::string longLine = std::string(TCaptureReader::kMaxLineBytes + 1, 'A');
+  const TRead afterGood = ReadText(good + longLine + "\n" + good);
+  EXPECT_EQ(afterGood.Frames.size(), 1u);
+  EXPECT_EQ(afterGood.Error, "\"capture\" is not a capture: the line at byte " + std::to_string(good.size()) +
+                                 " is longer than 64 KiB.");
+  EXPECT_EQ(ReadText(std::string(200000, '\0')).Error,
+            "\"capture\" is not a capture: the line at byte 0 is longer than 64 KiB.");
+#if !defined(_WIN32)
+  {
+    // A device that never ends and has no line end in it.
+    TCaptureReader reader;
+    ASSERT_TRUE(reader.Open("/dev/zero")) << reader.Error();
+    TCaptureFrame f;
+    EXPECT_FALSE(reader.Next(f));
+    EXPECT_EQ(reader.Error(), "\"/dev/zero\" is not a capture: the line at byte 0 is longer than 64 KiB.");
+  }
+#endif
+  // No frame in the first MiB: blank lines, or lines a detected format skips.
+  const std::string blanks(TCaptureReader::kMaxBytesBeforeFrame + 10, '\n');
+  EXPECT_EQ(ReadText(blanks + good).Error, "\"capture\" is not a candump log or Vector ASC file: no frame in its first 1 MiB.");
+  std::string events = "base hex  timestamps absolute\n";
+  while (events.size() <= TCaptureReader::kMaxBytesBeforeFrame) events += "// a comment\n";
+  EXPECT_NE(ReadText(events + "   0.001000 1  123   Rx   d 1 01\n").Error, "");
+  // Once frames came, any amount of lines that are no frame is fine, and a
+  // caller with a budget gets control back while they go by.
+  TCaptureReader reader;
+  reader.OpenText(good + blanks + blanks + good, "capture");
+  TCaptureFrame f;
+  EXPECT_EQ(reader.NextWithin(f, 4096), TCaptureReader::TNext::Frame);
+  int later = 0;
+  TCaptureReader::TNext next;
+  while ((next = reader.NextWithin(f, 65536)) == TCaptureReader::TNext::Later) ++later;
+  EXPECT_EQ(next, TCaptureReader::TNext::Frame);
+  EXPECT_GE(later, static_cast<int>(2 * blanks.size() / 65536) - 1);
+  EXPECT_EQ(reader.NextWithin(f, 65536), TCaptureReader::TNext::End);
+  EXPECT_EQ(reader.Error(), "");
 }
 
 TEST(CaptureReader, SourcesThatAreNoCaptureAreErrorsNamingThem) {

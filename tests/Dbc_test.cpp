@@ -16,6 +16,10 @@
 #include "decode/DbcFile.h"
 #include "support/TempFile.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 std::unique_ptr<TDbcFile> ParseOk(const std::string& text) {
@@ -310,6 +314,84 @@ TEST(DbcRead, UnderstoodLinesLoadAndTheRestAreWarnedAboutByLine) {
   for (const auto& w : file->Warnings) EXPECT_EQ(w.Text.rfind("line " + std::to_string(w.Line) + ": ", 0), 0u) << w.Text;
 }
 
+// What cannot be on a bus is said once, naming the line; what a frame of the
+// message cannot carry stays undecoded, but is said too.
+TEST(DbcRead, ImpossibleValuesAndSignalsPastTheirFrameAreWarnedAboutOnce) {
+  const std::string longName(250, 'N');
+  const std::string text =
+      "BU_: A B\n"
+      "  C D\n"
+      "  E\n"
+      "BO_ 4294967295 AllOnes: 8 A\n"                                              // 4: 0x7FFFFFFF, extended
+      "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"               // Vector's own: no word
+      " SG_ Loose : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+      "BO_ 100 Big: 65 A\n"                                                         // 7
+      "BO_ 200 Eight: 8 A\n"
+      " SG_ NEW_SIGNAL_4 : 56|5@0+ (1,0) [0|31] \"\" Vector__XXX\n"                // 9: runs past byte 7
+      " SG_ Inside : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+      "BO_ 300 Four: 4 A\n"
+      " SG_ Beyond : 32|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"                       // 12
+      "BO_ 2147483648 ExtendedZero: 8 A\n"
+      "BO_ 400 " + longName + ": 8 A\n"
+      " SG_ " + longName + " : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+      " SG_ " + longName + " : 8|8@1+ (1,0) [0|0] \"\" Vector__XXX\n";             // 16: twice
+  const auto file = ParseOk(text);
+  EXPECT_EQ(file->Nodes, (std::vector<std::string>{"A", "B", "C", "D", "E"})) << "one list over three lines";
+  const std::vector<std::string> expected = {
+      "line 4: message AllOnes: identifier 2147483647 above 536870911 (0x1FFFFFFF); kept, but no frame can match it",
+      "line 7: message Big: length 65 above 64 bytes, the longest frame there is",
+      "line 9: signal NEW_SIGNAL_4 of message Eight: runs past the message's 8 bytes (needs 9); never decoded",
+      "line 12: signal Beyond of message Four: runs past the message's 4 bytes (needs 5); decoded only from frames "
+      "that carry them",
+      "line 16: signal " + longName.substr(0, 200) + "... defined twice in message " + longName.substr(0, 200) +
+          "...; this one skipped",
+  };
+  EXPECT_EQ(WarningTexts(*file), expected);
+  const TDbcMessage* eight = file->FindMessage(200, false);
+  ASSERT_NE(eight, nullptr);
+  ASSERT_EQ(eight->Signals.size(), 2u) << "kept, so other statements still find it";
+  std::vector<TDecodedSignal> out(4);
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 0xFF};
+  ASSERT_EQ(eight->Decode(TFrameBits(data, 8), out.data(), out.size()), 1u);
+  EXPECT_EQ(out[0].Signal->Name, "Inside");
+  EXPECT_EQ(DbcWarningName(std::string(199, 'x') + "\xC3\xBC" + "tail"), std::string(199, 'x') + "...")
+      << "cut before a character, never inside one";
+}
+
+// Vector's tools cut names to 32 characters and keep the whole ones in
+// attributes: the whole names replace the cut ones everywhere.
+TEST(DbcRead, LongNamesFromVectorsAttributes) {
+  const auto file = ParseOk(
+      "BU_: ECU_ShortName Other\n"
+      "BO_ 513 ID201VCFRONT_loggingAndVitals10H: 8 ECU_ShortName\n"
+      " SG_ VCFRONT_someSignalWithAVeryLongN : 0|8@1+ (1,0) [0|0] \"\" Other,ECU_ShortName\n"
+      " SG_ Short : 8|8@1+ (1,0) [0|0] \"\" Other\n"
+      "BO_TX_BU_ 513 : ECU_ShortName;\n"
+      "CM_ SG_ 513 VCFRONT_someSignalWithAVeryLongN \"found by its cut name\";\n"
+      "BA_DEF_ BO_ \"SystemMessageLongSymbol\" STRING ;\n"
+      "BA_DEF_ SG_ \"SystemSignalLongSymbol\" STRING ;\n"
+      "BA_DEF_ BU_ \"SystemNodeLongSymbol\" STRING ;\n"
+      "BA_ \"SystemNodeLongSymbol\" BU_ ECU_ShortName \"ECU_ShortName_ButLongerThanThirtyTwoChars\";\n"
+      "BA_ \"SystemMessageLongSymbol\" BO_ 513 \"ID201VCFRONT_loggingAndVitals10Hz\";\n"
+      "BA_ \"SystemSignalLongSymbol\" SG_ 513 VCFRONT_someSignalWithAVeryLongN "
+      "\"VCFRONT_someSignalWithAVeryLongName\";\n"
+      "BA_ \"SystemSignalLongSymbol\" SG_ 513 Short \"\";\n");
+  EXPECT_TRUE(file->Warnings.empty()) << WarningTexts(*file).front();
+  const std::string node = "ECU_ShortName_ButLongerThanThirtyTwoChars";
+  EXPECT_EQ(file->Nodes, (std::vector<std::string>{node, "Other"}));
+  ASSERT_EQ(file->Messages.size(), 1u);
+  const TDbcMessage& m = file->Messages[0];
+  EXPECT_EQ(m.Name, "ID201VCFRONT_loggingAndVitals10Hz");
+  EXPECT_EQ(m.Sender, node);
+  EXPECT_EQ(m.Transmitters, std::vector<std::string>{node});
+  ASSERT_EQ(m.Signals.size(), 2u);
+  EXPECT_EQ(m.Signals[0].Name, "VCFRONT_someSignalWithAVeryLongName");
+  EXPECT_EQ(m.Signals[0].Comment, "found by its cut name");
+  EXPECT_EQ(m.Signals[0].Receivers, (std::vector<std::string>{"Other", node}));
+  EXPECT_EQ(m.Signals[1].Name, "Short") << "an empty long name changes nothing";
+  EXPECT_EQ(m.SignalIndex("VCFRONT_someSignalWithAVeryLongName"), 0);
+}
+
 TEST(DbcRead, FilesThatAreNoDbcOrCannotBeReadAreErrorsNamingTheFile) {
   EXPECT_NE(TDbcFile::Parse("hello\nworld\n", "notes.txt").Error.find("\"notes.txt\" is not a DBC file"),
             std::string::npos);
@@ -323,6 +405,22 @@ TEST(DbcRead, FilesThatAreNoDbcOrCannotBeReadAreErrorsNamingTheFile) {
   const TDbcLoad folder = TDbcFile::Load(std::filesystem::temp_directory_path().string());
   EXPECT_FALSE(folder.File);
   EXPECT_NE(folder.Error.find("Cannot read"), std::string::npos);
+
+#if !defined(_WIN32)
+  // The window reads only regular files: a FIFO would keep it waiting.
+  TestSupport::TTempFile fifo("kestrune-dbc-fifo");
+  std::filesystem::remove(fifo.Name());
+  ASSERT_EQ(::mkfifo(fifo.Name().c_str(), 0600), 0);
+  const TDbcLoad fromFifo = TDbcFile::Load(fifo.Name(), /*regularFileOnly=*/true);
+  EXPECT_FALSE(fromFifo.File);
+  EXPECT_EQ(fromFifo.Error, "Cannot read \"" + fifo.Name() + "\": not a regular file (a pipe, a device or a socket).");
+#endif
+  // Refused from its size, before a byte of it is read.
+  TestSupport::TTempFile huge("kestrune-huge-dbc");
+  std::filesystem::resize_file(std::filesystem::path(huge.Name()), TDbcFile::kMaxFileBytes + 1);
+  const TDbcLoad tooLarge = TDbcFile::Load(huge.Name());
+  EXPECT_FALSE(tooLarge.File);
+  EXPECT_EQ(tooLarge.Error, "Cannot read \"" + huge.Name() + "\": larger than 256 MiB.");
 
   TestSupport::TTempFile dbc("kestrune-dbc");
   std::ofstream(dbc.Name()) << "BO_ 1 M: 8 N\n SG_ S : 0|8@1+ (1,0) [0|0] \"\" N\n";

@@ -260,6 +260,111 @@ TEST_F(DecodeToolTest, LayersInterleaveWithFramesInTimeOrder) {
             "\"subfunction_name\":\"extendedDiagnosticSession\",\"suppress\":false}");
 }
 
+// Files that are no capture end the run with status 1 and say where, however
+// they are made; a byte-order mark costs no frame.
+TEST_F(DecodeToolTest, FilesThatAreNoCaptureOrStartWithAMark) {
+  const std::string frame = "(1.000000) can0 123#11\n";
+  const std::string lineless = Write("lineless.log", std::string(200000, 'A'));
+  const std::string nuls = Write("nuls.log", frame + std::string(200000, '\0'));
+  const std::string blank = Write("blank.log", std::string((1 << 20) + 1, '\n') + frame);
+  struct Case {
+    std::string Path;
+    int Status;
+    std::string Err;
+  };
+  const std::vector<Case> cases = {
+      {lineless, 1, "\"" + lineless + "\" is not a capture: the line at byte 0 is longer than 64 KiB.\n"},
+      {nuls, 1, "\"" + nuls + "\" is not a capture: the line at byte " + std::to_string(frame.size()) +
+                    " is longer than 64 KiB.\n"},
+      {"/dev/zero", 1, "\"/dev/zero\" is not a capture: the line at byte 0 is longer than 64 KiB.\n"},
+      {blank, 1, "\"" + blank + "\" is not a candump log or Vector ASC file: no frame in its first 1 MiB.\n"},
+      {Write("empty.log", ""), 0, "0 frames"},
+      {Write("marked.log", "\xEF\xBB\xBF" + frame + frame), 0,
+       "2 frames; skipped: 0 lines not understood, 0 CAN FD frames, 0 error frames"},
+  };
+  for (const Case& c : cases) {
+    const TRun run = Run({"-f", "candump", c.Path});
+    EXPECT_EQ(run.Status, std::optional<int>(c.Status)) << c.Path << "\n" << run.Err;
+    EXPECT_NE(run.Err.find(c.Err), std::string::npos) << run.Err;
+  }
+}
+
+// A conversion keeps every frame's time and order, also those before the
+// first frame (an ASC file is dated by its earliest frame; from standard
+// input, which is read once, such a frame gets a negative offset), and a
+// classic frame's DLC above 8 in candump's own notation.
+TEST_F(DecodeToolTest, ConversionsKeepTimesBeforeTheFirstFrameAndRawDlcs) {
+  const std::string candump =
+      "(1436509052.000000) can0 100#11\n"
+      "(1436509051.000000) can0 101#22\n"  // a second before the first
+      "(1436509053.500000) can0 102#1122334455667788_C\n"
+      "(1436509050.250000) can0 103#R8_F\n";
+  const std::string log = Write("steps-back.log", candump);
+  const TRun same = Run({"-f", "candump", log});
+  ASSERT_EQ(same.Status, std::optional<int>(0)) << same.Err;
+  EXPECT_EQ(same.Out, candump);
+
+  const TRun asc = Shell("TZ=UTC " + kBin + "/kestrune-decode -f asc " + log);
+  ASSERT_EQ(asc.Status, std::optional<int>(0)) << asc.Err;
+  const std::vector<std::string> lines = SplitLines(asc.Out);
+  ASSERT_EQ(lines.size(), 9u) << asc.Out;
+  EXPECT_EQ(lines[0], "date Fri Jul 10 06:17:30.250 am 2015") << "the earliest frame's time";
+  EXPECT_EQ(lines[4], "   1.750000 1  100             Rx   d 1 11");
+  EXPECT_EQ(lines[5], "   0.750000 1  101             Rx   d 1 22");
+  EXPECT_EQ(lines[7], "   0.000000 1  103             Rx   r 8");
+  const TRun back = Shell("TZ=UTC " + kBin + "/kestrune-decode -f candump " + Write("back.asc", asc.Out));
+  ASSERT_EQ(back.Status, std::optional<int>(0)) << back.Err;
+  // ASC cannot carry the raw DLCs: its readers would take them as CAN FD lengths.
+  EXPECT_EQ(back.Out,
+            "(1436509052.000000) can0 100#11\n"
+            "(1436509051.000000) can0 101#22\n"
+            "(1436509053.500000) can0 102#1122334455667788\n"
+            "(1436509050.250000) can0 103#R8\n");
+
+  const TRun streamed = Shell("TZ=UTC " + kBin + "/kestrune-decode -f asc < " + log);
+  ASSERT_EQ(streamed.Status, std::optional<int>(0)) << streamed.Err;
+  const std::vector<std::string> streamedLines = SplitLines(streamed.Out);
+  ASSERT_EQ(streamedLines.size(), 9u) << streamed.Out;
+  EXPECT_EQ(streamedLines[0], "date Fri Jul 10 06:17:32.000 am 2015") << "the first frame's time";
+  EXPECT_EQ(streamedLines[5], "  -1.000000 1  101             Rx   d 1 22");
+  const TRun streamedBack =
+      Shell("TZ=UTC " + kBin + "/kestrune-decode -f candump " + Write("streamed.asc", streamed.Out));
+  ASSERT_EQ(streamedBack.Status, std::optional<int>(0)) << streamedBack.Err;
+  EXPECT_EQ(streamedBack.Out, back.Out);
+}
+
+// What the DBC says that no bus can carry is a warning on standard error,
+// once, naming the file and the line; the rest still decodes, and Vector's
+// long names are the names.
+TEST_F(DecodeToolTest, DbcWarningsForWhatNoFrameCarriesAndLongNames) {
+  const std::string dbc = Write("vector.dbc",
+                                "BU_: ECU1 ECU2\n"
+                                "  ECU3\n"
+                                "BO_ 4294967295 AllOnes: 8 ECU1\n"
+                                "BO_ 200 Eight: 8 ECU1\n"
+                                " SG_ NEW_SIGNAL_4 : 56|5@0+ (1,0) [0|31] \"\" ECU2\n"
+                                " SG_ Inside : 0|8@1+ (1,0) [0|0] \"\" ECU2\n"
+                                "BO_ 300 Huge: 65 ECU1\n"
+                                "BA_ \"SystemMessageLongSymbol\" BO_ 200 \"Eight_AndAWholeLotMoreThanThirtyTwo\";\n"
+                                "BA_ \"SystemSignalLongSymbol\" SG_ 200 Inside \"Inside_WithItsLongNameFromTheAttribute\";\n");
+  const std::string capture = Write("trace.log", "(1.000000) can0 0C8#01020304050607FF\n");
+  const TRun run = Run({"--dbc", dbc, "-f", "json", capture});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  EXPECT_EQ(SplitLines(run.Err),
+            (std::vector<std::string>{
+                dbc + ": line 3: message AllOnes: identifier 2147483647 above 536870911 (0x1FFFFFFF); kept, but no "
+                      "frame can match it",
+                dbc + ": line 5: signal NEW_SIGNAL_4 of message Eight: runs past the message's 8 bytes (needs 9); "
+                      "never decoded",
+                dbc + ": line 7: message Huge: length 65 above 64 bytes, the longest frame there is",
+                "kestrune-decode: 1 frames; skipped: 0 lines not understood, 0 CAN FD frames, 0 error frames",
+            }));
+  EXPECT_NE(run.Out.find("\"message\":\"Eight_AndAWholeLotMoreThanThirtyTwo\","
+                         "\"signals\":{\"Inside_WithItsLongNameFromTheAttribute\":1}"),
+            std::string::npos)
+      << run.Out;
+}
+
 TEST_F(DecodeToolTest, OutputThatCannotBeWrittenIsAnError) {
   const std::string capture = Write("trace.log", kCapture);
   const TRun run = Shell(kBin + "/kestrune-decode " + capture + " > /dev/full");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -220,6 +221,46 @@ TEST(TableItem, SmoothedPeriod) {
       EXPECT_EQ(row.LastTimeStamp(), c.ticks[i]);
     }
   }
+}
+
+TEST(TableItem, SmoothedPeriodSettlesOnTheTruePeriodDespiteJitter) {
+  // Each frame's tick is off its schedule by -1, 0 or +1 ms. The first
+  // interval is deliberately two short (T-2): a whole-millisecond average
+  // stuck there for ever.
+  for (const uint32_t period : {10u, 20u, 100u}) {
+    std::mt19937 random(period);
+    std::uniform_int_distribution<int> jitter(-1, 1);
+    TKestruneTableItem row(0x1, false, true);
+    const uint32_t start = 0xFFFFF000u;  // runs across the tick counter's wrap
+    for (uint32_t k = 0; k < 400; ++k) {
+      const int offset = k == 0 ? 1 : k == 1 ? -1 : jitter(random);
+      row.ApplyFrame(Frame(0x1, false, true, start + k * period + static_cast<uint32_t>(offset)));
+      if (k == 1) {
+        EXPECT_EQ(row.Period(), static_cast<int32_t>(period) - 2);
+      }
+      if (k >= 60) {
+        ASSERT_LE(std::abs(row.Period() - static_cast<int32_t>(period)), 1) << period << " ms, frame " << k;
+        const double fine = static_cast<double>(row.PeriodFine()) / (1 << TKestruneTableItem::kPeriodFractionBits);
+        ASSERT_NEAR(fine, period, 1.0) << period << " ms, frame " << k;
+      }
+    }
+  }
+}
+
+TEST(TableItem, SmoothedPeriodRoundsToTheNearestMillisecond) {
+  // Intervals of 10, 11, 11: 10 -> 10.125 -> 10.234... shown as 10; a long run
+  // of 11 after 10 passes 10.5 and shows 11, which a truncating average never
+  // reached (11 div 8 + 10 - 10 div 8 = 10 for ever).
+  TKestruneTableItem row(0x1, false, true);
+  uint32_t tick = 0;
+  row.ApplyFrame(Frame(0x1, false, true, tick));
+  row.ApplyFrame(Frame(0x1, false, true, tick += 10));
+  EXPECT_EQ(row.Period(), 10);
+  row.ApplyFrame(Frame(0x1, false, true, tick += 11));
+  EXPECT_EQ(row.PeriodFine(), (10 << 16) + (1 << 16) / 8);
+  EXPECT_EQ(row.Period(), 10);
+  for (int i = 0; i < 20; ++i) row.ApplyFrame(Frame(0x1, false, true, tick += 11));
+  EXPECT_EQ(row.Period(), 11);
 }
 
 TEST(TableItem, DlcLimitAndPartialDataCopy) {

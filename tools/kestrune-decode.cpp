@@ -295,6 +295,26 @@ int main(int argc, char** argv) {
   // The captures' own wall-clock times, to the microsecond; the anchor only
   // dates a file that has no frame.
   TTraceWriter converter(options.Format, TTimeAnchor{}, options.Interface);
+  // A conversion keeps what its input could say: a classic frame's raw DLC
+  // above 8 came from candump's own notation.
+  converter.SetRawDlc(true);
+  if (converting && options.Format == TTraceFormat::Asc && !options.Captures.empty()) {
+    // Captures that step back in time: the earliest frame dates the ASC
+    // file, so that no offset is negative. (A stream cannot be read twice;
+    // its earlier frames get negative offsets.)
+    std::optional<int64_t> earliest;
+    for (size_t i = 0; i < options.Captures.size(); ++i) {
+      if (!inputs[i]->Reader.TotalBytes()) continue;
+      TCaptureReader first;
+      TCaptureFrame f;
+      if (!first.Open(options.Captures[i])) continue;
+      while (first.Next(f)) {
+        const int64_t micros = f.Micros + first.EpochOffsetMicros().value_or(0);
+        if (!earliest || micros < *earliest) earliest = micros;
+      }
+    }
+    if (earliest) converter.SetAscStart(*earliest);
+  }
   if (converting) converter.Begin(out.Text);
   std::optional<TLayerLineWriter> layers;
   if (options.Layers.Enabled)

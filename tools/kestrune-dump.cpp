@@ -40,6 +40,7 @@
 #include "connection/RateDetection.h"
 #include "connection/RetryPolicy.h"
 #include "layers/LayerOptions.h"
+#include "platform/InputFile.h"
 #include "platform/PortMonitor.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
@@ -479,6 +480,8 @@ struct TCapture {
 bool LoadDbcFiles(TCapture& capture) {
   for (const std::string& path : capture.Options.Dbcs) {
     const TDbcLoadReport& report = capture.Decoder.Load(path);
+    // Stopped while setting up: nothing was captured.
+    if (capture.Stop->Requested()) return false;
     if (!report.Ok) {
       std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
       return false;
@@ -626,6 +629,8 @@ int main(int argc, char** argv) {
   // this loop and never interrupt a worker.
   Platform::TStopRequest stop;
   Platform::IgnoreBrokenPipe();
+  // A DBC file that is a FIFO without a writer must not outlast a stop request.
+  Platform::SetInputInterrupt(stop.Handle());
 
   TOptions options;
   std::string error;
@@ -645,7 +650,7 @@ int main(int argc, char** argv) {
 
   TCapture capture(options);
   capture.Stop = &stop;
-  if (!LoadDbcFiles(capture)) return 1;
+  if (!LoadDbcFiles(capture)) return stop.Requested() ? 128 + stop.Signal() : 1;
   if (const int status = OpenAndHandshake(capture); status != 0) return status;
 
   TTraceWriter writer(options.Format, capture.Manager.TimeAnchor(), options.Interface);

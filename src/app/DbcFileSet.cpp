@@ -21,7 +21,7 @@ TDbcFileSet::TDbcFileSet(QObject* parent) : QObject(parent) {}
 TDbcFileSet::~TDbcFileSet() = default;
 
 QString TDbcFileSet::Parse(const QString& path) {
-  TDbcLoad load = TDbcFile::Load(NativePath(path));
+  TDbcLoad load = TDbcFile::Load(NativePath(path), /*regularFileOnly=*/true);
   if (!load.File) return FromNative(load.Error);
   const int index = static_cast<int>(FFiles.indexOf(path));
   if (index >= 0) {

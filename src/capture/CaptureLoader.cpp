@@ -24,7 +24,9 @@ bool TCaptureLoader::Open(const std::string& path) {
   FTruncated = false;
   StartCount = Manager.TraceList().Count();
   FLastTick = 0;
-  FFinished = !Reader.Open(path);
+  // Only a regular file: the owner's thread (the window's) must never wait
+  // for a pipe's writer or read a device without end.
+  FFinished = !Reader.Open(path, Platform::TInputFile::TKind::RegularFile);
   if (!FFinished) Manager.BeginLoad();
   if (FFinished) FError = Reader.Error();
   return !FFinished;
@@ -49,7 +51,20 @@ bool TCaptureLoader::Step(uint32_t budgetMs) {
   TCaptureFrame frame;
   for (;;) {
     uint32_t n = 0;
-    for (; n < kBatch && Reader.Next(frame); ++n) {
+    bool more = true;
+    // A batch ends after kBatch frames or kBatchBytes of the file, whichever
+    // comes first, so that no input (long lines, lines that are no frame)
+    // keeps the step from looking at its clock.
+    const uint64_t batchStart = Reader.BytesConsumed();
+    for (; n < kBatch; ++n) {
+      const uint64_t read = Reader.BytesConsumed() - batchStart;
+      if (read >= kBatchBytes) break;
+      const TCaptureReader::TNext next = Reader.NextWithin(frame, kBatchBytes - read);
+      if (next == TCaptureReader::TNext::Later) break;
+      if (next == TCaptureReader::TNext::End) {
+        more = false;
+        break;
+      }
       if (!Anchored) Anchor(&frame);
       // Whole milliseconds rounded down, also for a file that steps back in
       // time, so that tick and remainder always add up to the file's time.
@@ -71,7 +86,7 @@ bool TCaptureLoader::Step(uint32_t budgetMs) {
       Manager.EndLoad(FLastTick);
       return false;
     }
-    if (n < kBatch) break;
+    if (!more) break;
     if (Clock::now() >= deadline) return true;
   }
   FFinished = true;

@@ -5,8 +5,10 @@
 // on live traffic.
 //
 // Loading runs in steps on the owner's thread: each Step reads for a time
-// budget and returns, so a window stays responsive between steps (and can
-// show progress and stop after any step) without a thread of its own.
+// budget and returns, whatever the file holds (at most a MiB of it goes by
+// between two looks at the clock), so a window stays responsive between
+// steps (and can show progress and stop after any step) without a thread of
+// its own.
 //
 //   TCaptureLoader loader(manager);          // manager: port closed, stores cleared
 //   if (!loader.Open(path)) show(loader.Error());
@@ -43,7 +45,8 @@ class TCaptureLoader {
   TCaptureLoader(const TCaptureLoader&) = delete;
   TCaptureLoader& operator=(const TCaptureLoader&) = delete;
 
-  // Starts reading the file; false, with Error(), when it cannot be opened.
+  // Starts reading the file; false, with Error(), when it cannot be opened
+  // or is no regular file (a FIFO, a device), which a step could wait on.
   bool Open(const std::string& path);
   // Reads frames into the stores for about `budgetMs`; true while the capture
   // has more. False at its end, after an error (Error()) and when the trace
@@ -63,8 +66,10 @@ class TCaptureLoader {
   uint64_t BytesConsumed() const { return Reader.BytesConsumed(); }
   std::optional<uint64_t> TotalBytes() const { return Reader.TotalBytes(); }
 
-  // Frames taken between two looks at the clock and at the stores.
+  // Frames taken between two looks at the clock and at the stores, and the
+  // most bytes of the file read between them.
   static constexpr uint32_t kBatch = 4096;
+  static constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
 
  private:
   void Anchor(const TCaptureFrame* first);

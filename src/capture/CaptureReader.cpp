@@ -210,7 +210,6 @@ void TCaptureReader::Reset(const std::string& name) {
   Buffer.clear();
   Pos = End = 0;
   Eof = false;
-  SkippingLongLine = false;
   FError.clear();
   FFormat = TCaptureFormat::Unknown;
   FCounts = {};
@@ -227,10 +226,10 @@ void TCaptureReader::Reset(const std::string& name) {
   Trc.reset();
 }
 
-bool TCaptureReader::Open(const std::string& path) {
+bool TCaptureReader::Open(const std::string& path, Platform::TInputFile::TKind kind) {
   Reset(path);
   std::string reason;
-  if (!Input.Open(path, reason)) {
+  if (!Input.Open(path, reason, kind)) {
     FError = "Cannot open \"" + path + "\": " + reason + ".";
     Eof = true;
     return false;
@@ -262,13 +261,6 @@ bool TCaptureReader::Refill() {
     End -= Pos;
     Pos = 0;
   }
-  if (End == Buffer.size()) {
-    // A line longer than the buffer: drop what there is of it and skip to
-    // its end (kMaxLineBytes <= kChunkBytes, so this is such a line).
-    FConsumed += End;
-    End = 0;
-    SkippingLongLine = true;
-  }
   std::string reason;
   const long n = Input.Read(Buffer.data() + End, Buffer.size() - End, reason);
   if (n < 0) {
@@ -295,64 +287,72 @@ bool TCaptureReader::TakeLine(std::string_view& line) {
   for (;;) {
     const char* start = Buffer.data() + Pos;
     const auto* nl = Pos == End ? nullptr : static_cast<const char*>(std::memchr(start, '\n', End - Pos));
+    const std::size_t length = nl != nullptr ? static_cast<std::size_t>(nl - start) : End - Pos;
+    if (length > kMaxLineBytes) {
+      // kMaxLineBytes is well below the buffer's size, so this is found
+      // before the buffer fills up.
+      FError = "\"" + Name + "\" is not a capture: the line at byte " + std::to_string(FConsumed) +
+               " is longer than " + std::to_string(kMaxLineBytes / 1024) + " KiB.";
+      Eof = true;
+      return false;
+    }
     if (nl != nullptr) {
-      const std::size_t length = static_cast<std::size_t>(nl - start);
       Pos += length + 1;
       FConsumed += length + 1;
       line = std::string_view(start, length);
-      if (SkippingLongLine) {
-        SkippingLongLine = false;
-        line = std::string_view();
-        ++FCounts.BadLines;
-        ++FCounts.Lines;
-        continue;
-      }
       return true;
     }
     if (!Eof && Refill()) continue;
     if (!FError.empty()) return false;
     if (Pos == End) return false;
     // The last line, without a line break.
-    line = std::string_view(start, End - Pos);
-    FConsumed += End - Pos;
+    line = std::string_view(start, length);
+    FConsumed += length;
     Pos = End;
-    if (SkippingLongLine) {
-      SkippingLongLine = false;
-      ++FCounts.BadLines;
-      ++FCounts.Lines;
-      return false;
-    }
     return true;
   }
 }
 
 bool TCaptureReader::Next(TCaptureFrame& frame) {
+  TNext result;
+  while ((result = NextWithin(frame, UINT64_MAX)) == TNext::Later) {
+  }
+  return result == TNext::Frame;
+}
+
+TCaptureReader::TNext TCaptureReader::NextWithin(TCaptureFrame& frame, uint64_t maxBytes) {
   if (FFormat == TCaptureFormat::Unknown && FConsumed == 0 && FCounts.Lines == 0 && !Binary) DetectBinary();
-  if (Binary) return BinaryNext(frame);
+  // A binary capture's records are bounded by their own length fields.
+  if (Binary) return BinaryNext(frame) ? TNext::Frame : TNext::End;
   std::string_view line;
+  const uint64_t start = FConsumed;
   while (FError.empty() && TakeLine(line)) {
     ++FCounts.Lines;
-    if (line.size() > kMaxLineBytes) {
-      ++FCounts.BadLines;
-      continue;
-    }
+    // A UTF-8 byte-order mark that an editor put before the first line.
+    if (FCounts.Lines == 1 && StartsWith(line, "\xEF\xBB\xBF")) line.remove_prefix(3);
     switch (Line(line, frame)) {
       case TLine::Frame:
         if (!FirstMicros) FirstMicros = frame.Micros;
         frame.RelativeMicros = frame.Micros - *FirstMicros;
         frame.Frame.TimeStamp = static_cast<uint32_t>(static_cast<uint64_t>(frame.RelativeMicros / 1000));
         ++FCounts.Frames;
-        return true;
+        return TNext::Frame;
       case TLine::Event: ++FCounts.Events; break;
       case TLine::ErrorFrame: ++FCounts.ErrorFrames; break;
       case TLine::Fd: ++FCounts.FdFrames; break;
       case TLine::Bad: ++FCounts.BadLines; break;
       case TLine::Blank: break;
     }
+    if (FError.empty() && FConsumed >= kMaxBytesBeforeFrame &&
+        FCounts.Frames + FCounts.ErrorFrames + FCounts.FdFrames == 0) {
+      FError = "\"" + Name + "\" is not a candump log or Vector ASC file: no frame in its first " +
+               std::to_string(kMaxBytesBeforeFrame >> 20) + " MiB.";
+    }
+    if (FError.empty() && FConsumed - start >= maxBytes) return TNext::Later;
   }
   if (FError.empty() && FFormat == TCaptureFormat::Unknown && UndetectedLines > 0)
     FError = "\"" + Name + "\" is not a candump log or Vector ASC file.";
-  return false;
+  return TNext::End;
 }
 
 std::optional<int64_t> TCaptureReader::EpochOffsetMicros() const {
@@ -561,6 +561,8 @@ TCaptureReader::TLine TCaptureReader::CandumpLine(std::string_view line, TCaptur
       f.Dlc = 0;
     } else if (rest.size() == 2 && rest[1] >= '0' && rest[1] <= '8') {
       f.Dlc = rest[1] - '0';
+    } else if (rest.size() == 4 && rest[1] == '8' && rest[2] == '_' && HexValue(rest[3]) >= 9) {
+      f.Dlc = HexValue(rest[3]);  // "R8_C": a raw DLC above 8
     } else {
       return TLine::Bad;
     }
@@ -634,7 +636,10 @@ TCaptureReader::TLine TCaptureReader::AscLine(std::string_view line, TCaptureFra
   std::string_view first;
   words.Next(first);
   int64_t micros = 0;
-  if (!ParseSeconds(first, micros)) return AscHeaderLine(line);
+  // A time before the trigger block's start is written negative.
+  const bool negative = first.size() > 1 && first[0] == '-';
+  if (!ParseSeconds(negative ? first.substr(1) : first, micros)) return AscHeaderLine(line);
+  if (negative) micros = -micros;
   if (AscRelative) {
     micros += AscLastMicros;
   }

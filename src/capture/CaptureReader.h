@@ -8,12 +8,14 @@
 //
 //   candump: (1436509052.249713) can0 123#DEADBEEF        3 or 8 hex digits, either case
 //            (1436509052.259713) can0 12345678#R8  R      remote request (ID#R, ID#R<dlc>), a direction flag
+//            (1436509052.269713) can0 123#1122334455667788_C   raw DLC 9..F of a classic frame (also R8_C)
 //   ASC:     date Fri Jul 10 06:17:32.249 am 2015
 //            base hex  timestamps absolute                (or dec, relative)
 //            Begin Triggerblock Fri Jul 10 06:17:32.249 am 2015
 //               0.000713 1  123             Rx   d 4 DE AD BE EF
 //               0.010713 1  12345678x       Tx   r 8
 //               0.020000 1  7E8  Rx  d 8 03 41 0C 1A F8 55 55 55  Length = 230000 BitCount = 118 ID = 2024
+//              -0.001000 1  123             Rx   d 1 11    (before the block's start)
 //            End TriggerBlock
 //
 // Reading is streaming: a file of any size is read in pieces of a fixed size,
@@ -22,8 +24,10 @@
 // J1939 transport summaries, comments) count as events; error frames and
 // CAN FD frames (which our frame record cannot hold) are counted on their
 // own; lines that cannot be understood count as bad lines. None of them stops
-// the reading. Only a file that cannot be opened or read, or whose first
-// lines are no capture at all, ends it with an error.
+// the reading. Only a file that cannot be opened or read, whose first lines
+// are no capture at all, that has no frame in its first MiB or a line longer
+// than 64 KiB, ends it with an error. A UTF-8 byte-order mark before the
+// first line is skipped.
 //
 //   TCaptureReader reader;
 //   if (!reader.Open(path)) show(reader.Error());
@@ -82,8 +86,11 @@ class TCaptureReader {
   TCaptureReader(const TCaptureReader&) = delete;
   TCaptureReader& operator=(const TCaptureReader&) = delete;
 
-  // Starts reading a file; false, with Error(), when it cannot be opened.
-  bool Open(const std::string& path);
+  // Starts reading a file; false, with Error(), when it cannot be opened
+  // (or, for TKind::RegularFile, is a pipe or a device).
+  bool Open(const std::string& path, Platform::TInputFile::TKind kind = Platform::TInputFile::TKind::Any);
+  // Reading ended because the input's interrupt handle fired (a stop request).
+  bool Interrupted() const { return Input.Interrupted(); }
   // Starts reading standard input; `name` stands for it in messages.
   void OpenStandardInput(const std::string& name = "standard input");
   // Starts reading text held in memory (copied).
@@ -91,6 +98,11 @@ class TCaptureReader {
 
   // The next frame; false at the end of the capture or on an error.
   bool Next(TCaptureFrame& frame);
+  // The same, but gives up for now (Later) once about `maxBytes` of lines
+  // that are no frame have gone by, so that a caller with a time budget
+  // (the window's loader) gets control back whatever the file holds.
+  enum class TNext { Frame, Later, End };
+  TNext NextWithin(TCaptureFrame& frame, uint64_t maxBytes);
   // True when the next call of Next must read from the source first, which
   // may wait (a pipe): the moment for a consumer to pass on what it has.
   bool WouldRead() const;
@@ -105,8 +117,13 @@ class TCaptureReader {
   std::optional<int64_t> EpochOffsetMicros() const;
 
   static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-  // A longer line is skipped as a bad line without being held whole.
+  // No tool writes lines this long: a longer one (a binary file, /dev/zero,
+  // a file with no line end) ends the reading with an error naming its
+  // offset, instead of being searched for its end for ever.
   static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  // A source with no frame (nor error or CAN FD frame) in this many bytes is
+  // no capture.
+  static constexpr uint64_t kMaxBytesBeforeFrame = uint64_t{1} << 20;
 
  private:
   enum class TLine { Frame, Event, ErrorFrame, Fd, Bad, Blank };
@@ -136,7 +153,6 @@ class TCaptureReader {
   std::size_t Pos = 0;
   std::size_t End = 0;
   bool Eof = false;
-  bool SkippingLongLine = false;
   std::string FError;
   TCaptureFormat FFormat = TCaptureFormat::Unknown;
   TCaptureCounts FCounts;

@@ -68,7 +68,9 @@ TDbcDecoder::TDbcDecoder() : FStandard(kStandardMask + 1, nullptr), FExtended(64
 
 TDbcDecoder::~TDbcDecoder() = default;
 
-const TDbcLoadReport& TDbcDecoder::Load(const std::string& path) { return Add(TDbcFile::Load(path), path); }
+const TDbcLoadReport& TDbcDecoder::Load(const std::string& path, bool regularFileOnly) {
+  return Add(TDbcFile::Load(path, regularFileOnly), path);
+}
 
 const TDbcLoadReport& TDbcDecoder::Add(TDbcLoad load, const std::string& name) {
   TDbcLoadReport report;
@@ -94,8 +96,8 @@ const TDbcLoadReport& TDbcDecoder::Add(TDbcLoad load, const std::string& name) {
 void TDbcDecoder::Index(const TDbcMessage& m, const std::string& fileName, std::vector<TDbcWarning>& warnings) {
   (void)fileName;
   const auto shadowed = [&](const TDbcMessage* first) {
-    warnings.push_back({m.Line, "line " + std::to_string(m.Line) + ": message " + m.Name +
-                                    ": identifier already defined by message " + first->Name +
+    warnings.push_back({m.Line, "line " + std::to_string(m.Line) + ": message " + DbcWarningName(m.Name) +
+                                    ": identifier already defined by message " + DbcWarningName(first->Name) +
                                     " of a file loaded earlier, which is used"});
   };
   if (!m.Extended) {

@@ -77,7 +77,9 @@ class TDbcDecoder {
   // Reads a file and adds its messages; a file that cannot be read or is no
   // DBC adds nothing. The report is also kept in Reports(); the reference is
   // good until the next Load or Add.
-  const TDbcLoadReport& Load(const std::string& path);
+  // `regularFileOnly` refuses a FIFO or a device, which a thread that must
+  // not wait (the window's) could otherwise wait on for ever.
+  const TDbcLoadReport& Load(const std::string& path, bool regularFileOnly = false);
   // Adds a file read elsewhere (TDbcFile::Parse); the same report.
   const TDbcLoadReport& Add(TDbcLoad load, const std::string& name);
 

@@ -140,6 +140,15 @@ std::size_t TDbcFile::MaxSignals() const {
   return n;
 }
 
+std::string DbcWarningName(std::string_view name) {
+  constexpr std::size_t kMaxShown = 200;
+  if (name.size() <= kMaxShown) return std::string(name);
+  std::size_t cut = kMaxShown;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(name.substr(0, cut)) + "...";
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 
@@ -147,6 +156,14 @@ namespace {
 
 constexpr uint32_t kExtendedFlag = 0x80000000u;
 constexpr uint32_t kMaxSignalBytes = 64;  // the longest CAN FD frame
+constexpr uint32_t kMaxIdentifier = 0x1FFFFFFF;
+// Vector's pseudo-message for signals that belong to no message: its
+// identifier is out of range on purpose.
+constexpr std::string_view kIndependentSignals = "VECTOR__INDEPENDENT_SIG_MSG";
+// The attributes in which Vector's tools keep names longer than 32 characters.
+constexpr const char* kMessageLongName = "SystemMessageLongSymbol";
+constexpr const char* kSignalLongName = "SystemSignalLongSymbol";
+constexpr const char* kNodeLongName = "SystemNodeLongSymbol";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -433,7 +450,7 @@ class TDbcReader {
   void Statement(std::string_view text, uint32_t line) {
     TCursor c(text);
     if (c.AtEnd()) {
-      if (InNs) InNs = false;
+      InNs = InBu = false;
       return;
     }
     std::string_view keyword;
@@ -447,6 +464,17 @@ class TDbcReader {
       // NS_ lists the statement kinds the file may use, one per line.
       if (c.AtEnd() && keyword != "BS_" && keyword != "BU_") return;
       InNs = false;
+    }
+    if (InBu) {
+      // A BU_ list that goes on over further lines: one list.
+      if (!IsKeyword(keyword) && keyword != "VERSION") {
+        File.Nodes.emplace_back(keyword);
+        std::string_view name;
+        while (c.Name(name)) File.Nodes.emplace_back(name);
+        if (!c.AtStatementEnd()) Warn(line, "BU_ list not understood after " + DbcWarningName(File.Nodes.back()));
+        return;
+      }
+      InBu = false;
     }
     if (keyword == "VERSION") return Version(c, line);
     if (keyword == "NS_") {
@@ -502,6 +530,7 @@ class TDbcReader {
     }
     std::string_view name;
     while (c.Name(name)) File.Nodes.emplace_back(name);
+    InBu = true;
   }
 
   void Message(TCursor& c, uint32_t line) {
@@ -519,12 +548,19 @@ class TDbcReader {
     m.Id = id & ~kExtendedFlag;
     m.Line = line;
     if (!m.Extended && m.Id > 0x7FF) {
-      Warn(line, "message " + m.Name + ": standard identifier " + std::to_string(m.Id) +
+      Warn(line, "message " + DbcWarningName(m.Name) + ": standard identifier " + std::to_string(m.Id) +
                      " above 2047; kept, but no frame can match it");
+    } else if (m.Id > kMaxIdentifier && m.Name != kIndependentSignals) {
+      Warn(line, "message " + DbcWarningName(m.Name) + ": identifier " + std::to_string(m.Id) +
+                     " above 536870911 (0x1FFFFFFF); kept, but no frame can match it");
+    }
+    if (m.Size > kMaxSignalBytes) {
+      Warn(line, "message " + DbcWarningName(m.Name) + ": length " + std::to_string(m.Size) +
+                     " above 64 bytes, the longest frame there is");
     }
     const uint64_t key = Key(id);
     if (MessageIndex.count(key) != 0) {
-      Warn(line, "message " + m.Name + ": identifier " + std::to_string(id) +
+      Warn(line, "message " + DbcWarningName(m.Name) + ": identifier " + std::to_string(id) +
                      " defined twice; this one and its signals skipped");
       return;
     }
@@ -547,7 +583,7 @@ class TDbcReader {
     std::optional<uint64_t> muxValue;
     if (!c.Peek(':')) {
       if (!c.Name(mux) || !ParseMuxIndicator(mux, s.IsMultiplexer, muxValue))
-        return Warn(line, "signal " + s.Name + ": multiplexer indicator not understood, skipped");
+        return Warn(line, "signal " + DbcWarningName(s.Name) + ": multiplexer indicator not understood, skipped");
     }
     uint64_t order = 0;
     double factor = 0, offset = 0, minimum = 0, maximum = 0;
@@ -558,7 +594,7 @@ class TDbcReader {
         !c.Number(offset, offsetText) ||
         !c.Take(')') || !c.Take('[') || !c.Number(minimum) || !c.Take('|') || !c.Number(maximum) || !c.Take(']') ||
         !c.String(s.Unit)) {
-      return Warn(line, "signal " + s.Name + " not understood, skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + " not understood, skipped");
     }
     std::string_view receiver;
     while (c.Name(receiver)) {
@@ -566,7 +602,8 @@ class TDbcReader {
       c.Take(',');
     }
     if (s.Length < 1 || s.Length > 64)
-      return Warn(line, "signal " + s.Name + ": length " + std::to_string(s.Length) + " outside 1..64, skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + ": length " + std::to_string(s.Length) +
+                            " outside 1..64, skipped");
     s.Motorola = order == 0;
     s.Signed = sign == '-';
     s.Factor = factor;
@@ -579,9 +616,18 @@ class TDbcReader {
     // Past the longest frame there is, and past the 64-bit window.
     if (s.StartBit >= kMaxSignalBytes * 8 || s.BytesNeeded() > kMaxSignalBytes ||
         (s.Motorola && (s.StartBit / 8) * 8 + (7 - s.StartBit % 8) + s.Length > kMaxSignalBytes * 8))
-      return Warn(line, "signal " + s.Name + ": bits beyond 64 bytes, skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + ": bits beyond 64 bytes, skipped");
     if (m.SignalIndex(s.Name) >= 0)
-      return Warn(line, "signal " + s.Name + " defined twice in message " + m.Name + "; this one skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + " defined twice in message " + DbcWarningName(m.Name) +
+                            "; this one skipped");
+    // Kept as written, so the file's other statements still find it, but
+    // said once: a frame of the message's length never carries it.
+    if (s.BytesNeeded() > m.Size && m.Name != kIndependentSignals) {
+      Warn(line, "signal " + DbcWarningName(s.Name) + " of message " + DbcWarningName(m.Name) +
+                     ": runs past the message's " + std::to_string(m.Size) + " bytes (needs " +
+                     std::to_string(s.BytesNeeded()) + "); " +
+                     (s.BytesNeeded() > 8 ? "never decoded" : "decoded only from frames that carry them"));
+    }
     if (muxValue) {
       s.MuxValues.push_back({*muxValue, *muxValue});
       PlainMux.push_back({static_cast<std::size_t>(CurrentMessage), m.Signals.size()});
@@ -676,13 +722,13 @@ class TDbcReader {
       if (!c.Unsigned32(id) || !c.Name(name) || !c.String(text)) return Warn(line, "CM_ SG_ not understood, skipped");
       TDbcSignal* s = SignalOf(MessageById(id), name);
       if (s == nullptr)
-        return Warn(line, "CM_ SG_ for unknown signal " + std::string(name) + " of message " + std::to_string(id) +
+        return Warn(line, "CM_ SG_ for unknown signal " + DbcWarningName(name) + " of message " + std::to_string(id) +
                               ", skipped");
       s->Comment = text;
     } else if (kind == "EV_") {
       // Environment variables are not kept.
     } else {
-      Warn(line, "CM_ " + std::string(kind) + " not understood, skipped");
+      Warn(line, "CM_ " + DbcWarningName(kind) + " not understood, skipped");
     }
   }
 
@@ -732,7 +778,7 @@ class TDbcReader {
     if (!c.Name(name) || !ValuePairs(c, values)) return Warn(line, "VAL_ not understood, skipped");
     TDbcSignal* s = SignalOf(MessageById(id), name);
     if (s == nullptr)
-      return Warn(line, "VAL_ for unknown signal " + std::string(name) + " of message " + std::to_string(id) +
+      return Warn(line, "VAL_ for unknown signal " + DbcWarningName(name) + " of message " + std::to_string(id) +
                             ", skipped");
     s->Values = std::move(values);
   }
@@ -794,13 +840,19 @@ class TDbcReader {
         std::string_view name;
         if (!c.Name(name)) return Warn(line, "BA_ not understood, skipped");
         TDbcSignal* s = SignalOf(m, name);
-        if (s == nullptr) return Warn(line, "BA_ for unknown signal " + std::string(name) + ", skipped");
+        if (s == nullptr) return Warn(line, "BA_ for unknown signal " + DbcWarningName(name) + ", skipped");
         a.Value = Unquote(c.Rest());
         s->Attributes.push_back(std::move(a));
         return;
       }
       a.Value = Unquote(c.Rest());
       m->Attributes.push_back(std::move(a));
+      return;
+    }
+    if (kind == "BU_" && a.Name == kNodeLongName) {
+      std::string_view node;
+      if (!c.Name(node)) return Warn(line, "BA_ not understood, skipped");
+      NodeLongNames.emplace_back(std::string(node), Unquote(c.Rest()));
       return;
     }
     if (kind == "BU_" || kind == "EV_") return;  // node and environment attributes are not kept
@@ -820,13 +872,13 @@ class TDbcReader {
     c.Take(':');
     if (!c.Unsigned(type) || type > 2) return Warn(line, "SIG_VALTYPE_ not understood, skipped");
     TDbcSignal* s = SignalOf(MessageById(id), name);
-    if (s == nullptr) return Warn(line, "SIG_VALTYPE_ for unknown signal " + std::string(name) + ", skipped");
+    if (s == nullptr) return Warn(line, "SIG_VALTYPE_ for unknown signal " + DbcWarningName(name) + ", skipped");
     if (type == 1 && s->Length != 32)
-      return Warn(line, "signal " + s->Name + ": float needs 32 bits, has " + std::to_string(s->Length) +
-                            "; read as an integer");
+      return Warn(line, "signal " + DbcWarningName(s->Name) + ": float needs 32 bits, has " +
+                            std::to_string(s->Length) + "; read as an integer");
     if (type == 2 && s->Length != 64)
-      return Warn(line, "signal " + s->Name + ": double needs 64 bits, has " + std::to_string(s->Length) +
-                            "; read as an integer");
+      return Warn(line, "signal " + DbcWarningName(s->Name) + ": double needs 64 bits, has " +
+                            std::to_string(s->Length) + "; read as an integer");
     s->ValueType = type == 1 ? TDbcValueType::Float : type == 2 ? TDbcValueType::Double : TDbcValueType::Integer;
   }
 
@@ -886,7 +938,8 @@ class TDbcReader {
       }
       TDbcSignal& s = m.Signals[si];
       if (top < 0 || static_cast<std::size_t>(top) == si) {
-        Warn(m.Line, "signal " + s.Name + " of message " + m.Name + ": multiplexed, but the message has no multiplexer; never decoded");
+        Warn(m.Line, "signal " + DbcWarningName(s.Name) + " of message " + DbcWarningName(m.Name) +
+                         ": multiplexed, but the message has no multiplexer; never decoded");
         s.Multiplexer = static_cast<int32_t>(si);  // its own multiplexer: a cycle, never selected
       } else {
         s.Multiplexer = top;
@@ -903,11 +956,12 @@ class TDbcReader {
         continue;
       }
       if (!m->Signals[static_cast<std::size_t>(mux)].IsMultiplexer) {
-        Warn(e.Line, "SG_MUL_VAL_: " + e.Mux + " is no multiplexer, skipped");
+        Warn(e.Line, "SG_MUL_VAL_: " + DbcWarningName(e.Mux) + " is no multiplexer, skipped");
         continue;
       }
       if (LeadsTo(*m, mux, si)) {
-        Warn(e.Line, "SG_MUL_VAL_: " + e.Signal + " would select itself through " + e.Mux + ", skipped");
+        Warn(e.Line, "SG_MUL_VAL_: " + DbcWarningName(e.Signal) + " would select itself through " +
+                         DbcWarningName(e.Mux) + ", skipped");
         continue;
       }
       TDbcSignal& s = m->Signals[static_cast<std::size_t>(si)];
@@ -915,6 +969,8 @@ class TDbcReader {
       s.MuxValues = std::move(e.Ranges);
       m->Multiplexed = true;
     }
+
+    LongNames();
 
     // GenMsgCycleTime: the message's own value, else the definition's default.
     std::optional<int32_t> defaultCycle;
@@ -927,6 +983,36 @@ class TDbcReader {
         if (a.Name == "GenMsgCycleTime") cycle = CycleTime(a.Value);
       }
       if (cycle && *cycle > 0) m.CycleTimeMs = cycle;
+    }
+  }
+
+  // Vector's tools cut names to 32 characters and keep the whole name in an
+  // attribute; every other tool shows the whole one, so we do too. Done
+  // last, as the file's statements refer to the short names.
+  void LongNames() {
+    const auto longName = [](const std::vector<TDbcAttribute>& attributes, const char* which) -> const std::string* {
+      for (const TDbcAttribute& a : attributes)
+        if (a.Name == which && !a.Value.empty()) return &a.Value;
+      return nullptr;
+    };
+    for (TDbcMessage& m : File.Messages) {
+      if (const std::string* name = longName(m.Attributes, kMessageLongName)) m.Name = *name;
+      for (TDbcSignal& s : m.Signals)
+        if (const std::string* name = longName(s.Attributes, kSignalLongName)) s.Name = *name;
+    }
+    for (const auto& names : NodeLongNames) {
+      if (names.second.empty()) continue;
+      const auto rename = [&names](std::string& node) {
+        if (node == names.first) node = names.second;
+      };
+      for (std::string& node : File.Nodes) rename(node);
+      for (auto& comment : File.NodeComments) rename(comment.first);
+      for (TDbcMessage& m : File.Messages) {
+        rename(m.Sender);
+        for (std::string& node : m.Transmitters) rename(node);
+        for (TDbcSignal& s : m.Signals)
+          for (std::string& node : s.Receivers) rename(node);
+      }
     }
   }
 
@@ -962,9 +1048,11 @@ class TDbcReader {
   int64_t CurrentMessage = -1;
   bool SkippingMessage = false;
   bool InNs = false;
+  bool InBu = false;  // just after BU_: lines of names still belong to it
   std::size_t Known = 0;
   std::vector<std::pair<std::size_t, std::size_t>> PlainMux;  // (message, signal) written mN
   std::vector<TExtendedMux> ExtendedMux;
+  std::vector<std::pair<std::string, std::string>> NodeLongNames;  // (short, long)
 };
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -994,10 +1082,11 @@ TDbcLoad TDbcFile::Parse(std::string_view text, const std::string& name) {
   return load;
 }
 
-TDbcLoad TDbcFile::Load(const std::string& path) {
+TDbcLoad TDbcFile::Load(const std::string& path, bool regularFileOnly) {
   std::string content;
   std::string reason;
-  if (!Platform::ReadFileContent(path, kMaxFileBytes, content, reason)) {
+  const auto kind = regularFileOnly ? Platform::TInputFile::TKind::RegularFile : Platform::TInputFile::TKind::Any;
+  if (!Platform::ReadFileContent(path, kMaxFileBytes, content, reason, kind)) {
     TDbcLoad load;
     load.Error = "Cannot read " + Quoted(path) + ": " + reason + ".";
     return load;

@@ -11,10 +11,15 @@
 // an extended one), SG_ (with M, mN and mNM multiplexing), SG_MUL_VAL_,
 // SIG_VALTYPE_, VAL_, VAL_TABLE_, CM_ (network, node, message, signal;
 // strings may run over several lines and hold \" and ;), BA_DEF_,
-// BA_DEF_DEF_, BA_ (GenMsgCycleTime becomes TDbcMessage::CycleTimeMs) and
-// BO_TX_BU_. Any other statement is skipped without a word. A statement that
-// cannot be understood is skipped and reported as a warning with its line
-// number; the rest of the file still loads. Text that is not valid UTF-8 is
+// BA_DEF_DEF_, BA_ (GenMsgCycleTime becomes TDbcMessage::CycleTimeMs;
+// SystemMessageLongSymbol, SystemSignalLongSymbol and SystemNodeLongSymbol,
+// where Vector's tools keep names longer than 32 characters, replace the cut
+// names) and BO_TX_BU_. A BU_ list may go on over several lines. Any other
+// statement is skipped without a word. A statement that cannot be understood
+// is skipped and reported as a warning with its line number; the rest of the
+// file still loads. What no frame can carry is kept but warned about once: an
+// identifier above 0x1FFFFFFF (after the extended flag), a message longer
+// than 64 bytes, a signal that runs past its message's length. Text that is not valid UTF-8 is
 // taken as Windows-1252 (as older tools write it) and kept as UTF-8; a
 // byte-order mark, CR LF line ends, names that start with a digit, a VAL_
 // without its final ";" and messages longer than 8 bytes are all accepted.
@@ -197,6 +202,10 @@ struct TDbcAttributeDefinition {
 
 class TDbcFile;
 
+// A name as warnings show it: cut after 200 bytes (at a character's start),
+// with "..." after it, so a pathological file cannot flood the log.
+std::string DbcWarningName(std::string_view name);
+
 struct TDbcLoad {
   std::unique_ptr<TDbcFile> File;  // none when the file cannot be read or is no DBC
   std::string Error;               // then one sentence naming the file
@@ -204,9 +213,10 @@ struct TDbcLoad {
 
 class TDbcFile {
  public:
-  // Reads a file (at most kMaxFileBytes). The path is in the platform's
+  // Reads a file (at most kMaxFileBytes; a larger one is refused from its
+  // size), only a regular one when asked. The path is in the platform's
   // file-name encoding; `Name` keeps it as given.
-  static TDbcLoad Load(const std::string& path);
+  static TDbcLoad Load(const std::string& path, bool regularFileOnly = false);
   // The same for text in memory; `name` stands for the file in messages.
   static TDbcLoad Parse(std::string_view text, const std::string& name);
 

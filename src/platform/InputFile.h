@@ -2,7 +2,14 @@
 // A file read front to back in pieces, or the process's standard input: what
 // the capture and DBC readers take their bytes from. Opening a path refuses
 // a folder; a FIFO or a character device at the path is read like a file
-// (without a size).
+// (without a size), unless only regular files are asked for (the window,
+// whose thread must never wait for a writer).
+//
+// Opening never waits (a FIFO without a writer opens at once on POSIX);
+// reading a pipe, a FIFO, a device or standard input waits for data, and for
+// the interrupt handle set with SetInputInterrupt: when that fires, Read
+// fails with Interrupted() set, so a command-line tool ends on SIGINT or
+// SIGTERM whatever it is reading.
 //
 //   Platform::TInputFile in;
 //   std::string reason;
@@ -30,7 +37,8 @@ class TInputFile {
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
 
-  bool Open(const std::string& path, std::string& reason);
+  enum class TKind { Any, RegularFile };
+  bool Open(const std::string& path, std::string& reason, TKind kind = TKind::Any);
   // Standard input, which Close leaves open. On Windows it is read in binary
   // mode, so line ends arrive as written.
   void OpenStandardInput();
@@ -44,16 +52,27 @@ class TInputFile {
   void Close();
 
   bool IsOpen() const { return Handle != kNoHandle; }
+  // The last Read failed because the interrupt handle fired.
+  bool Interrupted() const { return FInterrupted; }
 
  private:
+  bool FInterrupted = false;
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t Handle = kNoHandle;  // file descriptor on POSIX, HANDLE on Windows
   bool Owned = false;
   std::optional<uint64_t> FSize;
 };
 
-// The whole content of a file, at most maxBytes; false with `reason` when it
-// cannot be opened or read, or is larger.
-bool ReadFileContent(const std::string& path, std::size_t maxBytes, std::string& content, std::string& reason);
+// What a wait for input also watches, for the whole process: on Linux a
+// descriptor that becomes readable when the process is asked to stop
+// (TStopRequest::Handle()); -1 for none (the default). Set once, before any
+// input is read. Windows reads without it.
+void SetInputInterrupt(std::intptr_t handle);
+
+// The whole content of a file, at most maxBytes (a regular file larger than
+// that is refused from its size); false with `reason` when it cannot be
+// opened or read, or is larger.
+bool ReadFileContent(const std::string& path, std::size_t maxBytes, std::string& content, std::string& reason,
+                     TInputFile::TKind kind = TInputFile::TKind::Any);
 
 }  // namespace Platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "capture/BlfFormat.h"
 #include "capture/PcapFormat.h"
@@ -243,6 +244,12 @@ void TTraceWriter::Frame(std::string& out, const TKestruneTraceItem& item) {
   Write(out, line, micros);
 }
 
+void TTraceWriter::SetAscStart(int64_t wallMicros) {
+  if (AscHeaderWritten) return;
+  AscStartMicros = wallMicros;
+  AscStartGiven = true;
+}
+
 void TTraceWriter::Frame(std::string& out, const TCanFrame& frame) {
   if (FFormat == TTraceFormat::Trace) {
     Frame(out, TKestruneTraceItem(frame));
@@ -284,6 +291,10 @@ void TTraceWriter::WriteCandump(std::string& out, const TLine& line, int64_t wal
   } else {
     for (int i = 0; i < dlc; ++i) p = PutHexByte(p, line.Data[i]);
   }
+  if (RawDlc && line.Dlc > 8 && line.Dlc <= 15) {
+    *p++ = '_';
+    *p++ = kHex[line.Dlc];
+  }
   *p++ = '\n';
   out.append(text, static_cast<std::size_t>(p - text));
 }
@@ -302,12 +313,23 @@ void TTraceWriter::WriteAscHeader(std::string& out, int64_t firstMicros) {
 }
 
 void TTraceWriter::WriteAsc(std::string& out, const TLine& line, int64_t micros) {
-  if (!AscHeaderWritten) WriteAscHeader(out, micros);
-  // A capture read from a file may step back in time; ASC offsets cannot.
-  const uint64_t offset = static_cast<uint64_t>(std::max<int64_t>(micros - AscStartMicros, 0));
+  if (!AscHeaderWritten) WriteAscHeader(out, AscStartGiven ? AscStartMicros : micros);
+  // A capture read from a file may step back in time before the start: its
+  // offset is then negative, never cut to 0.
+  const int64_t signedOffset = micros - AscStartMicros;
+  const uint64_t offset = signedOffset < 0 ? uint64_t{0} - static_cast<uint64_t>(signedOffset)
+                                           : static_cast<uint64_t>(signedOffset);
   char text[kMaxLineLength];
   char* p = text;
-  p = PutDecimal(p, offset / 1000000, 4, ' ');
+  if (signedOffset < 0) {
+    char seconds[24];
+    char* end = PutDecimal(seconds, offset / 1000000, 1, ' ');
+    for (std::ptrdiff_t i = end - seconds + 1; i < 4; ++i) *p++ = ' ';
+    *p++ = '-';
+    p = PutText(p, seconds, static_cast<std::size_t>(end - seconds));
+  } else {
+    p = PutDecimal(p, offset / 1000000, 4, ' ');
+  }
   *p++ = '.';
   p = PutDecimal(p, offset % 1000000, 6, '0');
   p = PutLiteral(p, " 1  ");
@@ -369,6 +391,18 @@ TSaveResult SaveTrace(const TKestruneTraceList& list, TTraceFormat format, const
     return false;
   };
 
+  if (format == TTraceFormat::Asc) {
+    // An opened capture may step back in time: the earliest entry dates the file.
+    std::optional<int64_t> earliest;
+    TTraceClock clock(anchor);  // counts the ticks as the writer's own clock will
+    for (int32_t i = 0; i < total; ++i) {
+      const TKestruneTraceItem* item = list.ItemAt(i);
+      if (item == nullptr) break;
+      const int64_t micros = clock.WallMicros(item->TimeStamp()) + item->SubMillis();
+      if (!earliest || micros < *earliest) earliest = micros;
+    }
+    if (earliest) writer.SetAscStart(*earliest);
+  }
   writer.Begin(buffer);
   for (int32_t i = 0; i < total; ++i) {
     const TKestruneTraceItem* item = list.ItemAt(i);

@@ -18,8 +18,9 @@
 //
 // Both foreign formats write what a classic CAN frame can be and what every
 // reader of them accepts: an identifier of 11 (standard) or 29 (extended)
-// bits, and a DLC of at most 8 with at most 8 data bytes. The trace format
-// keeps everything as received.
+// bits, and a DLC of at most 8 with at most 8 data bytes (candump's raw DLC
+// notation on request, SetRawDlc). The trace format keeps everything as
+// received. SaveTrace dates an ASC file with its earliest entry.
 //
 // Thread safety: a TTraceWriter belongs to one thread at a time. SaveTrace
 // reads the list with ItemAt while the reader thread may go on appending; the
@@ -89,6 +90,19 @@ class TTraceWriter {
   // Empty for the other formats, whose headers need no second look.
   std::string FinalHeader() const;
 
+  // candump: write a classic frame's DLC of 9 to 15 as can-utils does
+  // ("123#1122334455667788_C", "123#R8_C"), instead of as DLC 8. can-utils
+  // reads it; python-can 4.1 stops at such a line, so only a conversion of
+  // a file that already had them asks for it.
+  void SetRawDlc(bool keep) { RawDlc = keep; }
+  // ASC: the instant the header dates and every offset counts from; by
+  // default the first frame's. A capture that steps back in time passes its
+  // earliest frame's here, before the first frame, so that every offset
+  // keeps its value and order without going negative (python-can skips
+  // lines with a negative time). Without it, an earlier frame is written
+  // with a negative offset, which can-utils' asc2log and our reader take.
+  void SetAscStart(int64_t wallMicros);
+
   // The longest line Frame writes in the text formats, line break included.
   // (A BLF Frame call may append a whole container of up to 128 KiB.)
   static constexpr std::size_t kMaxLineLength = 128;
@@ -112,6 +126,8 @@ class TTraceWriter {
   int64_t AnchorMicros;  // dates an ASC file without frames
   int64_t AscStartMicros = 0;  // the instant the ASC header's date names
   bool AscHeaderWritten = false;
+  bool AscStartGiven = false;
+  bool RawDlc = false;
   char Interface[16] = {};
   std::size_t InterfaceLength = 0;
   std::string Scratch;  // one trace line, reused

@@ -7,6 +7,8 @@
 namespace {
 // About two UI ticks of a saturated 1 Mbit/s bus, so the queues rarely grow.
 constexpr std::size_t kQueueReserve = 4096;
+// The largest average whose rounded value is still a signed 32-bit count.
+constexpr int64_t kLargestPeriodFine = int64_t{INT32_MAX} << TKestruneTableItem::kPeriodFractionBits;
 }  // namespace
 
 uint32_t RowKey(uint32_t id, bool remote, bool standard) {
@@ -27,12 +29,20 @@ void TKestruneTableItem::ApplyFrame(const TCanFrame& frame) {
     // Unsigned arithmetic so that a tick counter wrap between two frames
     // still yields the true interval.
     const uint32_t interval = frame.TimeStamp - FLastTimeStamp;
-    const uint32_t previous = static_cast<uint32_t>(FPeriod);
-    const uint32_t period = FCount == 2 ? interval : interval / 8 + previous - previous / 8;
-    FPeriod = period >= 0x80000000u ? 0 : static_cast<int32_t>(period);
+    const int64_t target = static_cast<int64_t>(interval) << kPeriodFractionBits;
+    // One eighth of the way towards the new interval. The first interval is
+    // taken as it is; an average of 2^31 ms or more counts as negative and
+    // starts over at 0, as the whole-millisecond average did.
+    const int64_t period = FCount == 2 ? target : FPeriodFine + (target - FPeriodFine) / 8;
+    FPeriodFine = period > kLargestPeriodFine ? 0 : period;
   }
   FLastTimeStamp = frame.TimeStamp;
   if (OnChanged.Assigned()) OnChanged();
+}
+
+int32_t TKestruneTableItem::Period() const {
+  constexpr int64_t half = int64_t{1} << (kPeriodFractionBits - 1);
+  return static_cast<int32_t>((FPeriodFine + half) >> kPeriodFractionBits);
 }
 
 uint8_t TKestruneTableItem::DataByte(int32_t index) const {

@@ -49,7 +49,12 @@ class TKestruneTableItem {
   bool Remote() const { return FRemote; }
   bool Standard() const { return FStandard; }
   int32_t Count() const { return FCount; }
-  int32_t Period() const { return FPeriod; }
+  // The smoothed interval rounded to whole milliseconds; never negative, 0
+  // until the second frame.
+  int32_t Period() const;
+  // The same average unrounded, in 1/65536 ms.
+  int64_t PeriodFine() const { return FPeriodFine; }
+  static constexpr int kPeriodFractionBits = 16;
   int32_t Dlc() const { return FDlc; }
   uint32_t LastTimeStamp() const { return FLastTimeStamp; }
 
@@ -60,7 +65,9 @@ class TKestruneTableItem {
   uint32_t FId;
   bool FRemote;
   int32_t FCount = 0;
-  int32_t FPeriod = 0;
+  // Kept with sub-millisecond precision: a whole-millisecond state with
+  // truncating division would settle up to 7 ms below the true interval.
+  int64_t FPeriodFine = 0;
   int32_t FDlc = 0;
   uint8_t FData[8] = {};
   uint32_t FLastTimeStamp = 0;

@@ -34,6 +34,10 @@
 #include <deque>
 #include <string>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include "FilterBar.h"
 #include "GuiSupport.h"
 #include "WindowArguments.h"
@@ -420,6 +424,24 @@ void TCapturesTest::OpenFailuresAreShown() {
   QCOMPARE(w->windowTitle(), kCaption);
   QCOMPARE(TraceCount(w), 0);
   QCOMPARE(w->TableView->LineCount(), 0);
+
+  // A file without a line end: said at once, where the line starts.
+  const QString lineless = dir.path() + QStringLiteral("/lineless.log");
+  WriteFile(lineless, QByteArray(4 << 20, 'A'));
+  OpenByMenu(w, lineless);
+  QCOMPARE(w.Messages.size(), size_t{3});
+  QCOMPARE(w.Messages[2].Text, QStringLiteral("\"%1\" is not a capture: the line at byte 0 is longer than 64 KiB.")
+                                   .arg(QDir::toNativeSeparators(lineless)));
+#ifndef Q_OS_WIN
+  // A FIFO no one writes to: refused at once, the window never waits for it.
+  const QString fifo = dir.path() + QStringLiteral("/capture.fifo");
+  QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  OpenByMenu(w, fifo);
+  QCOMPARE(w.Messages.size(), size_t{4});
+  QCOMPARE(w.Messages[3].Text,
+           QStringLiteral("Cannot open \"%1\": not a regular file (a pipe, a device or a socket).").arg(fifo));
+#endif
+  QCOMPARE(TraceCount(w), 0);
 }
 
 void TCapturesTest::LargeOpenShowsProgressAndCancels() {

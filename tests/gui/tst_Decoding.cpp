@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,6 +108,7 @@ class TDecodingTest : public QObject {
   void TraceDecodesOnlyWhenAsked();
   void FilesAreRememberedAndUnloaded();
   void AFileThatIsNoDbcIsRefused();
+  void ASignalPastItsFrameIsWarnedAboutOnceInTheLog();
   void ASignalRowIsPlotted();
   void ASignalRowsMenuNamesItsMessage();
   void IdColumnShowsWholeIdentifiers();
@@ -225,6 +227,28 @@ void TDecodingTest::AFileThatIsNoDbcIsRefused() {
   QCOMPARE(w->DbcFiles().size(), 1);  // the files loaded stay as they were
 }
 
+void TDecodingTest::ASignalPastItsFrameIsWarnedAboutOnceInTheLog() {
+  // A real file's Motorola signal that runs past the last byte of its 8-byte
+  // message: left undecoded, and said so once, naming signal and message.
+  TConfigHome home;
+  TDecoding w;
+  const QString path = w.Dir.filePath(QStringLiteral("past.dbc"));
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("BU_: ECU\n"
+             "BO_ 200 Eight: 8 ECU\n"
+             " SG_ NEW_SIGNAL_4 : 56|5@0+ (1,0) [0|31] \"\" Vector__XXX\n"
+             " SG_ Inside : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n");
+  file.close();
+  QVERIFY(w->LoadDbcFile(path));
+  const QString warning = QStringLiteral(
+      "past.dbc: line 3: signal NEW_SIGNAL_4 of message Eight: runs past the message's 8 bytes (needs 9); never decoded");
+  const QString log = w->mLog->toPlainText();
+  QVERIFY2(log.contains(warning), qPrintable(log));
+  QCOMPARE(log.count(QStringLiteral("NEW_SIGNAL_4")), 1);
+  w.Receive({Frame(200, {7, 0, 0, 0, 0, 0, 0, 0xFF}, 0), Frame(200, {8, 0, 0, 0, 0, 0, 0, 0xFF}, 10)});
+  QCOMPARE(w->mLog->toPlainText().count(QStringLiteral("NEW_SIGNAL_4")), 1);  // not again per frame
+}
 
 void TDecodingTest::ASignalRowIsPlotted() {
   TConfigHome home;

@@ -63,6 +63,7 @@ class TFrameTableViewTest : public QObject {
  private slots:
   void LinesFollowTheRows();
   void PeriodIsSmoothed();
+  void PaintedPeriodOfSteadyTrafficIsTheTruePeriod();
   void BurstOfFramesIsOneChangePerLine();
   void ChangedRowsReachTheScreen();
   void DataRepaintsWithCountScrolledAway();
@@ -102,6 +103,37 @@ void TFrameTableViewTest::PeriodIsSmoothed() {
   // The tick counter wrapping between two frames (a lower key: the first line).
   w.Feed({Frame(0x7, false, {}, 0xFFFFFFF0u), Frame(0x7, false, {}, 16)});
   QCOMPARE(w.Line(0), (QStringList{"00000007", "0", "", "2", "32"}));
+}
+
+void TFrameTableViewTest::PaintedPeriodOfSteadyTrafficIsTheTruePeriod() {
+  // Steady 10, 20 and 100 ms messages whose ticks jitter by +-1 ms, the first
+  // interval 2 ms short: the Period cell paints, pixel for pixel, what exact
+  // traffic of that period paints (a whole-millisecond average stayed at the
+  // first interval, or drifted up to 7 ms below).
+  TConfigHome home;
+  TGathering w;
+  for (const uint32_t period : {10u, 20u, 100u}) {
+    std::vector<TCanFrame> jittered, exact;
+    uint32_t seed = period;
+    for (uint32_t k = 0; k < 200; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const int offset = k == 0 ? 1 : k == 1 ? -1 : static_cast<int>((seed >> 16) % 3) - 1;
+      jittered.push_back(Frame(0x123, true, {1}, 1000 + k * period + static_cast<uint32_t>(offset)));
+      exact.push_back(Frame(0x123, true, {1}, 1000 + k * period));
+    }
+    QTest::mouseClick(w->btClearTable, Qt::LeftButton);
+    w.Arrive(jittered);
+    QTRY_COMPARE(w->TableView->LineCount(), 1);
+    QCOMPARE(w.Line(0)[4], QString::number(period));
+    const QRect cell = w.Cell(0, TFrameTableModel::kColPeriod);
+    const QImage shown = Part(OnScreen(w->TableView->viewport()), cell);
+
+    QTest::mouseClick(w->btClearTable, Qt::LeftButton);
+    w.Arrive(exact);
+    QTRY_COMPARE(w->TableView->LineCount(), 1);
+    QCOMPARE(w.Cell(0, TFrameTableModel::kColPeriod), cell);
+    QCOMPARE(Part(OnScreen(w->TableView->viewport()), cell), shown);
+  }
 }
 
 void TFrameTableViewTest::BurstOfFramesIsOneChangePerLine() {

@@ -255,6 +255,27 @@ def quirks():
     return [m, n], b"\xef\xbb\xbf" + text.encode("cp1252")
 
 
+def long_names():
+    """Vector's tools cut names to 32 characters in BO_, SG_ and BU_ and keep
+    the whole name in the attributes System*LongSymbol: the file as they
+    write it, and the messages under their whole names."""
+    whole = Msg(0x201, False, "ID201VCFRONT_loggingAndVitals10Hz")
+    whole.signals = [Sig("VCFRONT_someSignalWithAVeryLongName", 0, 12, False, False, "0.5", "0"),
+                     Sig("Short", 12, 4, False, False)]
+    cut = Msg(whole.id, whole.extended, whole.name[:32])
+    cut.signals = [Sig(s.name[:32], s.start, s.length, s.motorola, s.signed, s.factor, s.offset)
+                   for s in whole.signals]
+    text = dbc_text([cut], header='VERSION ""\n\nNS_ :\n\tCM_\n\nBS_:\n\nBU_: Node\n\n')
+    text += (
+        'BA_DEF_ BO_ "SystemMessageLongSymbol" STRING ;\n'
+        'BA_DEF_ SG_ "SystemSignalLongSymbol" STRING ;\n'
+        'BA_DEF_DEF_ "SystemMessageLongSymbol" "";\n'
+        'BA_DEF_DEF_ "SystemSignalLongSymbol" "";\n'
+        f'BA_ "SystemMessageLongSymbol" BO_ {whole.file_id()} "{whole.name}";\n'
+        f'BA_ "SystemSignalLongSymbol" SG_ {whole.file_id()} {cut.signals[0].name} "{whole.signals[0].name}";\n')
+    return [whole], text
+
+
 def check_dbc(bin_dir, out_dir):
     rng = random.Random(20260612)
     ok = True
@@ -293,6 +314,21 @@ def check_dbc(bin_dir, out_dir):
     if not any(label in ("Eins", "Zwei") for label in labels):
         print("FAIL quirks: no label from the VAL_ without ;")
         ok = False
+
+    messages, text = long_names()
+    db_path = os.path.join(out_dir, "long_names.dbc")
+    with open(db_path, "w", encoding="ascii") as f:
+        f.write(text)
+    frames = frames_for(rng, messages, 10)
+    capture = os.path.join(out_dir, "long_names.log")
+    with open(capture, "w", encoding="ascii") as f:
+        f.write(candump_text(frames))
+    decoded, err = run_decode(bin_dir, ["--dbc", db_path, "-f", "json", capture])
+    if "line " in err:
+        print("FAIL long names: warnings: " + err)
+        ok = False
+    ok = compare_decoding("long names (SystemMessageLongSymbol, SystemSignalLongSymbol)", db_path, messages,
+                          frames, decoded) and ok
     return ok
 
 

@@ -6,6 +6,8 @@
 // The simulated adapter needs a pseudo-terminal: POSIX only.
 #if !defined(_WIN32)
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,6 +485,53 @@ TEST_F(ToolsTest, DbcThatCannotBeReadEndsTheRunFirst) {
   const TRun missing = RunDump({"-f", "json", "--dbc", Dir.Path() + "/missing.dbc", "/dev/null"});
   EXPECT_EQ(missing.Status, std::optional<int>(1));
   EXPECT_NE(missing.Err.find("Cannot read \"" + Dir.Path() + "/missing.dbc\""), std::string::npos) << missing.Err;
+}
+
+// True once process `pid` holds `path` open.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) return true;
+  }
+  return false;
+}
+
+// A FIFO as the DBC file or the capture, with no writer or a silent one: the
+// tools open it at once and wait where a stop request reaches them, so SIGTERM
+// and SIGINT end them (with the signal's status: nothing was done).
+TEST_F(ToolsTest, SignalsEndTheToolsWhileTheyWaitForAFifo) {
+  const std::string fifo = Dir.Path() + "/input.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {kBin + "/kestrune-dump", "-f", "json", "--dbc", fifo, "/dev/null"},
+      {kBin + "/kestrune-decode", fifo},
+      {kBin + "/kestrune-decode", "--dbc", fifo, "/dev/null"},
+  };
+  for (const auto& command : commands) {
+    for (const bool writer : {false, true}) {
+      for (const int sig : {SIGTERM, SIGINT}) {
+        std::string line;
+        for (const std::string& word : command) line += word + " ";
+        SCOPED_TRACE(line + (writer ? ", silent writer" : ", no writer") + ", signal " +
+                     std::to_string(sig));
+        TChildProcess child(command, Dir.Path() + "/fifo" + std::to_string(++Runs));
+        bool open = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+        while (!(open = HoldsOpen(child.ProcessId(), fifo)) && !child.Wait(0) &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(open) << "the FIFO was never opened: " << child.Stderr();
+        const int fd = writer ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK) : -1;
+        if (writer) {
+          ASSERT_GE(fd, 0);
+        }
+        child.Signal(sig);
+        EXPECT_EQ(child.Wait(kRunMs), std::optional<int>(128 + sig)) << child.Stderr();
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
 }
 
 TEST_F(ToolsTest, DumpWritesCandumpAndAscCaptures) {

@@ -10,12 +10,19 @@ namespace Platform {
 
 TInputFile::~TInputFile() { Close(); }
 
-bool TInputFile::Open(const std::string& path, std::string& reason) {
+void SetInputInterrupt(std::intptr_t) {}
+
+bool TInputFile::Open(const std::string& path, std::string& reason, TKind kind) {
   Close();
   const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     reason = SystemErrorText(GetLastError());
+    return false;
+  }
+  if (kind == TKind::RegularFile && GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    reason = "not a regular file (a pipe or a device)";
     return false;
   }
   FSize.reset();
@@ -37,6 +44,7 @@ void TInputFile::OpenStandardInput() {
 }
 
 long TInputFile::Read(char* buffer, std::size_t size, std::string& reason) {
+  FInterrupted = false;
   if (Handle == kNoHandle) return 0;  // no standard input at all reads as empty
   const DWORD want = size > std::numeric_limits<DWORD>::max() / 2 ? std::numeric_limits<DWORD>::max() / 2
                                                                    : static_cast<DWORD>(size);
