@@ -96,6 +96,11 @@ TEST(TraceWriter, CandumpLinesForEveryKindOfFrame) {
   out.clear();
   writer.End(out);
   EXPECT_EQ(out, "");
+
+  // The fraction keeps all six digits, with zeros at either end.
+  TTraceWriter round(TTraceFormat::Candump, TTimeAnchor{kAnchor.Tick, 1436509052050000}, "can0");
+  round.Frame(out, MakeFrame(0, 0x123, true, false, 1, {0x01}));
+  EXPECT_EQ(out, "(1436509052.050000) can0 123#01\n");
 }
 
 TEST(TraceWriter, AscFileWithHeaderDatedByTheFirstFrame) {
