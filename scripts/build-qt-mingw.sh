@@ -11,6 +11,8 @@
 #   scripts/build-qt-mingw.sh --configure-only  fetch and configure, then stop (a quick
 #                                               check of the machine; with
 #                                               KESTRUNE_QT_BUILD_DIR the build can go on later)
+#   scripts/build-qt-mingw.sh --cached          only look: print the folder of a
+#                                               finished earlier build, or exit 1
 #
 # Installs into ${XDG_CACHE_HOME:-~/.cache}/kestrune/qt6-mingw-6.4.2 (or
 # KESTRUNE_QT_MINGW_CACHE) and prints that folder as its last line; a
@@ -34,11 +36,13 @@ prefix=${KESTRUNE_QT_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrune/qt6-m
 mirror=${KESTRUNE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 jobs=${JOBS:-$(nproc)}
 configure_only=false
+cached_only=false
 case ${1:-} in
   --configure-only) configure_only=true ;;
+  --cached) cached_only=true ;;
   "") ;;
   *)
-    echo "usage: scripts/build-qt-mingw.sh [--configure-only]" >&2
+    echo "usage: scripts/build-qt-mingw.sh [--configure-only | --cached]" >&2
     exit 2
     ;;
 esac
@@ -54,6 +58,7 @@ if [ -f "$prefix/.kestrune-complete" ] && [ -f "$prefix/lib/cmake/Qt6/qt.toolcha
   echo "$prefix"
   exit 0
 fi
+$cached_only && exit 1
 
 for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres \
   x86_64-w64-mingw32-strip cmake ninja apt-get tar; do

@@ -14,8 +14,12 @@
 
 QT_MINGW_VERSION=6.4.2
 
-# Sets QT_MINGW to the Qt prefix.
+# Sets QT_MINGW to the Qt prefix. With --no-build a Qt that is not there yet
+# (neither named, nor beside the repository, nor built earlier) is not built:
+# QT_MINGW is then empty and the function returns 1.
 find_qt_mingw() {
+  local build=true
+  [ "${1:-}" = --no-build ] && build=false
   if [ -n "${KESTRUNE_QT_MINGW_DIR:-}" ]; then
     QT_MINGW=$KESTRUNE_QT_MINGW_DIR
   else
@@ -34,6 +38,11 @@ find_qt_mingw() {
         rmdir "$QT_MINGW.tmp"
         echo "$stamp" >"$QT_MINGW/.unpacked-from"
       fi
+    elif ! $build; then
+      if ! QT_MINGW=$(bash "$root/scripts/build-qt-mingw.sh" --cached 2>/dev/null | tail -n 1); then
+        QT_MINGW=
+        return 1
+      fi
     else
       echo "qt-mingw: no prebuilt Qt at $tarball: building it (or reusing an earlier build)"
       QT_MINGW=$(bash "$root/scripts/build-qt-mingw.sh" | tail -n 1) || fail "building Qt for MinGW failed"
@@ -44,10 +53,16 @@ find_qt_mingw() {
 }
 
 # Configures build/win: the cross build of everything, the window included,
-# through Qt's tool-chain file, which loads ours after it.
+# through Qt's tool-chain file, which loads ours after it; without a Qt
+# (QT_MINGW empty), everything but the window, through ours alone.
 configure_win() {
   local dir=$root/build/win
-  local toolchain=$QT_MINGW/lib/cmake/Qt6/qt.toolchain.cmake
+  local toolchain=${QT_MINGW:-}/lib/cmake/Qt6/qt.toolchain.cmake
+  local qt=(-DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DKESTRUNE_BUILD_GUI=ON)
+  if [ -z "${QT_MINGW:-}" ]; then
+    toolchain=$root/cmake/mingw-w64-x86_64.cmake
+    qt=(-DKESTRUNE_BUILD_GUI=OFF)
+  fi
   # A tool-chain file counts only when a build folder is first configured: a
   # folder configured without this one (an earlier stage, another Qt) starts
   # over.
@@ -55,8 +70,7 @@ configure_win() {
     ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$dir/CMakeCache.txt"; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_GUI=ON -DKESTRUNE_BUILD_BENCH=OFF >/dev/null ||
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${qt[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_BENCH=OFF >/dev/null ||
     fail "configuring the cross build failed"
 }

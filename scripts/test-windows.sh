@@ -14,7 +14,11 @@
 #   scripts/test-windows.sh
 #
 # KESTRUNE_QT_MINGW_TARBALL or KESTRUNE_QT_MINGW_DIR choose the Qt (see
-# scripts/qt-mingw.sh).
+# scripts/qt-mingw.sh). Without either, and with no Qt beside the repository
+# or built earlier by scripts/build-qt-mingw.sh, the stage does everything
+# but the window (the core, the tools and their tests), says in one line that
+# the window's part was skipped and how to get it, and passes: building Qt
+# takes half an hour, which a test run should not start on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,7 +37,13 @@ fail() {
 stage "Qt for MinGW"
 # shellcheck source=scripts/qt-mingw.sh
 . "$root/scripts/qt-mingw.sh"
-find_qt_mingw
+with_window=true
+if ! find_qt_mingw --no-build; then
+  with_window=false
+  echo "qt-mingw: none here: the window stays out of this stage"
+fi
+window_skipped="the window's Windows stage was skipped: no Qt for MinGW (set KESTRUNE_QT_MINGW_TARBALL to \
+qt6-mingw-$QT_MINGW_VERSION-x86_64.tar.xz, or run scripts/build-qt-mingw.sh once, about 30 minutes on two cores)"
 
 stage "cross build (MinGW-w64) into build/win"
 configure_win
@@ -237,6 +247,12 @@ tr -d '\r' <"$e2e/hangup-win.err" | grep -qx 'Line lost: COM5' || fail "hang-up:
 tail -n 2 "$e2e/hangup-win.err" | tr -d '\r' | diff - <(printf '** Stop\n** TKestruneThreadRead finish\n') >/dev/null ||
   fail "hang-up: the log does not end with the stop"
 echo "hang-up: exit status 6 after ${real}s, $(wc -l <"$e2e/hangup-win.out") frames, ${user}s user + ${sys}s system CPU"
+
+if ! $with_window; then
+  stage "Windows build: all checks passed but the window's"
+  echo "test-windows: $window_skipped"
+  exit 0
+fi
 
 stage "the Windows package"
 zip=$(bash "$root/scripts/package-windows.sh" | tail -n 1)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing (the program's packages and the
-# test tools: scripts/setup.sh --tests), builds and runs the suite, then
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
-# under ThreadSanitizer, each fuzz target for a bounded time, and the Windows
-# build under Wine. Fails on the first failure.
+# test tools: scripts/setup.sh --tests), builds and runs the suite, compiles
+# everything once more as a Release build (-O3, where compilers warn
+# differently; build only), runs the suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, each
+# fuzz target for a bounded time, and the Windows build under Wine. Fails on
+# the first failure.
 #
 #   scripts/test.sh            everything
 #   STAGES="release asan" scripts/test.sh   only some stages
@@ -11,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
-STAGES=${STAGES:-"release asan tsan fuzz windows"}
+STAGES=${STAGES:-"release optimized asan tsan fuzz windows"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
 bash scripts/setup.sh --tests
@@ -29,6 +31,13 @@ if has_stage release; then
     -DKESTRUNE_BUILD_BENCH=ON
   cmake --build build/release -j "$jobs"
   ctest --test-dir build/release -j "$jobs" --output-on-failure
+fi
+
+if has_stage optimized; then
+  stage "Release build (-O3) of everything, build only"
+  cmake -S . -B build/optimized -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BUILD_TESTS=ON \
+    -DKESTRUNE_BUILD_BENCH=ON
+  cmake --build build/optimized -j "$jobs"
 fi
 
 if has_stage asan; then

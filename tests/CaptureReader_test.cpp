@@ -14,6 +14,7 @@
 
 #include "store/KestruneExport.h"
 #include "support/TempFile.h"
+#include "support/TimeZone.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ TEST(CaptureReader, AscFilesAsToolsWriteThem) {
       "   0.012000 1  321             Rx   r\r\n"
       "   0.013000 1  100             Rx   d C 01 02 03 04 05 06 07 08\r\n"
       "   0.014000 1  101             d 1 7F\r\n"  // an old file: no direction
+      "   0.014500 1  322             Rx   r  Length = 0 BitCount = 44 ID = 802\r\n"  // no DLC, trailing fields
       "   0.020000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%\r\n"
       "   0.021000 CAN 1 Status:chip status error active\r\n"
       "   0.022000 1  ErrorFrame\r\n"
@@ -128,7 +130,7 @@ TEST(CaptureReader, AscFilesAsToolsWriteThem) {
       "End TriggerBlock\r\n";
   const TRead r = ReadText(text);
   EXPECT_EQ(r.Format, TCaptureFormat::Asc);
-  ASSERT_EQ(r.Frames.size(), 6u);
+  ASSERT_EQ(r.Frames.size(), 7u);
   EXPECT_EQ(Describe(r.Frames[0].Frame), "123 std D 4: DE AD BE EF");
   EXPECT_EQ(r.Frames[0].Micros, 713);
   EXPECT_EQ(Describe(r.Frames[1].Frame), "12345678 ext R 8:");
@@ -139,6 +141,8 @@ TEST(CaptureReader, AscFilesAsToolsWriteThem) {
   EXPECT_EQ(Describe(r.Frames[3].Frame), "321 std R 0:");
   EXPECT_EQ(Describe(r.Frames[4].Frame), "100 std D 12: 01 02 03 04 05 06 07 08");
   EXPECT_EQ(Describe(r.Frames[5].Frame), "101 std D 1: 7F");
+  EXPECT_EQ(Describe(r.Frames[6].Frame), "322 std R 0:");
+  EXPECT_EQ(r.Frames[6].Micros, 14500);
   EXPECT_EQ(r.Counts.ErrorFrames, 1u);
   EXPECT_EQ(r.Counts.FdFrames, 2u);
   EXPECT_EQ(r.Counts.BadLines, 2u);
@@ -159,6 +163,38 @@ TEST(CaptureReader, AscDecimalBaseAndRelativeTimestamps) {
   EXPECT_EQ(Describe(r.Frames[1].Frame), "12345678 ext D 1: FF");
   EXPECT_EQ(r.Frames[1].Micros, 1750000);
   EXPECT_EQ(r.Epoch, std::nullopt) << "no date line";
+}
+
+// Vector's 12-hour clock at 12 o'clock: 12 am is just after midnight, 12 pm
+// just after noon. Each zone is pinned; the 24-hour form of the same date
+// must give the same instant whatever zone the machine has.
+TEST(CaptureReader, AscDatesAtTwelveOClock) {
+  const struct {
+    const char* Zone;
+    int OffsetHours;
+    const char* Date;
+    const char* Date24;
+    int64_t Micros;
+  } cases[] = {
+      {"UTC0", 0, "Fri Jul 10 12:17:32.249 pm 2015", "Fri Jul 10 12:17:32.249 2015", 1436530652249000},
+      {"UTC0", 0, "Fri Jul 10 12:17:32.249 am 2015", "Fri Jul 10 00:17:32.249 2015", 1436487452249000},
+      {"JST-9", 9, "Fri Jul 10 12:00:00 pm 2015", "Fri Jul 10 12:00:00 2015", 1436497200000000},
+      {"JST-9", 9, "Sat Jul 11 12:00:00 AM 2015", "Sat Jul 11 00:00:00 2015", 1436540400000000},
+      {"EST5EDT", -5, "Fri Jan 09 12:05:00.000 pm 2015", "Fri Jan 09 12:05:00.000 2015", 1420823100000000},
+      {"EST5EDT", -5, "Fri Jan 09 12:05:00.000 am 2015", "Fri Jan 09 00:05:00.000 2015", 1420779900000000},
+  };
+  const std::string frame = "   0.000000 1  123             Rx   d 1 01\n";
+  for (const auto& c : cases) {
+    const TestSupport::TTimeZone zone(c.Zone, c.OffsetHours);
+    const TRead twelve = ReadText(std::string("date ") + c.Date + "\n" + frame);
+    const TRead full = ReadText(std::string("date ") + c.Date24 + "\n" + frame);
+    ASSERT_EQ(twelve.Frames.size(), 1u) << c.Date;
+    ASSERT_TRUE(twelve.Epoch.has_value()) << c.Date;
+    EXPECT_EQ(twelve.Epoch, full.Epoch) << c.Date << " and " << c.Date24;
+    if (zone.Honoured()) {
+      EXPECT_EQ(*twelve.Epoch, c.Micros) << c.Zone << ": " << c.Date;
+    }
+  }
 }
 
 TEST(CaptureReader, OurOwnCandumpAndAscFilesReadBackExactly) {

@@ -214,8 +214,12 @@ TEST(DbcDecode, MultiplexerCyclesAreRefused) {
   ASSERT_FALSE(file->Warnings.empty());
   EXPECT_NE(WarningTexts(*file).back().find("line 5: SG_MUL_VAL_: B would select itself"), std::string::npos)
       << WarningTexts(*file).back();
-  // Decoding terminates, whatever it yields.
-  DecodeFirst(*file, {1, 1, 0, 0, 0, 0, 0, 0});
+  // Only the line that closes the cycle is refused: A stays selected by B.
+  // B is multiplexed but, without that line, has no multiplexer: it is never
+  // decoded, so neither is A, and decoding ends.
+  const TDbcMessage& m = file->Messages[0];
+  EXPECT_EQ(m.Signals[static_cast<std::size_t>(m.SignalIndex("A"))].Multiplexer, m.SignalIndex("B"));
+  EXPECT_TRUE(DecodeFirst(*file, {1, 1, 0, 0, 0, 0, 0, 0}).empty());
 }
 
 TEST(DbcDecode, ValueDescriptionsKeyedByRawValue) {

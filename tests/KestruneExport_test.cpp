@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/TimeZone.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,6 +55,10 @@ const std::vector<TLineCase>& LineCases() {
        "   0.010713 1  12345678x       Rx   d 8 A5 AA 55 00 FF 01 02 03"},
       {"after the tick wrapped", MakeFrame(272, 0x7FF, true, true, 0),
        "(1436509052.521713) can0 7FF#R", "   0.272713 1  7FF             Rx   r 0"},
+      {"fraction below a thousandth of a second", MakeFrame(751, 0x123, true, false, 1, {0x01}),
+       "(1436509053.000713) can0 123#01", "   0.751713 1  123             Rx   d 1 01"},
+      {"fraction below a tenth of a second", MakeFrame(800, 0x123, true, false, 1, {0x02}),
+       "(1436509053.049713) can0 123#02", "   0.800713 1  123             Rx   d 1 02"},
       {"extended remote, short id padded", MakeFrame(1000, 0x5, false, true, 8),
        "(1436509053.249713) can0 00000005#R8", "   1.000713 1  00000005x       Rx   r 8"},
       {"standard remote DLC 3", MakeFrame(1001, 0x5, true, true, 3, {0x11, 0x22, 0x33}),
@@ -90,6 +96,11 @@ TEST(TraceWriter, CandumpLinesForEveryKindOfFrame) {
   out.clear();
   writer.End(out);
   EXPECT_EQ(out, "");
+
+  // The fraction keeps all six digits, with zeros at either end.
+  TTraceWriter round(TTraceFormat::Candump, TTimeAnchor{kAnchor.Tick, 1436509052050000}, "can0");
+  round.Frame(out, MakeFrame(0, 0x123, true, false, 1, {0x01}));
+  EXPECT_EQ(out, "(1436509052.050000) can0 123#01\n");
 }
 
 TEST(TraceWriter, AscFileWithHeaderDatedByTheFirstFrame) {
@@ -113,6 +124,39 @@ TEST(TraceWriter, AscFileWithHeaderDatedByTheFirstFrame) {
   EXPECT_EQ(lines[3], "Begin Triggerblock " + dateText);
   for (std::size_t i = 0; i < LineCases().size(); ++i) EXPECT_EQ(lines[4 + i], LineCases()[i].Asc) << LineCases()[i].What;
   EXPECT_EQ(lines.back(), "End TriggerBlock");
+}
+
+// The header's date at 12 o'clock, in pinned zones: 12 on the 12-hour clock,
+// never 00, with am just after midnight and pm just after noon.
+TEST(TraceWriter, AscDatesAtTwelveOClock) {
+  const struct {
+    const char* Zone;
+    int OffsetHours;
+    int64_t Micros;
+    const char* Date;
+  } cases[] = {
+      {"UTC0", 0, 1436530652249713, "Fri Jul 10 12:17:32.249 pm 2015"},
+      {"UTC0", 0, 1436487452249713, "Fri Jul 10 12:17:32.249 am 2015"},
+      {"JST-9", 9, 1436497200000000, "Fri Jul 10 12:00:00.000 pm 2015"},
+      {"JST-9", 9, 1436540400000999, "Sat Jul 11 12:00:00.000 am 2015"},
+      {"EST5EDT", -5, 1420823100050000, "Fri Jan 09 12:05:00.050 pm 2015"},
+      {"EST5EDT", -5, 1420779900000000, "Fri Jan 09 12:05:00.000 am 2015"},
+  };
+  for (const auto& c : cases) {
+    const TestSupport::TTimeZone zone(c.Zone, c.OffsetHours);
+    if (!zone.Honoured()) {
+      ADD_FAILURE() << "the C library ignores TZ=" << c.Zone;
+      continue;
+    }
+    TTraceWriter writer(TTraceFormat::Asc, TTimeAnchor{kAnchor.Tick, c.Micros});
+    std::string out;
+    writer.Begin(out);
+    writer.Frame(out, MakeFrame(0, 0x123, true, false, 0));
+    const auto lines = Lines(out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string("date ") + c.Date) << c.Zone;
+    EXPECT_EQ(lines[3], std::string("Begin Triggerblock ") + c.Date) << c.Zone;
+  }
 }
 
 TEST(TraceWriter, EmptyCaptures) {
@@ -281,6 +325,30 @@ TEST_F(SaveTraceTest, WritesTheWholeListAndReportsProgress) {
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GT(calls[i].first, calls[i - 1].first);
   }
   EXPECT_EQ(Entries(), (std::vector<std::string>{"capture.asc", "capture.log", "capture.txt"}));
+}
+
+// What lands in the file, as literal text: the lines of every kind of frame
+// and, in a pinned zone, the ASC header's date.
+TEST_F(SaveTraceTest, TheFileHoldsTheFormatsLines) {
+  const TestSupport::TTimeZone zone("UTC0", 0);
+  if (!zone.Honoured()) GTEST_SKIP() << "the C library ignores TZ";
+  TKestruneTraceList list;
+  std::string candump = "";
+  std::string asc =
+      "date Fri Jul 10 06:17:32.249 am 2015\nbase hex  timestamps absolute\nno internal events logged\n"
+      "Begin Triggerblock Fri Jul 10 06:17:32.249 am 2015\n";
+  for (const auto& c : LineCases()) {
+    list.AddFrame(c.Frame);
+    candump += std::string(c.Candump) + "\n";
+    asc += std::string(c.Asc) + "\n";
+  }
+  asc += "End TriggerBlock\n";
+  for (const auto& [format, expected] : {std::pair(TTraceFormat::Candump, candump), std::pair(TTraceFormat::Asc, asc)}) {
+    const fs::path path = Dir / (std::string("lines") + TraceFormatExtension(format));
+    const TSaveResult r = SaveTrace(list, format, path.string(), kAnchor, "can0");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(Read(path), expected) << TraceFormatName(format);
+  }
 }
 
 TEST_F(SaveTraceTest, FailuresLeaveNothingUnderTheUsersName) {

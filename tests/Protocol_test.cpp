@@ -447,10 +447,16 @@ TEST(Parser, FrameForAnUnassignedHookIsDroppedAndTheRingStillReset) {
     EXPECT_EQ(rec.Got[0].AtByte, rec.Fed);
     ExpectCarries(rec.Got[0], next);
   }
-  // No hooks at all: nothing to call, nothing breaks.
+  // No hooks at all: the frame is dropped and the ring reset all the same,
+  // so hooks assigned after it get the next frame and no phantom.
   TKestrunePacketParser bare;
-  const Bytes f = Composed(0x42, {7});
-  for (uint8_t b : f) bare.PutByte(b);
+  for (uint8_t b : Escaped(TrapFrame(0xFF, 0x00))) bare.PutByte(b);
+  Recorder rec(bare);
+  const Bytes next = Composed(0x42, {7});
+  rec.Feed(Cat({{0x55, 0x55}, next}));
+  ASSERT_EQ(rec.Got.size(), 1u);
+  EXPECT_EQ(rec.Got[0].AtByte, rec.Fed);
+  ExpectCarries(rec.Got[0], next);
 }
 
 TEST(Parser, ResetAfterALoneEscapeLosesOnlyThePartialFrame) {

@@ -70,6 +70,8 @@ TEST(StatsTest, PeriodFiguresForKnownSchedules) {
       {"two frames in one tick: no measurable rate", {7, 7}, 0, 0, 0, 0, 0},
       {"irregular", {1000, 1010, 1025, 1030, 1050}, 80, 5, 12.5, 20, std::sqrt(31.25)},
       {"jittered", jittered, 10, 90, 100, 110, 10},
+      {"minimum at the second period", {1000, 1010, 1015, 1025}, 120, 5, 25.0 / 3, 10, std::sqrt(50.0 / 9)},
+      {"maximum at the second period", {1000, 1010, 1030, 1040}, 75, 10, 40.0 / 3, 20, std::sqrt(200.0 / 9)},
       {"across the tick counter's wrap", {0xFFFFFFF0u, 0x10, 0x30}, 31.25, 32, 32, 32, 0},
   };
   for (const auto& c : cases) {

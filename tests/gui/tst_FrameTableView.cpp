@@ -28,10 +28,21 @@ TCanFrame Frame(uint32_t id, bool standard, std::vector<uint8_t> data, uint32_t 
   return f;
 }
 
+// Counts the paint events a widget gets.
+class TPaintCounter : public QObject {
+ public:
+  int Paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+
 // The window gathering, as after a successful OPEN, without a port.
 struct TGathering : TWindow {
   TGathering() {
     Table().SetOnNewItem(TNewItemEvent::Of<&TfmMain::AddTableRow>(Window.get()));
+    Window->TableView->viewport()->installEventFilter(&Painted);
   }
   TKestruneTable& Table() { return Window->Connection().Table(); }
   void Feed(const std::vector<TCanFrame>& frames) {
@@ -39,15 +50,19 @@ struct TGathering : TWindow {
     Table().ApplyPending();
   }
   // Frames arrive; the window's timer applies them and the event loop
-  // repaints, as while connected.
+  // repaints, as while connected: until the view's next paint, or a
+  // generous bound (a view that never repaints fails the pictures compared
+  // after).
   void Arrive(const std::vector<TCanFrame>& frames) {
     for (const TCanFrame& f : frames) Table().AddFrame(f);
+    const int paints = Painted.Paints;
     Window->tmUpdateTimer();
-    QTest::qWait(150);
+    (void)QTest::qWaitFor([&] { return Painted.Paints > paints; }, 5000);
   }
   QRect Cell(int row, int column) const {
     return Window->TableView->visualRect(Window->TableView->model()->index(row, column));
   }
+  TPaintCounter Painted;
 };
 
 // True when the cell's pixels differ between the two pictures.
@@ -203,8 +218,11 @@ void TFrameTableViewTest::DataRepaintsWithCountScrolledAway() {
   QTRY_COMPARE(w->TableView->LineCount(), 1);
   QScrollBar* bar = w->TableView->horizontalScrollBar();
   QTRY_VERIFY(bar->maximum() > 0);
-  bar->setValue(0);
-  QTest::qWait(50);
+  if (bar->value() != 0) {
+    const int paints = w.Painted.Paints;
+    bar->setValue(0);
+    (void)QTest::qWaitFor([&] { return w.Painted.Paints > paints; }, 5000);
+  }
   const QRect data = w.Cell(0, TFrameTableModel::kColData).intersected(w->TableView->viewport()->rect());
   QVERIFY(!data.isEmpty());
   QVERIFY(!w->TableView->viewport()->rect().intersects(w.Cell(0, TFrameTableModel::kColCount)));
@@ -224,15 +242,21 @@ void TFrameTableViewTest::LiveTrafficKeepsRepainting() {
   ClickPort(w);
   QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(w->TableView->LineCount() >= 5, 15000);
-  QTest::qWait(1500);  // well after the last new identifier
-  QRect counts;
-  for (int row = 0; row < w->TableView->LineCount(); ++row)
-    counts |= w->TableView->visualRect(w->TableView->model()->index(row, TFrameTableModel::kColCount));
-  for (int pass = 0; pass < 3; ++pass) {
+  // Three changes in a row, each within a generous bound; a change that came
+  // with a new identifier (whose line moves the others) does not count.
+  int passes = 0;
+  for (int tries = 0; passes < 3 && tries < 20; ++tries) {
+    const int lines = w->TableView->LineCount();
+    QRect counts;
+    for (int row = 0; row < lines; ++row)
+      counts |= w->TableView->visualRect(w->TableView->model()->index(row, TFrameTableModel::kColCount));
     const QImage before = OnScreen(w->TableView->viewport());
-    QTest::qWait(1000);
-    QVERIFY2(CellChanged(before, OnScreen(w->TableView->viewport()), counts), qPrintable(QString::number(pass)));
+    const bool changed =
+        QTest::qWaitFor([&] { return CellChanged(before, OnScreen(w->TableView->viewport()), counts); }, 10000);
+    QVERIFY2(changed, qPrintable(QStringLiteral("pass %1").arg(passes)));
+    if (w->TableView->LineCount() == lines) ++passes;
   }
+  QCOMPARE(passes, 3);
   ClickPort(w);
 }
 

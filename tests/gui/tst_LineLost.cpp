@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "GuiSupport.h"
 #include "ConnectionSession.h"
@@ -224,11 +225,22 @@ void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
   QTRY_VERIFY_WITH_TIMEOUT(w->Session->Lost(), kWaitMs);
   QVERIFY(QFile::remove(link));
   QVERIFY(QFile::link(QString::fromStdString(mute.PortPath()), link));
-  // Tries at 1, 2, 4 and 8 s intervals after the first unanswered one; at one
-  // a second, some five would come in these ten seconds.
-  QTest::qWait(10000);
-  const size_t tried = mute.Commands().size();
-  QVERIFY2(tried >= 2 && tried <= 4, qPrintable(QString::number(tried)));
+  // Tries at 1, 2, 4 and 8 s intervals after the first unanswered one, each
+  // also holding for its handshake: the third gap between tries is well over
+  // twice the first, where tries at a steady pace would keep them alike. The
+  // bound only ends a run whose tries stopped.
+  std::vector<qint64> at;
+  QElapsedTimer clock;
+  clock.start();
+  while (at.size() < 4 && clock.elapsed() < 60000) {
+    QTest::qWait(20);
+    while (at.size() < mute.Commands().size()) at.push_back(clock.elapsed());
+  }
+  QVERIFY2(at.size() >= 4, qPrintable(QString::number(at.size())));
+  const qint64 gap1 = at[1] - at[0], gap3 = at[3] - at[2];
+  const QString gaps = QStringLiteral("gaps %1, %2, %3 ms").arg(gap1).arg(at[2] - at[1]).arg(gap3);
+  QVERIFY2(gap1 >= 900, qPrintable(gaps));
+  QVERIFY2(gap3 > 2 * gap1, qPrintable(gaps));
   for (uint32_t id : mute.Commands()) QCOMPARE(id, kInitId);
   QVERIFY(w.Messages.empty());
 

@@ -226,11 +226,17 @@ TEST_F(ManagerTest, RateChangeWhileConnectedSendsOneCommandAndReportsItsAcknowle
   bool acknowledged = false;
   EXPECT_FALSE(Manager.TakeRateResult(rate, acknowledged));
 
-  // The request returns at once; the task thread does the talking.
-  const auto asked = Clock::now();
+  // The request returns at once; the task thread does the talking. The
+  // adapter answers only when the test has seen the request return: a
+  // request that waited for the answer would come back with the failed
+  // wait's result ready.
+  Adapter.OnCommand(kSetRateId, {});
   ASSERT_TRUE(Manager.RequestRate(500000));
-  EXPECT_LT(MsSince(asked), 50);
+  EXPECT_FALSE(Manager.TakeRateResult(rate, acknowledged)) << "the request waited for the adapter";
   const auto start = Clock::now();
+  while (Adapter.Commands().size() < 3 && MsSince(start) < 3000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Adapter.Send(ServiceFrameBytes(kSetRateId));
   while (!Manager.TakeRateResult(rate, acknowledged) && MsSince(start) < 3000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(rate, 500000);
@@ -446,11 +452,13 @@ TEST_F(ManagerTest, HungUpLineIsLostAtOnceAndKeepsTheReaderWaitingQuietlyUntilSt
   EXPECT_LT(lost.Tick - hungUp, 1000u);
   ASSERT_TRUE(Reader.WaitFor("** Line lost"));
 
-  // A reader that retried a failing read without pause would burn a whole core.
+  // A reader that retried a failing read without pause would burn a whole
+  // core; one that waits uses next to nothing, even under a sanitizer. (The
+  // figure itself is measured by bench/connection_measure.)
   const std::clock_t cpuStart = std::clock();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  EXPECT_LT(cpuSeconds, 0.1) << "CPU seconds in one second of a hung-up line";
+  EXPECT_LT(cpuSeconds, 0.3) << "CPU seconds in one second of a hung-up line";
   EXPECT_EQ(Manager.LineState(), lost) << "lost stays lost";
 
   EXPECT_THAT(Reader.Lines(), ::testing::Not(::testing::Contains(kReaderFinish))) << "the reader goes on until stopped";
@@ -580,9 +588,12 @@ TEST_F(ManagerTest, StopEndsIdleWorkersWithinMoments) {
   Adapter.Ack(kSetRateId, kReplyDelayMs);
   OpenAndStart(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Stop gives each worker half a second before it gives up on it; workers
+  // that end when woken take a tiny part of that, even under a sanitizer.
   const auto start = Clock::now();
   Manager.Stop();
-  EXPECT_LT(MsSince(start), 200);
+  EXPECT_LT(MsSince(start), 450);
+  EXPECT_EQ(Reader.Lines().back(), kReaderFinish) << "the reader ended, not given up on";
 }
 
 TEST_F(ManagerTest, StartAgainWithoutStopReleasesTheEarlierWorkersFirst) {
@@ -722,9 +733,7 @@ TEST_F(TaskThreadTest, AcknowledgementBeforeTheWaitCountsButNeverForALaterComman
   Adapter.Ack(kInitId);
   Task->SendPacket(TKestrunePacketInit());
   ASSERT_TRUE(Reader.WaitFor(kInitAck));
-  const auto start = Clock::now();
-  EXPECT_TRUE(Task->WaitAck(500));
-  EXPECT_LT(MsSince(start), 100);
+  EXPECT_TRUE(Task->WaitAck(0)) << "the acknowledgement already there counts without waiting";
 
   // The same identifier again signals again (nothing clears the awaited one)...
   Adapter.Send(ServiceFrameBytes(kInitId));

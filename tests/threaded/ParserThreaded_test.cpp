@@ -74,7 +74,6 @@ TEST(ParserThreaded, HookChangesAndResetsFromAnotherThreadWhileTheReaderFeeds) {
     EXPECT_EQ(h.Seen, h.Calls.load());
   };
 
-  int timeouts = 0;
   Handler* current = nullptr;
   for (int k = 0; k < kHandlers; ++k) {
     Handler& next = handlers[k];
@@ -83,9 +82,14 @@ TEST(ParserThreaded, HookChangesAndResetsFromAnotherThreadWhileTheReaderFeeds) {
     if (current) retire(*current);
     current = &next;
 
+    // A generous bound, but per handler: a parser that stops delivering
+    // fails here, at the first handler left without a frame.
     const uint32_t start = Platform::GetTickCount();
     while (next.Calls.load() == 0 && Platform::GetTickCount() - start < 30000) std::this_thread::yield();
-    if (next.Calls.load() == 0) ++timeouts;
+    if (next.Calls.load() == 0) {
+      ADD_FAILURE() << "handler " << k << " got no frame within 30 s";
+      break;
+    }
 
     if (k % 3 == 2) {
       // Leaving task: clears only its own hook; a stale one changes nothing.
@@ -99,7 +103,6 @@ TEST(ParserThreaded, HookChangesAndResetsFromAnotherThreadWhileTheReaderFeeds) {
   reader.join();
 
   EXPECT_EQ(violations.load(), 0);
-  EXPECT_EQ(timeouts, 0) << "the reader delivered nothing to some handlers";
 }
 
 }  // namespace

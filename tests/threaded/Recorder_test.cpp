@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,14 +132,22 @@ TEST(TraceFollow, EveryEntryOnceInOrderWhileTheConsumerClears) {
   });
   {
     TFeeder feeder(list, 0, kFrames);
-    // The consumer clears now and then, as the Clear trace button does.
+    // The consumer clears now and then, as the Clear trace button does: at
+    // list sizes just before, just after and well past a chunk's end, so the
+    // follower's runs certainly cross chunk boundaries, in the list and in
+    // what a clear took away, whatever the threads' speeds.
+    constexpr int32_t kRun = TKestruneTraceList::kRunSize;
+    const int32_t sizes[] = {1, kRun - 1, kRun + 1, 100, 3 * kRun + 5};
     int clears = 0;
+    int crossing = 0;
     while (!feeder.Done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const int32_t size = sizes[clears % std::size(sizes)];
+      while (!feeder.Done && list.Count() < size) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (list.Count() > kRun) ++crossing;
       list.Clear();
       ++clears;
     }
-    EXPECT_GT(clears, 0);
+    EXPECT_GE(crossing, 2) << "clears past a chunk's end";
     feederDone = true;
   }
   follower.join();
@@ -204,6 +213,37 @@ TEST(TraceRecorder, TheFileGrowsWhileRecording) {
   EXPECT_EQ(text.str().back(), '\n');
   EXPECT_EQ(recorder.Status().Bytes, text.str().size());
   EXPECT_TRUE(recorder.Stop());
+}
+
+// The promise "a crash loses at most the last 200 ms": a frame appended just
+// after a hand-over reaches the file with the next one. Each try waits for
+// a frame to arrive in the file and appends the next one at once, so it
+// measures a whole interval; the best of a few tries leaves room for a busy
+// machine (or a sanitizer) without letting a longer interval through.
+TEST(TraceRecorder, HandsFramesToTheSystemEvery200Ms) {
+  constexpr auto kPromise = std::chrono::milliseconds(200);
+  constexpr auto kSlack = std::chrono::milliseconds(100);
+  TTempFile file("recorder-interval");
+  TKestruneTraceList list;
+  TTraceRecorder recorder;
+  ASSERT_TRUE(recorder.Start(list, TTraceFormat::Candump, file.Name(), TTimeAnchor{0, 1'600'000'000'000'000}));
+  auto size = [&] { return std::filesystem::file_size(file.Name()); };
+  auto best = Clock::duration::max();
+  std::vector<long long> tries;
+  for (uint32_t seq = 0; seq < 6; ++seq) {
+    const auto before = size();
+    const auto appended = Clock::now();
+    list.AddFrame(SeqFrame(seq));
+    ASSERT_TRUE(WaitFor([&] { return size() > before; })) << "frame " << seq << " never reached the file";
+    const auto took = Clock::now() - appended;
+    // The first frame may land in the middle of an interval.
+    if (seq == 0) continue;
+    tries.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    best = std::min(best, took);
+  }
+  EXPECT_LE(best, kPromise + kSlack) << "ms per try: " << ::testing::PrintToString(tries);
+  EXPECT_TRUE(recorder.Stop());
+  EXPECT_EQ(ReadCapture(file.Name()).size(), 6u);
 }
 
 TEST(TraceRecorder, FailuresStopTheRecordingNotTheCapture) {

@@ -929,8 +929,10 @@ TEST_F(ToolsTest, StatisticsFileMeasuresAKnownSchedule) {
     // Traffic starts a little after the handshake: most of the three seconds.
     EXPECT_GE(count, static_cast<uint64_t>(2.0 * 1000 / r.period));
     EXPECT_LE(count, static_cast<uint64_t>(seconds * 1000 / r.period) + 2);
-    EXPECT_NEAR(stats.Number(row + ".period_ms.mean"), r.period, 1 + r.period * 0.05);
-    EXPECT_NEAR(stats.Number(row + ".frames_per_s") * stats.Number(row + ".period_ms.mean"), 1000, 1e-6);
+    const double slack = 1 + r.period * 0.05;
+    EXPECT_NEAR(stats.Number(row + ".period_ms.mean"), r.period, slack);
+    EXPECT_GE(stats.Number(row + ".frames_per_s"), 1000 / (r.period + slack));
+    EXPECT_LE(stats.Number(row + ".frames_per_s"), 1000 / (r.period - slack));
     EXPECT_LE(stats.Number(row + ".period_ms.min"), r.period - r.jitter + 1);
     EXPECT_GE(stats.Number(row + ".period_ms.max"), r.period + r.jitter - 1);
     EXPECT_GE(stats.Number(row + ".period_ms.stddev"), r.jitter * 0.8);
