@@ -38,6 +38,7 @@
 #include "decode/DecodedWriter.h"
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
+#include "connection/RetryPolicy.h"
 #include "platform/PortMonitor.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
@@ -87,11 +88,6 @@ constexpr const char* kProgram = "kestrune-dump";
 constexpr int kNoTrafficStatus = 4;
 constexpr int kOutputFailedStatus = 5;
 constexpr int kLineLostStatus = 6;
-
-// While the adapter is away, how often the port is tried again when no
-// device event says it is back (a link such as /dev/serial/by-id/..., or a
-// system without events).
-constexpr uint32_t kReconnectRetryMs = 1000;
 
 // Once woken by news, the tool waits this much longer before it prints, so
 // that under traffic it wakes once per batch of frames instead of once per
@@ -374,50 +370,204 @@ void PrintMessage(const std::string& text) {
 
 // Waiting for an unplugged adapter's port to come back: tries it at once,
 // then whenever the system announces a serial port device (where it can) and
-// in any case every kReconnectRetryMs, since a link such as
-// /dev/serial/by-id/... raises no event of its own.
+// as TRetryPolicy says, since a link such as /dev/serial/by-id/... raises no
+// event of its own.
 class TPortReturn {
  public:
   explicit TPortReturn(TKestruneManager& manager) : Manager(manager) {}
 
-  bool Waiting() const { return FWaiting; }
+  bool Waiting() const { return Retry.Waiting(); }
   void Begin() {
-    FWaiting = true;
-    NextTryTick = Platform::GetTickCount();
+    Retry.Begin(Platform::GetTickCount());
     // Made once, on the first loss: nothing is watched before it is needed.
     if (!Monitor) Monitor = Platform::CreatePortMonitor();
   }
   // What the main loop also sleeps on (-1 for nothing).
-  intptr_t Handle() const { return FWaiting && Monitor ? Monitor->Handle() : -1; }
+  intptr_t Handle() const { return Retry.Waiting() && Monitor ? Monitor->Handle() : -1; }
   // The handle fired: a device came or went, so try now.
   void DeviceChanged() {
-    if (Monitor && Monitor->TakeChange()) NextTryTick = Platform::GetTickCount();
+    if (Monitor && Monitor->TakeChange()) Retry.DeviceEvent(Platform::GetTickCount());
   }
   // How long until the next try, in ms (0: now).
-  int MsUntilTry() const {
-    const uint32_t now = Platform::GetTickCount();
-    const auto ahead = static_cast<int32_t>(NextTryTick - now);
-    return ahead > 0 ? ahead : 0;
-  }
+  int MsUntilTry() const { return Retry.MsUntilTry(Platform::GetTickCount()); }
   // Tries when it is time; true once the connection runs again.
   bool TryWhenDue() {
-    if (!FWaiting || MsUntilTry() > 0) return false;
+    if (!Retry.Due(Platform::GetTickCount())) return false;
     // Events that came meanwhile are answered by this try.
     if (Monitor) Monitor->TakeChange();
-    if (Manager.Reconnect()) {
-      FWaiting = false;
-      return true;
-    }
-    NextTryTick = Platform::GetTickCount() + kReconnectRetryMs;
-    return false;
+    const TRetryOutcome outcome = Manager.TryReconnect();
+    Retry.Tried(outcome, Platform::GetTickCount());
+    return outcome == TRetryOutcome::Connected;
   }
 
  private:
   TKestruneManager& Manager;
   std::unique_ptr<Platform::TPortMonitor> Monitor;
-  bool FWaiting = false;
-  uint32_t NextTryTick = 0;
+  TRetryPolicy Retry;
 };
+
+// The capture's parts, as main's steps share them.
+struct TCapture {
+  explicit TCapture(const TOptions& options) : Options(options) {}
+
+  const TOptions& Options;
+  Platform::TStopRequest* Stop = nullptr;
+  TDbcDecoder Decoder;
+  // Frames, log lines, a lost line and a detection's result wake the main
+  // loop; it sleeps in between.
+  Platform::TWakeup News;
+  TLogger Logger;
+  TCanSettings Settings;
+  TKestruneManager Manager;
+  TOutput Output;
+  // The capture's own end (no traffic, a lost line), 0 for a normal one.
+  int Status = 0;
+};
+
+// The DBC files of --dbc; their warnings go to standard error. False (and
+// the reason printed) when one cannot be read.
+bool LoadDbcFiles(TCapture& capture) {
+  for (const std::string& path : capture.Options.Dbcs) {
+    const TDbcLoadReport& report = capture.Decoder.Load(path);
+    if (!report.Ok) {
+      std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
+      return false;
+    }
+    for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
+  }
+  return true;
+}
+
+// Opens the port and runs the handshake; 0 when the capture runs, else the
+// exit status (the reason printed).
+int OpenAndHandshake(TCapture& capture) {
+  const TOptions& options = capture.Options;
+  capture.Logger.SetWatcher(&capture.News);
+  // -r auto: the handshake sets the first rate to be tried.
+  capture.Settings.Rate = options.AutoRate ? DetectionRates().front() : options.Rate;
+  TKestruneManager& manager = capture.Manager;
+  manager.SetLogger(&capture.Logger);
+  manager.SetSettings(&capture.Settings);
+  manager.SetWatcher(&capture.News);
+
+  if (!manager.OpenPort(options.Port)) {
+    DrainLog(capture.Logger, options.Log);
+    PrintLastError(manager.LastError());
+    return 1;
+  }
+  const bool started = manager.Start();
+  DrainLog(capture.Logger, options.Log);
+  if (!started) {
+    manager.Stop();
+    manager.ClosePort();
+    DrainLog(capture.Logger, options.Log);
+    std::fputs("Adapter initialization failed\n", stderr);
+    return 3;
+  }
+  return 0;
+}
+
+// Prints frames until the count or the time is reached, a stop is asked for,
+// the output fails, -r auto finds nothing or the line is lost (without
+// --reconnect); waits for a lost port and goes on with it otherwise.
+void CaptureLoop(TCapture& capture, TTracePrinter& printer) {
+  const TOptions& options = capture.Options;
+  TKestruneManager& manager = capture.Manager;
+  // Until a rate is found; a detection cut short by a lost line starts again
+  // once the line is back.
+  bool detecting = options.AutoRate && manager.StartDetection();
+  TPortReturn portReturn(manager);
+
+  const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
+  const uint32_t startTick = Platform::GetTickCount();
+  // The time left of -t, in ms; -1 for no limit.
+  auto timeLeftMs = [&]() -> int {
+    if (!options.TimeLimitMs) return -1;
+    const uint32_t elapsed = Platform::GetTickCount() - startTick;
+    return elapsed >= *options.TimeLimitMs ? 0 : static_cast<int>(*options.TimeLimitMs - elapsed);
+  };
+  for (;;) {
+    printer.PrintNew(limit);
+    DrainLog(capture.Logger, options.Log);
+    // With -n, a detection that heard the frames is about to say at which
+    // rate: its answer is waited for.
+    if (capture.Output.Failed() || (printer.Printed() >= limit && !detecting)) break;
+
+    TDetectResult detected;
+    // A detection cut short by a lost line is no verdict on the bus: the
+    // loss is handled below, and the detection starts again after it.
+    if (detecting && manager.TakeDetectionResult(detected) && !detected.LineLost) {
+      detecting = false;
+      if (!detected.Rate) {
+        PrintMessage("No traffic at any bit rate");
+        capture.Status = kNoTrafficStatus;
+        break;
+      }
+      capture.Settings.Rate = *detected.Rate;  // what a reconnection sets
+      PrintMessage("Detected bit rate: " + std::to_string(*detected.Rate));
+    }
+
+    if (!portReturn.Waiting() && manager.LineState().State == TLineState::Lost) {
+      PrintMessage("Line lost: " + options.Port);
+      if (!options.Reconnect) {
+        capture.Status = kLineLostStatus;
+        break;
+      }
+      portReturn.Begin();
+    }
+    if (portReturn.TryWhenDue()) {
+      DrainLog(capture.Logger, options.Log);
+      PrintMessage("Reconnected: " + options.Port);
+      if (detecting && !manager.StartDetection()) detecting = false;
+      continue;
+    }
+
+    const int left = timeLeftMs();
+    if (left == 0) break;
+    int waitMs = left;
+    if (portReturn.Waiting()) {
+      const int untilTry = portReturn.MsUntilTry();
+      waitMs = waitMs < 0 ? untilTry : std::min(waitMs, untilTry);
+    }
+    const Platform::TWakeup::TResult woken = capture.News.Wait(waitMs, capture.Stop, portReturn.Handle());
+    if (woken == Platform::TWakeup::TResult::Stop) break;
+    if (woken == Platform::TWakeup::TResult::Handle) portReturn.DeviceChanged();
+    if (woken == Platform::TWakeup::TResult::Notified) {
+      const int stillLeft = timeLeftMs();
+      if (capture.Stop->Wait(stillLeft < 0 ? kGatherMs : std::min(kGatherMs, stillLeft))) break;
+    }
+  }
+}
+
+// Stops and closes, prints what came before the stop, writes --stats; the
+// exit status.
+int Finish(TCapture& capture, TTracePrinter& printer) {
+  const TOptions& options = capture.Options;
+  TKestruneManager& manager = capture.Manager;
+  manager.Stop();
+  manager.ClosePort();
+  // Frames that arrived after the last drain were received before the stop:
+  // they belong to the capture (up to the count, when one was given).
+  printer.PrintNew(options.Count ? *options.Count : std::numeric_limits<int64_t>::max());
+  printer.Finish();
+  DrainLog(capture.Logger, options.Log);
+  bool statsWritten = true;
+  if (!options.StatsPath.empty()) {
+    std::string reason;
+    statsWritten =
+        SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason);
+    if (!statsWritten) std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
+  }
+  if (capture.Output.Failed() && !capture.Output.ReaderGone()) {
+    const std::string message = std::string(kProgram) + ": cannot write output: " + capture.Output.ErrorText() + "\n";
+    std::fputs(message.c_str(), stderr);
+    return kOutputFailedStatus;
+  }
+  // The capture's own end (no traffic, a lost line) says more than a
+  // statistics file that could not be written.
+  if (capture.Status != 0) return capture.Status;
+  return statsWritten ? 0 : kOutputFailedStatus;
+}
 
 }  // namespace
 
@@ -443,137 +593,16 @@ int main(int argc, char** argv) {
       break;
   }
 
-  TDbcDecoder decoder;
-  for (const std::string& path : options.Dbcs) {
-    const TDbcLoadReport& report = decoder.Load(path);
-    if (!report.Ok) {
-      std::fprintf(stderr, "kestrune-dump: %s\n", report.Error.c_str());
-      return 1;
-    }
-    for (const TDbcWarning& w : report.Warnings) std::fprintf(stderr, "%s: %s\n", path.c_str(), w.Text.c_str());
-  }
+  TCapture capture(options);
+  capture.Stop = &stop;
+  if (!LoadDbcFiles(capture)) return 1;
+  if (const int status = OpenAndHandshake(capture); status != 0) return status;
 
-  // Frames, log lines, a lost line and a detection's result wake the main
-  // loop; it sleeps in between.
-  Platform::TWakeup news;
-  TLogger logger;
-  logger.SetWatcher(&news);
-  TCanSettings settings;
-  // -r auto: the handshake sets the first rate to be tried.
-  settings.Rate = options.AutoRate ? DetectionRates().front() : options.Rate;
-  TKestruneManager manager;
-  manager.SetLogger(&logger);
-  manager.SetSettings(&settings);
-  manager.SetWatcher(&news);
-
-  if (!manager.OpenPort(options.Port)) {
-    DrainLog(logger, options.Log);
-    PrintLastError(manager.LastError());
-    return 1;
-  }
-
-  const bool started = manager.Start();
-  DrainLog(logger, options.Log);
-  if (!started) {
-    manager.Stop();
-    manager.ClosePort();
-    DrainLog(logger, options.Log);
-    std::fputs("Adapter initialization failed\n", stderr);
-    return 3;
-  }
-
-  // Until a rate is found; a detection cut short by a lost line starts again
-  // once the line is back.
-  bool detecting = options.AutoRate && manager.StartDetection();
-  int status = 0;
-  TPortReturn portReturn(manager);
-
-  const int64_t limit = options.Count ? *options.Count : std::numeric_limits<int64_t>::max();
-  const uint32_t startTick = Platform::GetTickCount();
-  // The time left of -t, in ms; -1 for no limit.
-  auto timeLeftMs = [&]() -> int {
-    if (!options.TimeLimitMs) return -1;
-    const uint32_t elapsed = Platform::GetTickCount() - startTick;
-    return elapsed >= *options.TimeLimitMs ? 0 : static_cast<int>(*options.TimeLimitMs - elapsed);
-  };
-  TOutput output;
-  TTraceWriter writer(options.Format, manager.TimeAnchor(), options.Interface);
+  TTraceWriter writer(options.Format, capture.Manager.TimeAnchor(), options.Interface);
   std::optional<TDecodedWriter> decoded;
-  if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &decoder);
-  TTracePrinter printer(manager.TraceList(), writer, decoded ? &*decoded : nullptr, manager.TimeAnchor(), output);
-  for (;;) {
-    printer.PrintNew(limit);
-    DrainLog(logger, options.Log);
-    // With -n, a detection that heard the frames is about to say at which
-    // rate: its answer is waited for.
-    if (output.Failed() || (printer.Printed() >= limit && !detecting)) break;
-
-    TDetectResult detected;
-    // A detection cut short by a lost line is no verdict on the bus: the
-    // loss is handled below, and the detection starts again after it.
-    if (detecting && manager.TakeDetectionResult(detected) && !detected.LineLost) {
-      detecting = false;
-      if (!detected.Rate) {
-        PrintMessage("No traffic at any bit rate");
-        status = kNoTrafficStatus;
-        break;
-      }
-      settings.Rate = *detected.Rate;  // what a reconnection sets
-      PrintMessage("Detected bit rate: " + std::to_string(*detected.Rate));
-    }
-
-    if (!portReturn.Waiting() && manager.LineState().State == TLineState::Lost) {
-      PrintMessage("Line lost: " + options.Port);
-      if (!options.Reconnect) {
-        status = kLineLostStatus;
-        break;
-      }
-      portReturn.Begin();
-    }
-    if (portReturn.TryWhenDue()) {
-      DrainLog(logger, options.Log);
-      PrintMessage("Reconnected: " + options.Port);
-      if (detecting && !manager.StartDetection()) detecting = false;
-      continue;
-    }
-
-    const int left = timeLeftMs();
-    if (left == 0) break;
-    int waitMs = left;
-    if (portReturn.Waiting()) {
-      const int untilTry = portReturn.MsUntilTry();
-      waitMs = waitMs < 0 ? untilTry : std::min(waitMs, untilTry);
-    }
-    const Platform::TWakeup::TResult woken = news.Wait(waitMs, &stop, portReturn.Handle());
-    if (woken == Platform::TWakeup::TResult::Stop) break;
-    if (woken == Platform::TWakeup::TResult::Handle) portReturn.DeviceChanged();
-    if (woken == Platform::TWakeup::TResult::Notified) {
-      const int stillLeft = timeLeftMs();
-      if (stop.Wait(stillLeft < 0 ? kGatherMs : std::min(kGatherMs, stillLeft))) break;
-    }
-  }
-
-  manager.Stop();
-  manager.ClosePort();
-  // Frames that arrived after the last drain were received before the stop:
-  // they belong to the capture (up to the count, when one was given).
-  printer.PrintNew(limit);
-  printer.Finish();
-  DrainLog(logger, options.Log);
-  bool statsWritten = true;
-  if (!options.StatsPath.empty()) {
-    std::string reason;
-    statsWritten =
-        SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason);
-    if (!statsWritten) std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
-  }
-  if (output.Failed() && !output.ReaderGone()) {
-    const std::string message = std::string(kProgram) + ": cannot write output: " + output.ErrorText() + "\n";
-    std::fputs(message.c_str(), stderr);
-    return kOutputFailedStatus;
-  }
-  // The capture's own end (no traffic, a lost line) says more than a
-  // statistics file that could not be written.
-  if (status != 0) return status;
-  return statsWritten ? 0 : kOutputFailedStatus;
+  if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &capture.Decoder);
+  TTracePrinter printer(capture.Manager.TraceList(), writer, decoded ? &*decoded : nullptr,
+                        capture.Manager.TimeAnchor(), capture.Output);
+  CaptureLoop(capture, printer);
+  return Finish(capture, printer);
 }

@@ -21,8 +21,13 @@
 //   replug   time from an unplugged adapter's return (the simulator's new
 //            port behind the same link) to its first frame in the window's
 //            table, with Reconnect on
+//   stall    the UI thread's longest stall (time between two turns of its
+//            event loop, nested loops included) during: OPEN against an
+//            adapter that never answers, OPEN against one that answers, CLOSE
+//            under a flood, reconnection tries against a mute adapter, and
+//            Save trace of 10 million lines
 //
-//   gui_measure [trace|tick|startup|hunt|find|plot|open|replug]...     (all when none is named)
+//   gui_measure [trace|tick|startup|hunt|find|plot|open|replug|stall]...     (all when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
@@ -32,6 +37,7 @@
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -676,6 +682,196 @@ bool MeasureOpen(const QString& folder) {
   return frames == kLines;
 }
 
+
+// --- stall ---
+
+// The longest gap between two turns of the UI thread's event loop: a timer
+// that fires every millisecond notes when it ran; any loop that turns
+// (nested ones too) lets it run, so a gap is the time nothing was handled.
+class TStallClock : public QObject {
+ public:
+  TStallClock() {
+    Timer.setTimerType(Qt::PreciseTimer);
+    Timer.setInterval(1);
+    QObject::connect(&Timer, &QTimer::timeout, this, [this] {
+      const qint64 now = Clock.nsecsElapsed();
+      Longest = std::max(Longest, now - Last);
+      Last = now;
+    });
+  }
+  void Start() {
+    Clock.start();
+    Last = 0;
+    Longest = 0;
+    Timer.start();
+  }
+  // The longest gap so far, the one still open included.
+  qint64 Stop() {
+    Timer.stop();
+    return std::max(Longest, Clock.nsecsElapsed() - Last);
+  }
+
+ private:
+  QTimer Timer;
+  QElapsedTimer Clock;
+  qint64 Last = 0;
+  qint64 Longest = 0;
+};
+
+// A simulator started with `args`; its first line is the port.
+class TSim {
+ public:
+  explicit TSim(const QStringList& args) {
+    Process.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
+    Process.setArguments(args);
+    Process.start();
+    if (!Process.waitForStarted(10000)) return;
+    while (!Process.canReadLine() && Process.waitForReadyRead(10000)) {
+    }
+    Port = QString::fromLocal8Bit(Process.readLine()).trimmed();
+  }
+  ~TSim() { Stop(); }
+  void Stop() {
+    if (Process.state() == QProcess::NotRunning) return;
+    Process.terminate();
+    Process.waitForFinished(10000);
+  }
+  QProcess Process;
+  QString Port;
+};
+
+// Runs the events until done() holds or timeoutMs passed; false on time-out.
+template <class TDone>
+bool RunUntil(int timeoutMs, TDone done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// OPEN pressed and done: the button offers CLOSE and can be pressed.
+bool ShowsClose(TfmMain& window) { return window.btPort->isEnabled() && window.btPort->text() == QLatin1String("CLOSE"); }
+bool ShowsOpen(TfmMain& window) { return window.btPort->isEnabled() && window.btPort->text() == QLatin1String("OPEN"); }
+
+void PrintStall(const char* what, qint64 ns, bool ok) {
+  std::printf("  %-52s %7.1f ms%s\n", what, Ms(ns), ok ? "" : "  (did not end as expected!)");
+  std::fflush(stdout);
+}
+
+bool MeasureStall(const QString& folder) {
+  std::printf("stall: the UI thread's longest stall, between two turns of its event loop (goal: under 50 ms each)\n");
+  TStallClock stall;
+  bool allOk = true;
+
+  {  // OPEN against an adapter that never answers.
+    TSim sim({QStringLiteral("--ack"), QStringLiteral("none"), QStringLiteral("--idle")});
+    TfmMain window;
+    bool refused = false;
+    window.MessageBoxHook = [&](const QString&, const QString&) { refused = true; };
+    window.show();
+    window.cbComPort->setEditText(sim.Port);
+    RunEvents(100);
+    stall.Start();
+    window.btPort->click();
+    const bool ok = RunUntil(10000, [&] { return refused && ShowsOpen(window); });
+    RunEvents(100);
+    PrintStall("OPEN, adapter never answers", stall.Stop(), ok);
+    allOk = allOk && ok;
+  }
+  {  // OPEN against one that answers.
+    TSim sim({});
+    TfmMain window;
+    bool failed = false;
+    window.MessageBoxHook = [&](const QString&, const QString&) { failed = true; };
+    window.show();
+    window.cbComPort->setEditText(sim.Port);
+    RunEvents(100);
+    stall.Start();
+    window.btPort->click();
+    const bool ok = RunUntil(10000, [&] { return ShowsClose(window) && window.Connection().TraceList().Count() > 0; });
+    RunEvents(100);
+    PrintStall("OPEN, adapter answers (to its first frame)", stall.Stop(), ok && !failed);
+    allOk = allOk && ok && !failed;
+    window.btPort->click();
+    RunUntil(5000, [&] { return ShowsOpen(window); });
+  }
+  {  // CLOSE under a flood.
+    TSim sim({QStringLiteral("--flood"), QStringLiteral("100000000")});
+    TfmMain window;
+    window.MessageBoxHook = [](const QString&, const QString&) {};
+    window.show();
+    window.pcData->setCurrentIndex(1);
+    window.cbComPort->setEditText(sim.Port);
+    window.btPort->click();
+    bool ok = RunUntil(10000, [&] { return ShowsClose(window) && window.Connection().TraceList().Count() > 10000; });
+    RunEvents(500);
+    stall.Start();
+    window.btPort->click();
+    ok = RunUntil(10000, [&] { return ShowsOpen(window); }) && ok;
+    RunEvents(100);
+    PrintStall("CLOSE under a flood", stall.Stop(), ok);
+    allOk = allOk && ok;
+  }
+  {  // Reconnection tries against a mute adapter: the first adapter goes
+     // away, and the one that comes back behind the same link never answers.
+    QTemporaryDir dir;
+    const QString link = dir.path() + QStringLiteral("/ttyMute");
+    auto first = std::make_unique<TSim>(QStringList{QStringLiteral("--hangup-after"), QStringLiteral("1"),
+                                                    QStringLiteral("--link"), link});
+    TfmMain window;
+    window.MessageBoxHook = [](const QString&, const QString&) {};
+    window.show();
+    window.cbComPort->setEditText(link);
+    window.btPort->click();
+    bool ok = RunUntil(10000, [&] { return ShowsClose(window); });
+    // Lost once the hang-up is seen; then the mute adapter comes.
+    RunEvents(2500);
+    first.reset();
+    TSim mute({QStringLiteral("--ack"), QStringLiteral("none"), QStringLiteral("--idle"), QStringLiteral("--link"), link});
+    stall.Start();
+    RunEvents(4000);  // at least two tries
+    const qint64 ns = stall.Stop();
+    ok = ok && ShowsClose(window);
+    PrintStall("reconnection tries, the adapter back but mute (4 s)", ns, ok);
+    allOk = allOk && ok;
+    window.btPort->click();
+    RunUntil(5000, [&] { return ShowsOpen(window); });
+  }
+  {  // Save trace of 10 million lines.
+    constexpr int32_t kEntries = 10000000;
+    TfmMain window;
+    window.show();
+    window.pcData->setCurrentIndex(1);
+    TKestruneTraceList& list = window.Connection().TraceList();
+    TCanFrame frame;
+    frame.Id = 0x18FEF100;
+    frame.Dlc = 8;
+    for (int32_t i = 0; i < kEntries; ++i) {
+      frame.TimeStamp = static_cast<uint32_t>(i);
+      frame.Data[0] = static_cast<uint8_t>(i);
+      list.AddFrame(frame);
+    }
+    window.UpdateTrace();
+    RunEvents(200);
+    const QString path = folder + QStringLiteral("/gui-measure-save.log");
+    window.SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return path; };
+    bool failed = false;
+    window.MessageBoxHook = [&](const QString&, const QString&) { failed = true; };
+    stall.Start();
+    window.btSaveTrace->click();
+    const bool ok = RunUntil(120000, [&] { return window.btSaveTrace->isEnabled(); }) && !failed &&
+                    QFileInfo(path).size() > 0;
+    PrintStall("Save trace..., 10 million lines", stall.Stop(), ok);
+    allOk = allOk && ok;
+    QFile::remove(path);
+  }
+  return allOk;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -687,7 +883,8 @@ int main(int argc, char* argv[]) {
   QStringList parts = QApplication::arguments().mid(1);
   if (parts.isEmpty())
     parts = {QStringLiteral("trace"), QStringLiteral("tick"),  QStringLiteral("startup"), QStringLiteral("hunt"),
-             QStringLiteral("find"),  QStringLiteral("plot"),  QStringLiteral("open"),    QStringLiteral("replug")};
+             QStringLiteral("find"),  QStringLiteral("plot"),  QStringLiteral("open"),    QStringLiteral("replug"),
+             QStringLiteral("stall")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -711,8 +908,11 @@ int main(int argc, char* argv[]) {
       ok = MeasureOpen(config.path()) && ok;
     } else if (part == QLatin1String("replug")) {
       ok = MeasureReplug(6) && ok;
+    } else if (part == QLatin1String("stall")) {
+      ok = MeasureStall(config.path()) && ok;
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find, plot, open, replug)\n", qPrintable(part));
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find, plot, open, replug, stall)\n",
+                   qPrintable(part));
       return 2;
     }
   }

@@ -129,8 +129,10 @@ TLineStatus TKestruneManager::LineState() const {
   return FLine->Status(Platform::GetTickCount());
 }
 
-bool TKestruneManager::Reconnect() {
-  if (FPortName.empty()) return false;
+bool TKestruneManager::Reconnect() { return TryReconnect() == TRetryOutcome::Connected; }
+
+TRetryOutcome TKestruneManager::TryReconnect() {
+  if (FPortName.empty()) return TRetryOutcome::PortMissing;
   if (!FLostSince) {
     const TLineStatus line = LineState();
     FLostSince = line.State == TLineState::Lost ? line.Tick : Platform::GetTickCount();
@@ -142,15 +144,15 @@ bool TKestruneManager::Reconnect() {
     PortHandle->Close();
     FIsOpen = false;
   }
-  if (!OpenPortHandle(FPortName)) return false;
+  if (!OpenPortHandle(FPortName)) return TRetryOutcome::PortMissing;
   if (!StartWorkers(false)) {
     ReleaseWorkers();
     PortHandle->Close();
     FIsOpen = false;
-    return false;
+    return TRetryOutcome::NoAnswer;
   }
   FLostSince.reset();
-  return true;
+  return TRetryOutcome::Connected;
 }
 
 bool TKestruneManager::StartDetection(uint32_t dwellMs) {

@@ -55,6 +55,7 @@
 //     ...                                               // otherwise the adapter is back at r.PriorRate
 //   }
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@
 #include "config/CanSettings.h"
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
+#include "connection/RetryPolicy.h"
 #include "platform/Thread.h"
 #include "platform/Wakeup.h"
 #include "protocol/KestruneGeneral.h"
@@ -128,6 +130,9 @@ class TKestruneManager {
   // worker) and the line Lost; LastError tells why when the open failed.
   // Blocks like OpenPort and Start together (about a second at most).
   bool Reconnect();
+  // The same, saying why a try failed: the port could not be opened, or it
+  // opened and the adapter did not answer (which took the handshake's time).
+  TRetryOutcome TryReconnect();
   // The name given to the last successful OpenPort; empty before.
   const std::string& PortName() const { return FPortName; }
 
@@ -148,7 +153,8 @@ class TKestruneManager {
   // ready). A detection that a Stop or Reconnect ended has none.
   bool TakeDetectionResult(TDetectResult& result);
 
-  bool IsOpen() const { return FIsOpen; }
+  // Any thread may look (the session's owner shows it while its worker opens).
+  bool IsOpen() const { return FIsOpen.load(); }
   const std::string& LastError() const { return FLastError; }
   TKestruneTraceList& TraceList() { return *FTraceList; }
   TKestruneTable& Table() { return *FTable; }
@@ -193,7 +199,7 @@ class TKestruneManager {
   // Start's work; a new time anchor only for a new capture.
   bool StartWorkers(bool newAnchor);
 
-  bool FIsOpen = false;
+  std::atomic<bool> FIsOpen{false};
   std::unique_ptr<Platform::TSerialPort> PortHandle;  // open while FIsOpen; lent to every worker
   std::string FLastError;
   std::string FPortName;
