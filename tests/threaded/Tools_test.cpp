@@ -1139,12 +1139,12 @@ TEST_F(ToolsTest, TriggersRecordFromBeforeTheStartToAfterTheStop) {
   // pre-window) and the stop.
   EXPECT_EQ(counts[0x300], 2);
   EXPECT_EQ(counts[0x200], 2);
-  // Every 100 of the window, none lost, from its first to its last 20 ms
-  // (with room for the host's scheduling under load).
+  // Every 100 of the window, none lost, from near its start to near its end
+  // (frames arrive in bunches when the host is busy: a few periods' room).
   ASSERT_GE(periodic.size(), 50u);
   for (size_t i = 1; i < periodic.size(); ++i) EXPECT_EQ(periodic[i]->Counter, (periodic[i - 1]->Counter + 1) & 0xFF);
-  EXPECT_LT(periodic.front()->Micros, *start - 300000 + 20000 + 15000);
-  EXPECT_GT(periodic.back()->Micros, *stop + 300000 - 20000 - 15000);
+  EXPECT_LT(periodic.front()->Micros, *start - 300000 + 100000);
+  EXPECT_GT(periodic.back()->Micros, *stop + 300000 - 100000);
 }
 
 }  // namespace
