@@ -1040,7 +1040,7 @@ TEST_F(ToolsTest, RotatedCaptureIsCutIntoFilesEachReadableAloneWithoutGapOrRepea
       ASSERT_EQ(read.Error, "");
       ASSERT_FALSE(read.Frames.empty());
       // A cut comes once a file has reached the size, not before.
-      if (i + 1 < files.size()) EXPECT_GE(std::filesystem::file_size(files[i]), c.bytes);
+      if (i + 1 < files.size()) { EXPECT_GE(std::filesystem::file_size(files[i]), c.bytes); }
       for (const TCaptureFrame& f : read.Frames) {
         ASSERT_EQ(FloodSequence(f.Frame), next) << "a gap or a repeat";
         ++next;
@@ -1080,9 +1080,9 @@ TEST_F(ToolsTest, RotationByTimeKeepsTheNewestFilesEachSpanningLessThanTheLimit)
     EXPECT_LT(read.Frames.back().Micros - read.Frames.front().Micros, 1000000);
     // Byte 0 counts the message's frames: no frame lost or repeated at the cut.
     for (const TCaptureFrame& f : read.Frames) {
-      if (counter) EXPECT_EQ(f.Frame.Data[0], (*counter + 1) & 0xFF);
+      if (counter) { EXPECT_EQ(f.Frame.Data[0], (*counter + 1) & 0xFF); }
       counter = f.Frame.Data[0];
-      if (lastMicros != 0) EXPECT_LT(f.Micros - lastMicros, 200000);
+      if (lastMicros != 0) { EXPECT_LT(f.Micros - lastMicros, 200000); }
       lastMicros = f.Micros;
     }
   }
