@@ -966,6 +966,7 @@ TEST_F(ToolsTest, SimulatedTrafficDecodesLiveWithTheExampleDbc) {
 struct TReadCapture {
   std::vector<TCaptureFrame> Frames;
   std::string Error;
+  int64_t EpochOffset = 0;  // added to a frame's Micros: µs since the epoch
 };
 
 TReadCapture ReadCapture(const std::string& path) {
@@ -978,6 +979,7 @@ TReadCapture ReadCapture(const std::string& path) {
   TCaptureFrame frame;
   while (reader.Next(frame)) read.Frames.push_back(frame);
   read.Error = reader.Error();
+  read.EpochOffset = reader.EpochOffsetMicros().value_or(0);
   return read;
 }
 
@@ -1044,8 +1046,8 @@ TEST_F(ToolsTest, RotatedCaptureIsCutIntoFilesEachReadableAloneWithoutGapOrRepea
       for (const TCaptureFrame& f : read.Frames) {
         ASSERT_EQ(FloodSequence(f.Frame), next) << "a gap or a repeat";
         ++next;
-        EXPECT_GE(f.Micros, lastMicros);
-        lastMicros = f.Micros;
+        EXPECT_GE(f.Micros + read.EpochOffset, lastMicros);
+        lastMicros = f.Micros + read.EpochOffset;
       }
       ours.push_back(std::to_string(read.Frames.size()) + " " + std::to_string(FloodSequence(read.Frames.front().Frame)) +
                      " " + std::to_string(FloodSequence(read.Frames.back().Frame)));
