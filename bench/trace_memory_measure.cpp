@@ -6,8 +6,13 @@
 //   2. kestrune-dump as a whole, against `kestrune-sim --flood`: its peak
 //      resident memory per trace entry with a fast reader (a file) and with a
 //      slow one (a pipe whose reader sleeps until the whole flood has
-//      arrived, so the tool has all of it to write at once). The text of such
-//      a backlog must cost nothing beyond a bounded piece.
+//      arrived, so the tool has all of it to write at once). The tool keeps
+//      only what it has not yet written: with a fast reader nothing per
+//      entry, with a stalled one the backlog's trace entries and nothing more
+//      (its text costs nothing beyond a bounded piece);
+//   3. kestrune-dump's peak resident memory after 100,000 and after 10
+//      million flood frames, written to /dev/null: a capture that runs for
+//      days must not grow (goal: within 10 MB of each other).
 //
 //   trace_memory_measure [FRAMES]     (part 2; default 1000000)
 #include <algorithm>
@@ -30,6 +35,7 @@ using TestSupport::TScratchDir;
 
 const std::string kBin = KESTRUNE_BIN_DIR;
 constexpr double kGoalSlowAboveFastBytes = 2;
+constexpr double kGoalFlatBytes = 10.0 * 1000 * 1000;
 
 // A line of /proc/<process>/status in bytes (VmRSS, VmHWM: given in KiB); -1
 // when there is none (a process that has ended).
@@ -87,6 +93,9 @@ struct TDumpRun {
 // One capture of `frames` flood frames from a fresh simulator. A negative
 // stall: output to a file; otherwise to a pipe whose reader sleeps that many
 // seconds before it reads everything.
+// A stall of kToNull: output to /dev/null.
+constexpr double kToNull = -2;
+
 TDumpRun RunDump(TScratchDir& dir, const std::string& name, uint32_t frames, double readerStallSeconds) {
   TDumpRun run;
   TChildProcess sim({kBin + "/kestrune-sim", "--flood", std::to_string(frames)}, dir.Path() + "/" + name + "-sim");
@@ -98,7 +107,9 @@ TDumpRun RunDump(TScratchDir& dir, const std::string& name, uint32_t frames, dou
   const std::string dump = kBin + "/kestrune-dump";
   const std::string count = std::to_string(frames);
   std::vector<std::string> argv = {dump, "-n", count, port};
-  if (readerStallSeconds >= 0) {
+  if (readerStallSeconds == kToNull) {
+    argv = {"/bin/bash", "-c", R"(exec "$0" -n "$1" "$2" >/dev/null)", dump, count, port};
+  } else if (readerStallSeconds >= 0) {
     // exec: the capture itself is the child whose peak is taken.
     argv = {"/bin/bash", "-c", R"(exec "$0" -n "$1" "$2" > >(sleep "$3"; exec cat >/dev/null))", dump, count, port,
             std::to_string(readerStallSeconds)};
@@ -144,10 +155,31 @@ bool MeasureDump(uint32_t frames) {
               static_cast<double>(fast.PeakBytes) / (1024.0 * 1024.0), fastPerEntry, fast.Seconds);
   std::printf("  slow reader (%.0f s stall) %.1f MiB, %.2f bytes per trace entry above the base\n", stall,
               static_cast<double>(slow.PeakBytes) / (1024.0 * 1024.0), slowPerEntry);
-  const bool met = slowPerEntry - fastPerEntry <= kGoalSlowAboveFastBytes;
-  std::printf("  slow above fast          %.2f bytes per entry (goal <= %.0f)\n", slowPerEntry - fastPerEntry,
-              kGoalSlowAboveFastBytes);
+  // The stalled reader's backlog waits as trace entries, nothing more.
+  const double goal = static_cast<double>(sizeof(TKestruneTraceItem)) + kGoalSlowAboveFastBytes;
+  const bool met = slowPerEntry - fastPerEntry <= goal;
+  std::printf("  slow above fast          %.2f bytes per entry (goal <= %.0f: the entry and no text)\n",
+              slowPerEntry - fastPerEntry, goal);
   std::printf("  -> %s\n", met ? "goal met" : "GOAL MISSED");
+  return met;
+}
+
+bool MeasureFlat() {
+  TScratchDir dir;
+  constexpr uint32_t kShort = 100000;
+  constexpr uint32_t kLong = 10000000;
+  std::printf("kestrune-dump against kestrune-sim --flood, output to /dev/null: peak resident memory\n");
+  const TDumpRun little = RunDump(dir, "short", kShort, kToNull);
+  const TDumpRun lots = RunDump(dir, "long", kLong, kToNull);
+  if (!little.Ok || !lots.Ok) return false;
+  const double growth = static_cast<double>(lots.PeakBytes - little.PeakBytes);
+  std::printf("  after %8u frames     %.1f MiB (%.1f s)\n", kShort,
+              static_cast<double>(little.PeakBytes) / (1024.0 * 1024.0), little.Seconds);
+  std::printf("  after %8u frames     %.1f MiB (%.1f s)\n", kLong,
+              static_cast<double>(lots.PeakBytes) / (1024.0 * 1024.0), lots.Seconds);
+  const bool met = growth <= kGoalFlatBytes;
+  std::printf("  growth                   %.2f MB (goal <= 10)\n  -> %s\n", growth / 1e6,
+              met ? "goal met" : "GOAL MISSED");
   return met;
 }
 
@@ -162,5 +194,6 @@ int main(int argc, char** argv) {
   }
   bool ok = MeasureTraceList();
   ok = MeasureDump(frames) && ok;
+  ok = MeasureFlat() && ok;
   return ok ? 0 : 1;
 }

@@ -2,8 +2,13 @@
 // connection manager the window uses (OpenPort, Start, then Stop, ClosePort)
 // and prints every received data frame on standard output: as its trace line,
 // or as a candump log or Vector ASC capture, or decoded with DBC files as
-// text or JSON lines (-f, --dbc). With --stats FILE it also writes the
-// capture's statistics as JSON when the capture ends.
+// text or JSON lines (-f, --dbc); with -o FILE it writes a capture file in
+// any of the capture formats, cut into numbered files with --rotate and
+// --rotate-time, and between --start-on and --stop-on triggers. With --stats
+// FILE it also writes the capture's statistics as JSON when the capture ends.
+//
+// Memory stays flat however long the capture runs: the tool follows the trace
+// list and clears from it what it has written (see TFrameSource).
 //
 // An unplugged adapter ends the capture (exit status 6), or with --reconnect
 // the tool waits for the port to come back and goes on with the same capture.
@@ -13,7 +18,7 @@
 // SIGTERM, the reader of standard output gone), 1 when the port cannot be
 // opened or a DBC file cannot be read, 2 for a usage error, 3 when the adapter
 // does not acknowledge the init command, 4 when -r auto hears no traffic at
-// any rate, 5 when standard output or the statistics file cannot be written,
+// any rate, 5 when standard output, the -o file or the statistics file cannot be written,
 // 6 when the line is lost (without --reconnect).
 
 #include <algorithm>
@@ -39,21 +44,27 @@
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
 #include "connection/RetryPolicy.h"
+#include "filter/IdFilter.h"
 #include "layers/LayerOptions.h"
 #include "platform/InputFile.h"
 #include "platform/PortMonitor.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
 #include "platform/Wakeup.h"
+#include "record/CaptureTrigger.h"
+#include "record/RotatingCapture.h"
 #include "store/KestruneExport.h"
+#include "store/KestruneTimeAnchor.h"
 #include "store/KestruneTrace.h"
 #include "store/Logger.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: kestrune-dump [-r RATE|auto] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-i NAME] [--dbc FILE]...\n"
-    "                     [--stats FILE] [--reconnect]\n"
+    "Usage: kestrune-dump [-r RATE|auto] [-l] [-n COUNT] [-t SECONDS] [-f FORMAT] [-o FILE] [-i NAME]\n"
+    "                     [--rotate SIZE] [--rotate-time SECONDS] [--max-files N]\n"
+    "                     [--start-on FILTER [--pre SECONDS]] [--stop-on FILTER [--post SECONDS]]\n"
+    "                     [--dbc FILE]... [--stats FILE] [--reconnect]\n"
     "                     [--layers LIST [--isotp TX:RX[:ext|:mixed[:ADDR]]]... [--frames]] PORT\n"
     "Connects to the CAN adapter on PORT and prints every received data frame,\n"
     "one trace line each, until stopped (Ctrl+C, SIGTERM).\n"
@@ -66,8 +77,19 @@ constexpr const char* kUsage =
     "  -n COUNT    stop after COUNT data frames\n"
     "  -t SECONDS  stop after SECONDS (a decimal number, e.g. 2.5)\n"
     "  -f FORMAT   output format: trace (default), candump (candump log), asc (Vector ASC),\n"
-    "              trc (PEAK TRC 2.1),\n"
+    "              trc (PEAK TRC 2.1), pcapng, pcap, blf (Vector BLF; these three with -o only),\n"
     "              text or json (decoded with the --dbc files, as kestrune-decode writes them)\n"
+    "  -o FILE     write a capture file instead of standard output, in the format of -f or\n"
+    "              else of the file's extension (.log, .asc, .trc, .pcapng, .pcap, .blf)\n"
+    "  --rotate SIZE  cut the output (-o) into numbered files (name-0001.blf, ...) of about\n"
+    "              SIZE bytes each (4096, 500k, 100M, 2G), each one readable alone\n"
+    "  --rotate-time SECONDS  start the next numbered file when a file spans SECONDS\n"
+    "  --max-files N  keep only the newest N numbered files\n"
+    "  --start-on FILTER  write nothing until a frame passes FILTER (the window's filter\n"
+    "              syntax, e.g. \"100\" or \"700-7FF\"); --pre SECONDS writes the frames of\n"
+    "              the SECONDS before it too\n"
+    "  --stop-on FILTER  end the capture at the first later frame that passes FILTER,\n"
+    "              or --post SECONDS after it\n"
     "  --dbc FILE  a DBC file to decode with (-f text or json); may be given several times\n"
     "  -i NAME     interface name written in candump lines (default can0)\n"
     "  --stats FILE  when the capture ends, write its statistics to FILE as JSON\n"
@@ -111,7 +133,12 @@ struct TOptions {
   std::optional<int64_t> Count;
   std::optional<uint32_t> TimeLimitMs;
   TTraceFormat Format = TTraceFormat::Trace;
+  bool FormatGiven = false;
   std::optional<TDecodedFormat> Decoded;  // -f text|json
+  std::string OutPath;                    // -o
+  TRotation Rotation;
+  TTriggerSettings Trigger;
+  bool Triggered = false;  // --start-on or --stop-on
   std::vector<std::string> Dbcs;
   std::string Interface = "can0";
   std::string StatsPath;
@@ -145,6 +172,77 @@ bool ParseSeconds(std::string_view text, uint32_t& ms) {
   if (!(seconds > 0) || seconds > 4.0e6) return false;
   const double rounded = seconds * 1000.0 + 0.5;
   ms = rounded < 1.0 ? 1u : static_cast<uint32_t>(rounded);
+  return true;
+}
+
+// --rotate, --rotate-time, --max-files, --start-on, --stop-on, --pre, --post.
+bool ParseFileOption(std::string_view name, std::string_view value, TOptions& options, std::string& error) {
+  bool ok = false;
+  if (name == "--rotate") {
+    ok = ParseByteSize(value, options.Rotation.MaxBytes);
+  } else if (name == "--rotate-time" || name == "--pre" || name == "--post") {
+    uint32_t ms = 0;
+    ok = ParseSeconds(value, ms);
+    const int64_t micros = int64_t{ms} * 1000;
+    if (name == "--rotate-time") options.Rotation.MaxMicros = micros;
+    if (name == "--pre") options.Trigger.PreMicros = micros;
+    if (name == "--post") options.Trigger.PostMicros = micros;
+  } else if (name == "--max-files") {
+    int64_t count = 0;
+    ok = ParseCount(value, count);
+    options.Rotation.MaxFiles = static_cast<uint32_t>(count);
+  } else {
+    TIdFilter filter;
+    std::string reason;
+    if (!filter.Parse(value, reason) || filter.PassesAll()) {
+      error = "invalid filter for " + std::string(name) + ": " + (reason.empty() ? std::string(value) : reason);
+      return false;
+    }
+    (name == "--start-on" ? options.Trigger.StartOn : options.Trigger.StopOn) = filter;
+    options.Triggered = true;
+    return true;
+  }
+  if (!ok) error = "invalid value for " + std::string(name) + ": " + std::string(value);
+  return ok;
+}
+
+// The combinations that make no sense, and -o's format from its extension.
+bool CheckOutput(TOptions& options, std::string& error) {
+  if (!options.OutPath.empty()) {
+    if (options.Decoded) {
+      error = "-o writes capture formats, not -f text or json";
+      return false;
+    }
+    if (!options.FormatGiven && !TraceFormatOfPath(options.OutPath, options.Format)) {
+      error = "cannot tell the format of " + options.OutPath + " from its extension: give -f";
+      return false;
+    }
+    if (options.Format == TTraceFormat::Trace) {
+      error = "-o writes capture formats, not -f trace";
+      return false;
+    }
+  } else {
+    if (!options.Decoded && IsBinaryTraceFormat(options.Format)) {
+      error = std::string("format ") + TraceFormatName(options.Format) + " is written to a file only: give -o FILE";
+      return false;
+    }
+    if (options.Rotation.Active() || options.Rotation.MaxFiles != 0) {
+      error = "--rotate, --rotate-time and --max-files cut the file of -o";
+      return false;
+    }
+  }
+  if (options.Rotation.MaxFiles != 0 && !options.Rotation.Active()) {
+    error = "--max-files needs --rotate or --rotate-time";
+    return false;
+  }
+  if (options.Trigger.PreMicros != 0 && !options.Trigger.StartOn) {
+    error = "--pre needs --start-on";
+    return false;
+  }
+  if (options.Trigger.PostMicros != 0 && !options.Trigger.StopOn) {
+    error = "--post needs --stop-on";
+    return false;
+  }
   return true;
 }
 
@@ -210,6 +308,17 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.StatsPath = std::string(path);
       continue;
     }
+    // The options of -o's files and of the triggers, each with a value.
+    if (arg == "--rotate" || arg == "--rotate-time" || arg == "--max-files" || arg == "--start-on" ||
+        arg == "--stop-on" || arg == "--pre" || arg == "--post") {
+      if (i + 1 >= argc) {
+        error = "option " + std::string(arg) + " needs a value";
+        return TParse::Error;
+      }
+      const std::string_view value = argv[++i];
+      if (!ParseFileOption(arg, value, options, error)) return TParse::Error;
+      continue;
+    }
     switch (ParseLayerOption(argc, argv, i, options.Layers, error)) {
       case TLayerOptionResult::Taken:
         continue;
@@ -227,7 +336,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       continue;
     }
     const char letter = arg[1];
-    if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i') {
+    if (letter != 'r' && letter != 'n' && letter != 't' && letter != 'f' && letter != 'i' && letter != 'o') {
       error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
@@ -254,12 +363,15 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       if (ok) options.TimeLimitMs = ms;
     } else if (letter == 'f') {
       TDecodedFormat decoded;
-      // Binary formats (pcapng, pcap, blf) go to files only: kestrune-decode -o.
-      ok = ParseTraceFormat(value, options.Format) && !IsBinaryTraceFormat(options.Format);
+      options.FormatGiven = true;
+      ok = ParseTraceFormat(value, options.Format);
       if (!ok && ParseDecodedFormat(value, decoded)) {
         ok = true;
         options.Decoded = decoded;
       }
+    } else if (letter == 'o') {
+      ok = !value.empty();
+      if (ok) options.OutPath = std::string(value);
     } else {
       ok = IsValidInterfaceName(value);
       if (ok) options.Interface = std::string(value);
@@ -277,7 +389,8 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
     error = "--dbc needs -f text or -f json";
     return TParse::Error;
   }
-  return CheckDumpLayerOptions(options, error) ? TParse::Run : TParse::Error;
+  if (!CheckDumpLayerOptions(options, error)) return TParse::Error;
+  return CheckOutput(options, error) ? TParse::Run : TParse::Error;
 }
 
 // Copies queued log lines to standard error, oldest first, when asked to;
@@ -324,83 +437,171 @@ class TOutput {
   int FError = 0;
 };
 
-// One trace entry through the layers: what ran out of time before it, its
-// own line with --frames, then what it completes.
-void PrintLayers(TLayerLineWriter& layers, TDecodedWriter& decoded, std::string& batch, const TKestruneTraceItem& item,
-                 int64_t micros, int64_t index) {
-  TCanFrame frame;
-  frame.Id = item.Id();
-  frame.Dlc = item.Dlc();
-  for (int i = 0; i < 8; ++i) frame.Data[i] = item.Data(i);
-  frame.Remote = item.Remote();
-  frame.Standard = item.Standard();
-  frame.TimeStamp = item.TimeStamp();
-  layers.Before(batch, micros);
-  if (layers.ShowFrames()) decoded.Frame(batch, frame, micros);
-  layers.Feed(batch, frame, micros, index);
-}
+// The frames the reader thread appends, each taken once, in order. The tool
+// follows the trace list (TKestruneTraceList::Follow) and, once a chunk's
+// worth has arrived, clears the list: the follower still gets the cleared
+// entries, and they are freed as soon as it has moved past them. So the tool
+// keeps only what it has not yet written, and the reader thread never waits
+// for it: it appends to the list as it does for the window, allocating once
+// per chunk of entries.
+//
+// Thread safety: the main thread is both the list's consumer (Clear) and its
+// follower (Follow); the reader thread only appends.
+class TFrameSource {
+ public:
+  explicit TFrameSource(TKestruneTraceList& trace) : Trace(trace) { Trace.StartFollowing(0); }
+  ~TFrameSource() { Trace.StopFollowing(); }
+  TFrameSource(const TFrameSource&) = delete;
+  TFrameSource& operator=(const TFrameSource&) = delete;
 
-// Prints the trace entries that arrived since the last call, at most up to
-// `limit` entries in all, in the chosen format. The text goes out in pieces
-// of about kPieceBytes, each flushed, so a backlog (a slow reader at the other
+  // The next run of new entries (count at least 1), or nullptr. The run stays
+  // valid until the next call.
+  const TKestruneTraceItem* Next(int32_t& count) {
+    if (Trace.Count() >= TKestruneTraceList::kRunSize) Trace.Clear();
+    return Trace.Follow(count);
+  }
+
+ private:
+  TKestruneTraceList& Trace;
+};
+
+// Writes the frames that arrived since the last call, at most up to `limit`
+// frames in all, in the chosen format: to standard output, or with -o to a
+// capture file (cut into numbered files with --rotate), and with triggers only
+// the frames between them. Text for standard output goes out in pieces of
+// about kPieceBytes, each flushed, so a backlog (a slow reader at the other
 // end of a pipe) costs no memory beyond one piece, and a reader sees every
 // line whole.
 class TTracePrinter {
  public:
   static constexpr size_t kPieceBytes = 64 * 1024;
+  static constexpr int kStopCheckMs = 100;
 
-  // With `decoded`, frames are written by it (with their wall-clock time) instead.
-  // With `layers` (and then `decoded`), the layers' lines instead, or between the frames'.
-  TTracePrinter(const TKestruneTraceList& trace, TTraceWriter& writer, TDecodedWriter* decoded,
-                const TTimeAnchor& anchor, TOutput& output, TLayerLineWriter* layers = nullptr)
-      : Trace(trace), Writer(writer), Decoded(decoded), Layers(layers), Clock(anchor), Output(output) {
+  // With `decoded`, frames are written by it (with their wall-clock time)
+  // instead; with `file`, they go there (and `writer` is not used). With
+  // `layers` (and then `decoded`), the layers' lines instead, or between the
+  // frames'.
+  TTracePrinter(TFrameSource& source, TTraceWriter& writer, TDecodedWriter* decoded, TRotatingCapture* file,
+                TCaptureTrigger* trigger, bool hasStop, const TTimeAnchor& anchor, TOutput& output,
+                TLayerLineWriter* layers = nullptr)
+      : Source(source), Writer(writer), Decoded(decoded), File(file), Trigger(trigger), HasStop(hasStop),
+        Anchor(anchor), Clock(anchor), Output(output), Layers(layers) {
     Batch.reserve(2 * kPieceBytes);  // one piece and the line that overran it
-    Writer.Begin(Batch);
+    if (File == nullptr) Writer.Begin(Batch);
     Flush();
   }
-  // The format's closing lines (ASC ends its trigger block).
+  // The format's closing lines (ASC ends its trigger block), the file closed.
   void Finish() {
+    if (File != nullptr) {
+      std::string error;
+      if (!File->Close(error)) Fail(error);
+      return;
+    }
     if (Layers != nullptr) Layers->Finish(Batch);
     Writer.End(Batch);
     Flush();
   }
 
+  // Frames taken from the trace (all of them, whatever the triggers keep).
   int64_t Printed() const { return FPrinted; }
+  // The triggers' stop window has passed: nothing more will be written.
+  bool TriggerFinished() const { return Trigger != nullptr && Trigger->Finished(); }
+  // How long the main loop may sleep without news (-1: as long as it likes):
+  // once a stop filter may have matched, the window after it must also close
+  // on a silent bus.
+  int MaxSleepMs() const { return Trigger != nullptr && Trigger->Started() && HasStop ? kStopCheckMs : -1; }
+  bool Failed() const { return Output.Failed() || !FFileError.empty(); }
+  const std::string& FileError() const { return FFileError; }
 
   void PrintNew(int64_t limit) {
-    const int64_t available = Trace.Count();
-    const int64_t end = available < limit ? available : limit;
-    if (FPrinted >= end) return;
-    for (; FPrinted < end && !Output.Failed(); ++FPrinted) {
-      const TKestruneTraceItem* item = Trace.ItemAt(static_cast<int32_t>(FPrinted));
-      if (item == nullptr) break;  // the list was cleared: nobody here does that
-      if (Layers != nullptr && Decoded != nullptr) {
-        PrintLayers(*Layers, *Decoded, Batch, *item, Clock.WallMicros(item->TimeStamp()), FPrinted);
-      } else if (Decoded != nullptr) {
-        Decoded->Frame(Batch, *item, Clock.WallMicros(item->TimeStamp()));
-      } else {
-        Writer.Frame(Batch, *item);
-      }
-      if (Batch.size() >= kPieceBytes) Flush();
+    int32_t count = 0;
+    while (FPrinted < limit && !Failed() && !TriggerFinished()) {
+      const TKestruneTraceItem* run = Source.Next(count);
+      if (run == nullptr) break;
+      const int32_t take = static_cast<int32_t>(std::min<int64_t>(count, limit - FPrinted));
+      for (int32_t k = 0; k < take && !Failed(); ++k) Print(run[k]);
+      FPrinted += take;
+    }
+    // Time passes without frames too: the window after a stop closes.
+    if (Trigger != nullptr) Trigger->Tick(TickToWallMicros(Anchor, Platform::GetTickCount()));
+    if (File != nullptr) {
+      std::string error;
+      if (!Failed() && !File->Flush(error)) Fail(error);
     }
     Flush();
   }
 
  private:
+  void Print(const TKestruneTraceItem& item) {
+    const int64_t micros = Clock.WallMicros(item.TimeStamp()) + item.SubMillis();
+    if (Trigger == nullptr) {
+      if (File == nullptr && Decoded == nullptr) {
+        Writer.Frame(Batch, item);
+        if (Batch.size() >= kPieceBytes) Flush();
+        return;
+      }
+      Write(ToFrame(item), micros);
+      return;
+    }
+    Pending.clear();
+    Trigger->Frame(ToFrame(item), micros, Pending);
+    for (const TTimedFrame& timed : Pending) Write(timed.Frame, timed.Micros);
+  }
+
+  void Write(const TCanFrame& frame, int64_t micros) {
+    if (File != nullptr) {
+      std::string error;
+      if (!Failed() && !File->Frame(frame, micros, error)) Fail(error);
+      return;
+    }
+    if (Layers != nullptr && Decoded != nullptr) {
+      Layers->Before(Batch, micros);
+      if (Layers->ShowFrames()) Decoded->Frame(Batch, TKestruneTraceItem(frame), micros);
+      Layers->Feed(Batch, frame, micros, FLayerIndex++);
+    } else if (Decoded != nullptr) {
+      Decoded->Frame(Batch, TKestruneTraceItem(frame), micros);
+    } else {
+      Writer.FrameAt(Batch, frame, micros);
+    }
+    if (Batch.size() >= kPieceBytes) Flush();
+  }
+
+  static TCanFrame ToFrame(const TKestruneTraceItem& item) {
+    TCanFrame frame;
+    frame.Id = item.Id();
+    frame.Dlc = item.Dlc();
+    for (int i = 0; i < 8; ++i) frame.Data[i] = item.Data(i);
+    frame.Remote = item.Remote();
+    frame.Standard = item.Standard();
+    frame.TimeStamp = item.TimeStamp();
+    return frame;
+  }
+
+  void Fail(const std::string& error) {
+    if (FFileError.empty()) FFileError = error.empty() ? "cannot write the output file" : error;
+  }
+
   void Flush() {
     if (Batch.empty()) return;
     Output.Write(Batch);
     Batch.clear();  // keeps its capacity: no allocation per piece
   }
 
-  const TKestruneTraceList& Trace;
+  TFrameSource& Source;
   TTraceWriter& Writer;
   TDecodedWriter* Decoded;
-  TLayerLineWriter* Layers;
+  TRotatingCapture* File;
+  TCaptureTrigger* Trigger;
+  bool HasStop;
+  TTimeAnchor Anchor;
   TTraceClock Clock;
   TOutput& Output;
+  TLayerLineWriter* Layers;
+  int64_t FLayerIndex = 0;  // frames fed to the layers, which they name them by
   int64_t FPrinted = 0;
   std::string Batch;
+  std::vector<TTimedFrame> Pending;  // what the trigger lets through, reused
+  std::string FFileError;
 };
 
 void PrintLastError(const std::string& message) {
@@ -544,7 +745,7 @@ void CaptureLoop(TCapture& capture, TTracePrinter& printer) {
     DrainLog(capture.Logger, options.Log);
     // With -n, a detection that heard the frames is about to say at which
     // rate: its answer is waited for.
-    if (capture.Output.Failed() || (printer.Printed() >= limit && !detecting)) break;
+    if (printer.Failed() || printer.TriggerFinished() || (printer.Printed() >= limit && !detecting)) break;
 
     TDetectResult detected;
     // A detection cut short by a lost line is no verdict on the bus: the
@@ -578,6 +779,7 @@ void CaptureLoop(TCapture& capture, TTracePrinter& printer) {
     const int left = timeLeftMs();
     if (left == 0) break;
     int waitMs = left;
+    if (const int most = printer.MaxSleepMs(); most >= 0) waitMs = waitMs < 0 ? most : std::min(waitMs, most);
     if (portReturn.Waiting()) {
       const int untilTry = portReturn.MsUntilTry();
       waitMs = waitMs < 0 ? untilTry : std::min(waitMs, untilTry);
@@ -610,6 +812,10 @@ int Finish(TCapture& capture, TTracePrinter& printer) {
     statsWritten =
         SaveStatsFile(options.StatsPath, manager.Stats(), manager.LinkStats(), Platform::GetTickCount(), reason);
     if (!statsWritten) std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
+  }
+  if (!printer.FileError().empty()) {
+    std::fputs((std::string(kProgram) + ": " + printer.FileError() + "\n").c_str(), stderr);
+    return kOutputFailedStatus;
   }
   if (capture.Output.Failed() && !capture.Output.ReaderGone()) {
     const std::string message = std::string(kProgram) + ": cannot write output: " + capture.Output.ErrorText() + "\n";
@@ -651,6 +857,17 @@ int main(int argc, char** argv) {
   TCapture capture(options);
   capture.Stop = &stop;
   if (!LoadDbcFiles(capture)) return stop.Requested() ? 128 + stop.Signal() : 1;
+  // The file comes first: one that cannot be created ends the run before
+  // the port is touched.
+  std::optional<TRotatingCapture> file;
+  if (!options.OutPath.empty()) {
+    file.emplace(options.Format, options.Rotation, options.Interface);
+    std::string reason;
+    if (!file->Open(options.OutPath, reason)) {
+      std::fputs((std::string(kProgram) + ": " + reason + "\n").c_str(), stderr);
+      return kOutputFailedStatus;
+    }
+  }
   if (const int status = OpenAndHandshake(capture); status != 0) return status;
 
   TTraceWriter writer(options.Format, capture.Manager.TimeAnchor(), options.Interface);
@@ -659,7 +876,11 @@ int main(int argc, char** argv) {
   std::optional<TLayerLineWriter> layers;
   if (options.Layers.Enabled)
     layers.emplace(options.Layers, options.Decoded == TDecodedFormat::Json ? TLayerFormat::Json : TLayerFormat::Text);
-  TTracePrinter printer(capture.Manager.TraceList(), writer, decoded ? &*decoded : nullptr,
+  std::optional<TCaptureTrigger> trigger;
+  if (options.Triggered) trigger.emplace(options.Trigger);
+  TFrameSource source(capture.Manager.TraceList());
+  TTracePrinter printer(source, writer, decoded ? &*decoded : nullptr, file ? &*file : nullptr,
+                        trigger ? &*trigger : nullptr, options.Trigger.StopOn.has_value(),
                         capture.Manager.TimeAnchor(), capture.Output, layers ? &*layers : nullptr);
   CaptureLoop(capture, printer);
   return Finish(capture, printer);

@@ -22,6 +22,11 @@
 // the consumer clears the list before the follower got to the entries: while
 // a follower is registered, Clear keeps the entries it takes away for it, and
 // frees them only once Follow has handed them out and moved past them.
+//
+// The consumer thread may be its own follower (kestrune-dump is): following
+// the list and clearing it once the follower has had a chunk's worth keeps
+// only what the follower has not yet had, so memory stays flat however long
+// a capture runs, while the reader thread goes on appending without waiting.
 
 #include <cstddef>
 #include <cstdint>

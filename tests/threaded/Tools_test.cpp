@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "capture/CaptureReader.h"
+#include "record/RotatingCapture.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -419,6 +421,22 @@ TEST_F(ToolsTest, EveryProgramAnswersHelpAndVersionAndNamesAUsageErrorInOneLine)
       {"kestrune-dump", {"-f", "json", "--dbc"}},             // no file after --dbc
       {"kestrune-dump", {"/dev/null", "--stats"}},            // no file after --stats
       {"kestrune-dump", {"--stats=", "/dev/null"}},
+      {"kestrune-dump", {"-f", "blf", "/dev/null"}},          // binary formats only to a file
+      {"kestrune-dump", {"-o", "x.dat", "/dev/null"}},        // no format from the extension
+      {"kestrune-dump", {"-o", "x.txt", "/dev/null"}},        // the trace format is no capture file
+      {"kestrune-dump", {"-f", "json", "-o", "x.log", "/dev/null"}},
+      {"kestrune-dump", {"/dev/null", "-o"}},
+      {"kestrune-dump", {"--rotate", "100M", "/dev/null"}},   // rotation cuts the file of -o
+      {"kestrune-dump", {"-o", "x.blf", "--rotate", "0", "/dev/null"}},
+      {"kestrune-dump", {"-o", "x.blf", "--rotate", "12Q", "/dev/null"}},
+      {"kestrune-dump", {"-o", "x.blf", "--rotate-time", "-1", "/dev/null"}},
+      {"kestrune-dump", {"-o", "x.blf", "--max-files", "3", "/dev/null"}},  // keeping files needs a cut
+      {"kestrune-dump", {"-o", "x.blf", "--rotate", "1M", "--max-files", "0", "/dev/null"}},
+      {"kestrune-dump", {"--start-on", "xyz", "/dev/null"}},  // not a filter
+      {"kestrune-dump", {"--pre", "1", "/dev/null"}},         // a pre-window needs a start
+      {"kestrune-dump", {"--stop-on", "200", "--pre", "1", "/dev/null"}},
+      {"kestrune-dump", {"--start-on", "100", "--post", "1", "/dev/null"}},  // a post-window needs a stop
+      {"kestrune-dump", {"/dev/null", "--stop-on"}},
       {"kestrune-decode", {"--bogus"}},
       {"kestrune-bridge", {}},                                // no port
       {"kestrune-bridge", {"--rate"}},
@@ -999,6 +1017,194 @@ TEST_F(ToolsTest, SimulatedTrafficDecodesLiveWithTheExampleDbc) {
   EXPECT_EQ(lines.size(), 2000u);
   EXPECT_NE(pipe->Stdout().find("EngineData  EngineSpeed="), std::string::npos) << lines.front();
   EXPECT_NE(pipe->Stderr().find("2000 frames; skipped: 0 lines"), std::string::npos) << pipe->Stderr();
+}
+
+
+// A capture file as our reader sees it; Error is empty when it was read whole.
+struct TReadCapture {
+  std::vector<TCaptureFrame> Frames;
+  std::string Error;
+  int64_t EpochOffset = 0;  // added to a frame's Micros: µs since the epoch
+};
+
+TReadCapture ReadCapture(const std::string& path) {
+  TReadCapture read;
+  TCaptureReader reader;
+  if (!reader.Open(path)) {
+    read.Error = reader.Error();
+    return read;
+  }
+  TCaptureFrame frame;
+  while (reader.Next(frame)) read.Frames.push_back(frame);
+  read.Error = reader.Error();
+  read.EpochOffset = reader.EpochOffsetMicros().value_or(0);
+  return read;
+}
+
+// A flood frame's sequence number (data bytes 0..3, least significant first).
+uint32_t FloodSequence(const TCanFrame& frame) {
+  return static_cast<uint32_t>(frame.Data[0]) | static_cast<uint32_t>(frame.Data[1]) << 8 |
+         static_cast<uint32_t>(frame.Data[2]) << 16 | static_cast<uint32_t>(frame.Data[3]) << 24;
+}
+
+// The numbered files of a rotated capture that exist, in order.
+std::vector<std::string> NumberedFiles(const std::string& path) {
+  std::vector<std::string> files;
+  for (uint32_t n = 1; n < 10000; ++n) {
+    const std::string name = NumberedPath(path, n);
+    if (std::filesystem::exists(name)) files.push_back(name);
+  }
+  return files;
+}
+
+// Debian's python-can reads each file: "frames first-sequence last-sequence".
+constexpr const char* kPythonCanSequences = R"(
+import sys, can
+for path in sys.argv[1:]:
+    reader = can.BLFReader(path) if path.endswith(".blf") else can.CanutilsLogReader(path)
+    seq = [int.from_bytes(bytes(m.data[:4]), "little") for m in reader if not m.is_error_frame]
+    print(len(seq), seq[0], seq[-1])
+)";
+
+TEST_F(ToolsTest, RotatedCaptureIsCutIntoFilesEachReadableAloneWithoutGapOrRepeat) {
+  constexpr uint32_t kFrames = 20000;
+  const struct {
+    const char* name;
+    const char* size;
+    uint64_t bytes;
+    bool pythonCan;  // python-can reads these formats too
+  } cases[] = {
+      {"flood.log", "100k", 100000, true},
+      {"flood.blf", "30k", 30000, true},
+      {"flood.pcapng", "200k", 200000, false},
+      {"flood.trc", "200k", 200000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string port = StartSim({"--flood", std::to_string(kFrames)});
+    const std::string path = Dir.Path() + "/" + c.name;
+    const TRun run = RunDump({"-n", std::to_string(kFrames), "-o", path, "--rotate", c.size, port});
+    ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+    EXPECT_EQ(run.OutText, "");
+    EXPECT_FALSE(std::filesystem::exists(path));  // only numbered files
+    const std::vector<std::string> files = NumberedFiles(path);
+    ASSERT_GE(files.size(), 3u);
+    ASSERT_EQ(files.back(), NumberedPath(path, static_cast<uint32_t>(files.size())));
+
+    uint32_t next = 0;
+    int64_t lastMicros = 0;
+    std::vector<std::string> ours;
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      const TReadCapture read = ReadCapture(files[i]);
+      ASSERT_EQ(read.Error, "");
+      ASSERT_FALSE(read.Frames.empty());
+      // A cut comes once a file has reached the size, not before.
+      if (i + 1 < files.size()) { EXPECT_GE(std::filesystem::file_size(files[i]), c.bytes); }
+      for (const TCaptureFrame& f : read.Frames) {
+        ASSERT_EQ(FloodSequence(f.Frame), next) << "a gap or a repeat";
+        ++next;
+        EXPECT_GE(f.Micros + read.EpochOffset, lastMicros);
+        lastMicros = f.Micros + read.EpochOffset;
+      }
+      ours.push_back(std::to_string(read.Frames.size()) + " " + std::to_string(FloodSequence(read.Frames.front().Frame)) +
+                     " " + std::to_string(FloodSequence(read.Frames.back().Frame)));
+    }
+    EXPECT_EQ(next, kFrames);
+    if (c.pythonCan) {
+      std::vector<std::string> argv = {"/usr/bin/python3", "-c", kPythonCanSequences};
+      argv.insert(argv.end(), files.begin(), files.end());
+      const TRun python = Run(argv);
+      ASSERT_EQ(python.Status, std::optional<int>(0)) << python.Err;
+      EXPECT_EQ(python.Out, ours);
+    }
+  }
+}
+
+TEST_F(ToolsTest, RotationByTimeKeepsTheNewestFilesEachSpanningLessThanTheLimit) {
+  const std::string port = StartSim({"--message", "123:10"});
+  const std::string path = Dir.Path() + "/timed.log";
+  const TRun run = RunDump({"-t", "3.5", "-o", path, "--rotate-time", "1", "--max-files", "2", port});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  const std::vector<std::string> files = NumberedFiles(path);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(NumberedPath(path, 1)));  // the oldest went
+
+  std::optional<int> counter;
+  int64_t lastMicros = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const TReadCapture read = ReadCapture(file);
+    ASSERT_EQ(read.Error, "");
+    ASSERT_FALSE(read.Frames.empty());
+    EXPECT_LT(read.Frames.back().Micros - read.Frames.front().Micros, 1000000);
+    // Byte 0 counts the message's frames: no frame lost or repeated at the cut.
+    for (const TCaptureFrame& f : read.Frames) {
+      if (counter) { EXPECT_EQ(f.Frame.Data[0], (*counter + 1) & 0xFF); }
+      counter = f.Frame.Data[0];
+      if (lastMicros != 0) { EXPECT_LT(f.Micros - lastMicros, 200000); }
+      lastMicros = f.Micros;
+    }
+  }
+}
+
+// A candump line's time in microseconds, identifier and first data byte.
+struct TCandumpFrame {
+  int64_t Micros;
+  uint32_t Id;
+  int Counter;
+};
+
+std::optional<TCandumpFrame> ParseCandump(const std::string& line) {
+  static const std::regex form(R"(\(([0-9]+)\.([0-9]{6})\) can0 ([0-9A-F]{3})#([0-9A-F]{2})[0-9A-F]*)");
+  std::smatch m;
+  if (!std::regex_match(line, m, form)) return std::nullopt;
+  return TCandumpFrame{std::stoll(m[1]) * 1000000 + std::stoll(m[2]), static_cast<uint32_t>(std::stoul(m[3], nullptr, 16)),
+                       static_cast<int>(std::stoul(m[4], nullptr, 16))};
+}
+
+TEST_F(ToolsTest, TriggersRecordFromBeforeTheStartToAfterTheStop) {
+  // 100 every 20 ms from the bus's start; 200 first at 838 ms, 300 first at
+  // 919 ms, each once a second after (the simulator's phases). Start on the
+  // first 300 with 0.3 s before it, stop on the next 200 (1838 ms; the one at
+  // 838 ms comes before the start and is no stop) with 0.3 s after it.
+  const std::string port = StartSim({"--message", "100:20", "--message", "300:1000", "--message", "200:1000"});
+  const TRun run = RunDump({"-t", "30", "-f", "candump", "--start-on", "300", "--pre", "0.3", "--stop-on", "200",
+                            "--post", "0.3", port});
+  ASSERT_EQ(run.Status, std::optional<int>(0)) << run.Err;
+  std::vector<TCandumpFrame> frames;
+  for (const std::string& line : run.Out) {
+    const std::optional<TCandumpFrame> f = ParseCandump(line);
+    ASSERT_TRUE(f) << line;
+    frames.push_back(*f);
+  }
+  const auto first = [&](uint32_t id, int64_t after) -> std::optional<int64_t> {
+    for (const TCandumpFrame& f : frames)
+      if (f.Id == id && f.Micros >= after) return f.Micros;
+    return std::nullopt;
+  };
+  const std::optional<int64_t> start = first(0x300, 0);
+  ASSERT_TRUE(start);
+  const std::optional<int64_t> stop = first(0x200, *start);
+  ASSERT_TRUE(stop);
+  std::map<uint32_t, int> counts;
+  std::vector<const TCandumpFrame*> periodic;
+  for (const TCandumpFrame& f : frames) {
+    ++counts[f.Id];
+    EXPECT_GE(f.Micros, *start - 300000);
+    EXPECT_LE(f.Micros, *stop + 300000);
+    if (f.Id == 0x100) periodic.push_back(&f);
+  }
+  // The start and the 300 a second later, the 200 before the start (in the
+  // pre-window) and the stop.
+  EXPECT_EQ(counts[0x300], 2);
+  EXPECT_EQ(counts[0x200], 2);
+  // Every 100 of the window, none lost, from near its start to near its end
+  // (frames arrive in bunches when the host is busy: a few periods' room).
+  ASSERT_GE(periodic.size(), 50u);
+  for (size_t i = 1; i < periodic.size(); ++i) EXPECT_EQ(periodic[i]->Counter, (periodic[i - 1]->Counter + 1) & 0xFF);
+  EXPECT_LT(periodic.front()->Micros, *start - 300000 + 100000);
+  EXPECT_GT(periodic.back()->Micros, *stop + 300000 - 100000);
 }
 
 }  // namespace
