@@ -1217,7 +1217,7 @@ void TfmMain::OpenCapture1Click() {
   if (Busy()) return;
   // Recordings are what is opened most: their folder until a capture was opened.
   const QString folder = FPlaces->Folder(TFileKind::Capture, FPlaces->Folder(TFileKind::Save));
-  const QString filters = QStringLiteral("Captures (*.log *.asc);;All files (*)");
+  const QString filters = QStringLiteral("Captures (*.log *.asc *.trc *.pcapng *.pcap *.blf);;All files (*)");
   const QString fileName = OpenFileDialogHook
                                ? OpenFileDialogHook(folder, filters)
                                : QFileDialog::getOpenFileName(this, QStringLiteral("Open capture"), folder, filters);
