@@ -293,7 +293,8 @@ void TDecodingTest::ASignalRowsMenuNamesItsMessage() {
     for (QAction* action : menu.actions())
       if (action->text().startsWith(QStringLiteral("Show only"))) action->trigger();
   });
-  QCOMPARE(texts, (QStringList{"Hide this identifier (123)", "Show only this identifier (123)"}));
+  // (Plotting the signal comes first, as Enter and a double-click do.)
+  QCOMPARE(texts, (QStringList{"Plot this signal", "", "Hide this identifier (123)", "Show only this identifier (123)"}));
   QCOMPARE(w->FilterBar->edFilter->text(), QStringLiteral("123"));
   QCOMPARE(w.Lines(), QStringList{"123|8|E8 03 03 00 00 00 00 00|1|0|Engine"});
   // The line's own row names itself.

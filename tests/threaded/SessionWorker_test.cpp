@@ -208,7 +208,8 @@ TEST_F(SessionWorkerTest, LostLineIsTriedAgainMuteAdapterIncludedAndTheCaptureGo
   Session.PortsChanged();
   ASSERT_TRUE(WaitFor(Kind::TryFailed));
   EXPECT_EQ(Seen[Checked - 1].Outcome, TRetryOutcome::NoAnswer);
-  EXPECT_EQ(Session.State(), S::Lost);
+  // Still waiting for the port; a timed try may already be under way.
+  EXPECT_THAT(Session.State(), ::testing::AnyOf(S::Lost, S::Reconnecting));
   const int tries = Session.Tries();
   EXPECT_GE(tries, 2);
 
