@@ -332,11 +332,15 @@ void TDecodingTest::IdColumnShowsWholeIdentifiers() {
           metrics.horizontalAdvance(QStringLiteral("CoolantTemperatureSensor")));
   for (int windowWidth : {928, 1400}) {
     w->resize(windowWidth, 480);
-    QTest::qWait(50);
-    int shown = 0;
-    for (int c = 0; c < TFrameTableModel::kColumnCount; ++c)
-      if (!view->header()->isSectionHidden(c)) shown += view->columnWidth(c);
-    QCOMPARE(shown, view->viewport()->width());
+    // The header lays its sections out after the view's own layout (and a
+    // scroll bar that comes or goes) has settled.
+    auto shown = [&] {
+      int width = 0;
+      for (int c = 0; c < TFrameTableModel::kColumnCount; ++c)
+        if (!view->header()->isSectionHidden(c)) width += view->columnWidth(c);
+      return width;
+    };
+    QTRY_COMPARE(shown(), view->viewport()->width());
     QCOMPARE(view->columnWidth(TFrameTableModel::kColId), width);
   }
 }

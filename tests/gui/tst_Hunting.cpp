@@ -2,6 +2,8 @@
 // text, the table's context menu), Pause and resume with nothing lost, and
 // the trace's find bar across a large trace.
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,9 +123,13 @@ void THuntingTest::FilterBeingTypedKeepsTheCompletedFilter() {
   const QStringList all{"001", "100", "1A5", "2AA", "7DF"};
   QLineEdit* box = w->FilterBar->edFilter;
   QWidget* table = w->TableView->viewport();
+  // The rows as painted: the top of the table, which holds every line (a red
+  // box may move the layout below them by a pixel or two, as Windows' style
+  // does).
   auto painted = [&] {
     QCoreApplication::processEvents();
-    return OnScreen(table);
+    const QImage shown = OnScreen(table);
+    return shown.copy(0, 0, shown.width(), std::min(shown.height(), 160));
   };
   // What the table shows once its repaint has come (the same for a while).
   auto settled = [&] {
