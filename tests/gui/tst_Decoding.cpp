@@ -330,7 +330,7 @@ void TDecodingTest::IdColumnShowsWholeIdentifiers() {
   const QFontMetrics metrics(view->font());
   QVERIFY(view->columnWidth(TFrameTableModel::kColMessage) >
           metrics.horizontalAdvance(QStringLiteral("CoolantTemperatureSensor")));
-  for (int windowWidth : {928, 1400}) {
+  for (int windowWidth : {1100, 1400}) {  // wide enough for Data above its minimum with any font
     w->resize(windowWidth, 480);
     // The header lays its sections out after the view's own layout (and a
     // scroll bar that comes or goes) has settled.
