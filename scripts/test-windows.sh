@@ -378,13 +378,24 @@ grab_table "$e2e/table-open2.ppm"
 ! cmp -s "$e2e/table-open1.ppm" "$e2e/table-open2.ppm" || fail "the Table page stopped changing with live traffic"
 echo "OPEN: init and set-rate 250000 reached the adapter on COM5; the Table page fills and keeps changing"
 
+# The settings file holds the designed sections first, exactly as designed
+# (port COM5 and the given rate); after them only the window's own sections
+# (its place, folders, view choices), keys and values.
+settings_as_designed() {
+  local settings designed
+  settings=$(cat "$ini")
+  designed=$'[General]\r\nPort=COM5\r\n[CanSettings]\r\nRate='"$1"$'\r'
+  [ "${settings#"$designed"}" != "$settings" ] || return 1
+  ! printf '%s\n' "${settings#"$designed"}" | tr -d '\r' |
+    grep -q -v -E '^$|^\[(Window|Folders|View|TableColumns|Connection)\]$|^[A-Za-z0-9]+=.*$'
+}
+
 # The close box's message: the window saves its settings beside the
 # program and ends.
 code=$(probe close "$title" 30) || fail "the window did not end within 30 s of WM_CLOSE"
 [ "$code" = 0 ] || fail "the window ended with exit code $code"
 wait "$WINDOW_PID" || true
-[ "$(cat "$ini")" = $'[General]\r\nPort=COM5\r\n[CanSettings]\r\nRate=250000\r' ] ||
-  fail "settings file after closing: $(cat -A "$ini")"
+settings_as_designed 250000 || fail "settings file after closing: $(cat -A "$ini")"
 echo "close: exit code 0, settings written beside the program: Port=COM5, Rate=250000"
 
 # The end of a Windows session (logoff, shutdown) while connected: the
@@ -398,8 +409,7 @@ commands=$(sim_lines_after "$lines" window)
 [ "$commands" = $'init\nset-rate 125000' ] || fail "second OPEN: the adapter got \"$commands\""
 wineboot -e >/dev/null 2>&1 || fail "ending the session failed"
 { wait "$WINDOW_PID"; } 2>/dev/null || true  # ended by the system at the session end: killed
-[ "$(cat "$ini")" = $'[General]\r\nPort=COM5\r\n[CanSettings]\r\nRate=125000\r' ] ||
-  fail "settings file after the end of the session: $(cat -A "$ini")"
+settings_as_designed 125000 || fail "settings file after the end of the session: $(cat -A "$ini")"
 echo "end of session while open: settings saved (Port=COM5, Rate=125000 from 0x1E848)"
 stop_all_sims
 
