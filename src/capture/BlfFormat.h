@@ -1,6 +1,6 @@
 #pragma once
 // Vector's binary logging format (BLF), as its public descriptions lay it out
-// (Vector publishes no specification). All numbers are little-endian.
+// (Vector publishes no format document). All numbers are little-endian.
 //
 //   file header   "LOGG", header size (144), application and library
 //                 versions, file size, uncompressed size, object count, start
