@@ -18,11 +18,9 @@
 // --rate auto hears no traffic at any rate.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,38 +106,13 @@ struct TOptions {
   std::string Port;
 };
 
-// Any value that fits in 32 bits, as kestrune-dump takes it.
-bool ParseRate(std::string_view text, int32_t& rate) {
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<uint32_t>::max()) return false;
-  rate = static_cast<int32_t>(static_cast<uint32_t>(value));
-  return true;
-}
-
-enum class TParse { Run, Help, Version, Error };
-
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && IsHelpOption(arg)) return TParse::Help;
-    if (!optionsEnded && arg == kVersionOption) return TParse::Version;
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!options.Port.empty()) {
-        error = "more than one port given: " + std::string(arg);
-        return TParse::Error;
-      }
-      if (arg.empty()) {
-        error = "empty port name";
-        return TParse::Error;
-      }
-      options.Port = std::string(arg);
+  TArgumentScanner args(argc, argv);
+  while (args.Next()) {
+    if (const auto asked = args.HelpOrVersion()) return *asked;
+    const std::string_view arg = args.Arg();
+    if (args.IsOperand()) {
+      if (!TakePortOperand(arg, options.Port, error)) return TParse::Error;
       continue;
     }
     if (arg == "-l") {
@@ -151,35 +124,25 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       continue;
     }
     // "--rate 500000" or "--rate=500000", likewise --link
-    std::string_view name = arg;
-    std::optional<std::string_view> value;
-    if (const size_t eq = arg.find('='); eq != std::string_view::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    if (name != "--rate" && name != "--link") {
+    const std::string_view name = args.IsLong("--rate") ? "--rate" : args.IsLong("--link") ? "--link" : "";
+    if (name.empty()) {
       error = "unknown option '" + std::string(arg) + "'";
       return TParse::Error;
     }
-    if (!value) {
-      if (i + 1 >= argc) {
-        error = "option " + std::string(name) + " needs a value";
-        return TParse::Error;
-      }
-      value = argv[++i];
-    }
+    std::string_view value;
+    if (!args.Value(name, value, error)) return TParse::Error;
     if (name == "--rate") {
-      options.AutoRate = *value == "auto";
-      if (!options.AutoRate && !ParseRate(*value, options.Rate)) {
-        error = "invalid value for --rate: " + std::string(*value);
+      options.AutoRate = value == "auto";
+      if (!options.AutoRate && !ParseRate(value, options.Rate)) {
+        error = "invalid value for --rate: " + std::string(value);
         return TParse::Error;
       }
     } else {
-      if (value->empty()) {
+      if (value.empty()) {
         error = "empty path for --link";
         return TParse::Error;
       }
-      options.Link = std::string(*value);
+      options.Link = std::string(value);
     }
   }
   if (options.Port.empty()) {
@@ -550,19 +513,8 @@ int main(int argc, char** argv) {
 
   TOptions options;
   std::string error;
-  switch (ParseArguments(argc, argv, options, error)) {
-    case TParse::Help:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case TParse::Version:
-      std::fputs(VersionText(kProgram).c_str(), stdout);
-      return 0;
-    case TParse::Error:
-      std::fputs(UsageErrorText(kProgram, error).c_str(), stderr);
-      return kUsageErrorStatus;
-    case TParse::Run:
-      break;
-  }
+  const TParse outcome = ParseArguments(argc, argv, options, error);
+  if (const auto status = CommandLineExit(outcome, kProgram, kUsage, error)) return *status;
 
   Platform::TWakeup news;
   TLogger logger;

@@ -74,19 +74,12 @@ struct TOptions {
   TLayerOptions Layers;
 };
 
-enum class TParse { Run, Help, Version, Error };
-
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && IsHelpOption(arg)) return TParse::Help;
-    if (!optionsEnded && arg == kVersionOption) return TParse::Version;
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+  TArgumentScanner args(argc, argv);
+  while (args.Next()) {
+    if (const auto asked = args.HelpOrVersion()) return *asked;
+    const std::string_view arg = args.Arg();
+    if (args.IsOperand()) {
       if (arg.empty()) {
         error = "empty capture file name";
         return TParse::Error;
@@ -94,27 +87,12 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Captures.emplace_back(arg);
       continue;
     }
-    switch (ParseLayerOption(argc, argv, i, options.Layers, error)) {
-      case TLayerOptionResult::Taken:
-        continue;
-      case TLayerOptionResult::Error:
-        return TParse::Error;
-      case TLayerOptionResult::NotMine:
-        break;
-    }
+    const TLayerOptionResult layer = ParseLayerOption(args, options.Layers, error);
+    if (layer == TLayerOptionResult::Error) return TParse::Error;
+    if (layer == TLayerOptionResult::Taken) continue;
     std::string_view value;
-    std::string name;
-    if (arg == "--dbc" || arg.rfind("--dbc=", 0) == 0) {
-      name = "--dbc";
-      if (arg.size() > 5) {
-        value = arg.substr(6);
-      } else {
-        if (i + 1 >= argc) {
-          error = "option --dbc needs a value";
-          return TParse::Error;
-        }
-        value = argv[++i];
-      }
+    if (args.IsLong("--dbc")) {
+      if (!args.Value("--dbc", value, error)) return TParse::Error;
       if (value.empty()) {
         error = "empty DBC file name";
         return TParse::Error;
@@ -122,19 +100,12 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Dbcs.emplace_back(value);
       continue;
     }
-    if (arg.size() < 2 || (arg[1] != 'f' && arg[1] != 'i' && arg[1] != 'o') || arg.rfind("--", 0) == 0) {
+    if ((arg[1] != 'f' && arg[1] != 'i' && arg[1] != 'o') || arg.rfind("--", 0) == 0) {
       error = "unknown option " + std::string(arg);
       return TParse::Error;
     }
     const char letter = arg[1];
-    value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 >= argc) {
-        error = "option -" + std::string(1, letter) + " needs a value";
-        return TParse::Error;
-      }
-      value = argv[++i];
-    }
+    if (!args.Value(arg.substr(0, 2), value, error)) return TParse::Error;
     bool ok = true;
     if (letter == 'f') {
       if (value == "text") {
@@ -219,19 +190,8 @@ struct TInput {
 int main(int argc, char** argv) {
   TOptions options;
   std::string error;
-  switch (ParseArguments(argc, argv, options, error)) {
-    case TParse::Help:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case TParse::Version:
-      std::fputs(VersionText("kestrune-decode").c_str(), stdout);
-      return 0;
-    case TParse::Error:
-      std::fputs(UsageErrorText("kestrune-decode", error).c_str(), stderr);
-      return kUsageErrorStatus;
-    case TParse::Run:
-      break;
-  }
+  const TParse outcome = ParseArguments(argc, argv, options, error);
+  if (const auto status = CommandLineExit(outcome, "kestrune-decode", kUsage, error)) return *status;
   if (!options.Output) {
     options.Output = TOutput::Text;
     if (options.OutputFile && TraceFormatOfPath(*options.OutputFile, options.Format) &&

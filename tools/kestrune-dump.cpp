@@ -146,16 +146,6 @@ struct TOptions {
   TLayerOptions Layers;
 };
 
-// Any value that fits in 32 bits, signed or unsigned, as its 32-bit pattern.
-bool ParseRate(std::string_view text, int32_t& rate) {
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<uint32_t>::max()) return false;
-  rate = static_cast<int32_t>(static_cast<uint32_t>(value));  // the low 32 bits, as the wire carries them
-  return true;
-}
-
 bool ParseCount(std::string_view text, int64_t& count) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
   return ec == std::errc() && end == text.data() + text.size() && count > 0 &&
@@ -246,8 +236,6 @@ bool CheckOutput(TOptions& options, std::string& error) {
   return true;
 }
 
-enum class TParse { Run, Help, Version, Error };
-
 // --layers writes decoded lines: text unless -f json says otherwise.
 bool CheckDumpLayerOptions(TOptions& options, std::string& error) {
   if (!CheckLayerOptions(options.Layers, error)) return false;
@@ -261,25 +249,12 @@ bool CheckDumpLayerOptions(TOptions& options, std::string& error) {
 }
 
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && IsHelpOption(arg)) return TParse::Help;
-    if (!optionsEnded && arg == kVersionOption) return TParse::Version;
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!options.Port.empty()) {
-        error = "more than one port given: " + std::string(arg);
-        return TParse::Error;
-      }
-      if (arg.empty()) {
-        error = "empty port name";
-        return TParse::Error;
-      }
-      options.Port = std::string(arg);
+  TArgumentScanner args(argc, argv);
+  while (args.Next()) {
+    if (const auto asked = args.HelpOrVersion()) return *asked;
+    const std::string_view arg = args.Arg();
+    if (args.IsOperand()) {
+      if (!TakePortOperand(arg, options.Port, error)) return TParse::Error;
       continue;
     }
     if (arg == "-l") {
@@ -290,49 +265,31 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       options.Reconnect = true;
       continue;
     }
-    if (arg == "--stats" || arg.rfind("--stats=", 0) == 0) {
-      std::string_view path = arg.substr(7);
-      if (path.empty()) {
-        if (i + 1 >= argc) {
-          error = "option --stats needs a file";
-          return TParse::Error;
-        }
-        path = argv[++i];
-      } else {
-        path.remove_prefix(1);  // the '='
-      }
-      if (path.empty()) {
+    std::string_view value;
+    if (args.IsLong("--stats")) {
+      if (!args.Value("--stats", value, error, "a file")) return TParse::Error;
+      if (value.empty()) {
         error = "empty file name for --stats";
         return TParse::Error;
       }
-      options.StatsPath = std::string(path);
+      options.StatsPath = std::string(value);
       continue;
     }
     // The options of -o's files and of the triggers, each with a value.
     if (arg == "--rotate" || arg == "--rotate-time" || arg == "--max-files" || arg == "--start-on" ||
         arg == "--stop-on" || arg == "--pre" || arg == "--post") {
-      if (i + 1 >= argc) {
-        error = "option " + std::string(arg) + " needs a value";
-        return TParse::Error;
-      }
-      const std::string_view value = argv[++i];
-      if (!ParseFileOption(arg, value, options, error)) return TParse::Error;
+      if (!args.Value(arg, value, error) || !ParseFileOption(arg, value, options, error)) return TParse::Error;
       continue;
     }
-    switch (ParseLayerOption(argc, argv, i, options.Layers, error)) {
-      case TLayerOptionResult::Taken:
-        continue;
-      case TLayerOptionResult::Error:
-        return TParse::Error;
-      case TLayerOptionResult::NotMine:
-        break;
-    }
+    const TLayerOptionResult layer = ParseLayerOption(args, options.Layers, error);
+    if (layer == TLayerOptionResult::Error) return TParse::Error;
+    if (layer == TLayerOptionResult::Taken) continue;
     if (arg == "--dbc") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      if (!args.Value(arg, value, error, "a file") || value.empty()) {
         error = "option --dbc needs a file";
         return TParse::Error;
       }
-      options.Dbcs.emplace_back(argv[++i]);
+      options.Dbcs.emplace_back(value);
       continue;
     }
     const char letter = arg[1];
@@ -341,14 +298,7 @@ TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& err
       return TParse::Error;
     }
     // "-n 20" or "-n20"
-    std::string_view value = arg.substr(2);
-    if (value.empty()) {
-      if (i + 1 >= argc) {
-        error = "option -" + std::string(1, letter) + " needs a value";
-        return TParse::Error;
-      }
-      value = argv[++i];
-    }
+    if (!args.Value(arg.substr(0, 2), value, error)) return TParse::Error;
     bool ok = false;
     if (letter == 'r') {
       options.AutoRate = value == "auto";
@@ -840,19 +790,8 @@ int main(int argc, char** argv) {
 
   TOptions options;
   std::string error;
-  switch (ParseArguments(argc, argv, options, error)) {
-    case TParse::Help:
-      std::fputs(kUsage, stdout);
-      return 0;
-    case TParse::Version:
-      std::fputs(VersionText(kProgram).c_str(), stdout);
-      return 0;
-    case TParse::Error:
-      std::fputs(UsageErrorText(kProgram, error).c_str(), stderr);
-      return kUsageErrorStatus;
-    case TParse::Run:
-      break;
-  }
+  const TParse outcome = ParseArguments(argc, argv, options, error);
+  if (const auto status = CommandLineExit(outcome, kProgram, kUsage, error)) return *status;
 
   TCapture capture(options);
   capture.Stop = &stop;

@@ -2,46 +2,21 @@
 
 #include <string_view>
 
-namespace {
-
-// "--name VALUE" or "--name=VALUE"; false when argv[i] is not this option.
-bool TakeValue(int argc, char** argv, int& i, std::string_view name, std::string_view& value, bool& missing) {
-  const std::string_view arg = argv[i];
-  if (arg.substr(0, name.size()) != name) return false;
-  if (arg.size() == name.size()) {
-    missing = i + 1 >= argc;
-    if (!missing) value = argv[++i];
-    return true;
-  }
-  if (arg[name.size()] != '=') return false;
-  value = arg.substr(name.size() + 1);
-  return true;
-}
-
-}  // namespace
-
-TLayerOptionResult ParseLayerOption(int argc, char** argv, int& i, TLayerOptions& options, std::string& error) {
-  const std::string_view arg = argv[i];
-  if (arg == "--frames") {
+TLayerOptionResult ParseLayerOption(TArgumentScanner& args, TLayerOptions& options, std::string& error) {
+  if (args.Arg() == "--frames") {
     options.Frames = true;
     return TLayerOptionResult::Taken;
   }
   std::string_view value;
-  bool missing = false;
-  if (TakeValue(argc, argv, i, "--layers", value, missing)) {
-    if (missing) {
-      error = "option --layers needs a list (isotp, uds, obd2, j1939, canopen or all)";
+  if (args.IsLong("--layers")) {
+    if (!args.Value("--layers", value, error, "a list (isotp, uds, obd2, j1939, canopen or all)"))
       return TLayerOptionResult::Error;
-    }
     if (!ParseLayerList(value, options.Set, error)) return TLayerOptionResult::Error;
     options.Enabled = true;
     return TLayerOptionResult::Taken;
   }
-  if (TakeValue(argc, argv, i, "--isotp", value, missing)) {
-    if (missing) {
-      error = "option --isotp needs a pair TX:RX[:ext|:mixed[:ADDR]]";
-      return TLayerOptionResult::Error;
-    }
+  if (args.IsLong("--isotp")) {
+    if (!args.Value("--isotp", value, error, "a pair TX:RX[:ext|:mixed[:ADDR]]")) return TLayerOptionResult::Error;
     TIsoTpPair pair;
     if (!ParseIsoTpPair(value, pair, error)) return TLayerOptionResult::Error;
     options.IsoTp.Pairs.push_back(pair);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/CommandLine.h"
 #include "layers/LayerStack.h"
 #include "layers/LayerWriter.h"
 
@@ -23,9 +24,9 @@ struct TLayerOptions {
 
 enum class TLayerOptionResult { NotMine, Taken, Error };
 
-// Looks at argv[i] (and takes its value, moving i on); NotMine when it is no
-// layer option.
-TLayerOptionResult ParseLayerOption(int argc, char** argv, int& i, TLayerOptions& options, std::string& error);
+// Looks at the scanner's argument (and takes its value); NotMine when it is
+// no layer option.
+TLayerOptionResult ParseLayerOption(TArgumentScanner& args, TLayerOptions& options, std::string& error);
 // After all arguments: --isotp and --frames need --layers.
 bool CheckLayerOptions(const TLayerOptions& options, std::string& error);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SimBus.h"
+#include "cli/CommandLine.h"
 
 namespace Sim {
 
@@ -34,7 +35,7 @@ struct TOptions {
   bool PrintCommands = false;
 };
 
-enum class TParse { Run, Help, Version, Error };
+using ::TParse;
 
 // Reads argv[1..argc) into `options`; with Error, `error` says why.
 TParse ParseArguments(int argc, char** argv, TOptions& options, std::string& error);

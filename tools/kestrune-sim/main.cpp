@@ -68,19 +68,8 @@ int main(int argc, char** argv) {
 
   Sim::TOptions options;
   std::string error;
-  switch (Sim::ParseArguments(argc, argv, options, error)) {
-    case Sim::TParse::Help:
-      std::fputs(Sim::kUsage, stdout);
-      return 0;
-    case Sim::TParse::Version:
-      std::fputs(VersionText("kestrune-sim").c_str(), stdout);
-      return 0;
-    case Sim::TParse::Error:
-      std::fputs(UsageErrorText("kestrune-sim", error).c_str(), stderr);
-      return kUsageErrorStatus;
-    case Sim::TParse::Run:
-      break;
-  }
+  const TParse outcome = Sim::ParseArguments(argc, argv, options, error);
+  if (const auto status = CommandLineExit(outcome, "kestrune-sim", Sim::kUsage, error)) return *status;
 
   auto pty = std::make_unique<Platform::TPseudoTerminal>();
   if (!pty->IsOpen()) {
