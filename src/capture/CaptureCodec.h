@@ -1,8 +1,8 @@
 #pragma once
 // What the capture formats share: the kinds of record a reader meets, the
 // byte window a binary reader takes its records from, the frame a writer
-// puts down, and the helpers every format needs (byte order, local calendar
-// time, the 1899-12-30 day count).
+// puts down, and the helpers every format needs (words and numbers of text
+// lines, byte order, local calendar time, the 1899-12-30 day count).
 //
 // Thread safety: nothing here keeps state between calls, except the objects,
 // which belong to one thread at a time.
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct TCaptureFrame;
 
@@ -67,6 +68,65 @@ struct TFrameOut {
 };
 
 namespace CaptureCodec {
+
+// The blanks between the words of a text capture's line (not the newline,
+// which ends the line).
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+inline int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Splits a line into blank-separated words.
+class TWords {
+ public:
+  explicit TWords(std::string_view text) : Text(text) {}
+  bool Next(std::string_view& word) {
+    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
+    if (Pos >= Text.size()) return false;
+    const std::size_t start = Pos;
+    while (Pos < Text.size() && !IsBlank(Text[Pos])) ++Pos;
+    word = Text.substr(start, Pos - start);
+    return true;
+  }
+  std::string_view Rest() {
+    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
+    return Text.substr(Pos);
+  }
+
+ private:
+  std::string_view Text;
+  std::size_t Pos = 0;
+};
+
+// 1 to maxDigits hex digits, nothing else.
+inline bool ParseHex(std::string_view text, uint32_t& value, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  uint32_t v = 0;
+  for (const char c : text) {
+    const int d = HexValue(c);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  value = v;
+  return true;
+}
+
+// 1 to 10 decimal digits, nothing else, at most `max`.
+inline bool ParseDecimal(std::string_view text, uint32_t& value, uint32_t max) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > max) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
 
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {

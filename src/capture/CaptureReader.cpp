@@ -6,7 +6,8 @@
 #include "capture/BlfFormat.h"
 #include "capture/PcapFormat.h"
 #include "capture/TrcFormat.h"
-#include "platform/LocalTime.h"
+
+using namespace CaptureCodec;
 
 namespace {
 
@@ -16,37 +17,6 @@ constexpr uint32_t kErrorFlag = 0x20000000;  // can-utils' CAN_ERR_FLAG in an 8-
 // Lines at the start of a source that may fail to look like a capture before
 // the source is declared none.
 constexpr uint64_t kDetectLines = 50;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Splits a line into blank-separated words.
-class TWords {
- public:
-  explicit TWords(std::string_view text) : Text(text) {}
-  bool Next(std::string_view& word) {
-    while (Pos < Text.size() && IsSpace(Text[Pos])) ++Pos;
-    if (Pos >= Text.size()) return false;
-    const std::size_t start = Pos;
-    while (Pos < Text.size() && !IsSpace(Text[Pos])) ++Pos;
-    word = Text.substr(start, Pos - start);
-    return true;
-  }
-  std::string_view Rest() {
-    while (Pos < Text.size() && IsSpace(Text[Pos])) ++Pos;
-    return Text.substr(Pos);
-  }
-
- private:
-  std::string_view Text;
-  std::size_t Pos = 0;
-};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -82,60 +52,6 @@ bool ParseSeconds(std::string_view text, int64_t& micros) {
   return true;
 }
 
-bool ParseHex(std::string_view text, uint32_t& value, std::size_t maxDigits) {
-  if (text.empty() || text.size() > maxDigits) return false;
-  uint32_t v = 0;
-  for (const char c : text) {
-    const int d = HexValue(c);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  value = v;
-  return true;
-}
-
-bool ParseDecimal(std::string_view text, uint32_t& value, uint32_t max) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > max) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int64_t CivilSeconds(const Platform::TLocalTime& t) {
-  return DaysFromCivil(t.Year, t.Month, t.Day) * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
-}
-
-// The epoch seconds of a local calendar time: the zone's offset found by
-// asking which local time a guess has, twice (once more across a change of
-// daylight saving time).
-int64_t LocalToEpoch(const Platform::TLocalTime& local) {
-  const int64_t target = CivilSeconds(local);
-  int64_t guess = target;
-  for (int i = 0; i < 3; ++i) {
-    Platform::TLocalTime t;
-    if (!Platform::LocalTimeOf(guess, t)) return target;
-    const int64_t diff = CivilSeconds(t) - target;
-    if (diff == 0) break;
-    guess -= diff;
-  }
-  return guess;
-}
-
 // Vector's date: "Fri Jul 10 06:17:32.249 am 2015", "Fri Jul 10 06:17:32 2015"
 // (the weekday is not checked). Microseconds since the epoch.
 std::optional<int64_t> ParseAscDate(std::string_view text) {
@@ -144,7 +60,7 @@ std::optional<int64_t> ParseAscDate(std::string_view text) {
   TWords words(text);
   std::string_view weekday, month, day, time, word;
   if (!words.Next(weekday) || !words.Next(month) || !words.Next(day) || !words.Next(time)) return std::nullopt;
-  Platform::TLocalTime t;
+  TCivilTime t;
   t.Month = 0;
   if (month.size() >= 3) {
     for (int i = 0; i < 12; ++i) {
@@ -182,7 +98,8 @@ std::optional<int64_t> ParseAscDate(std::string_view text) {
   t.Hour = static_cast<int>(h);
   t.Minute = static_cast<int>(m);
   t.Second = static_cast<int>(s);
-  return LocalToEpoch(t) * 1000000 + millis * 1000;
+  t.Micros = millis * 1000;
+  return LocalToEpochMicros(t);
 }
 
 }  // namespace
@@ -256,11 +173,18 @@ void TCaptureReader::OpenText(std::string_view text, const std::string& name) {
 
 bool TCaptureReader::Refill() {
   if (Eof) return false;
+  return ReadMore(false);
+}
+
+bool TCaptureReader::ReadMore(bool grow) {
   if (Pos > 0) {
     std::memmove(Buffer.data(), Buffer.data() + Pos, End - Pos);
     End -= Pos;
     Pos = 0;
   }
+  // The buffer grows only as data arrives: a record's claimed size alone
+  // allocates nothing.
+  if (grow && End == Buffer.size()) Buffer.resize(std::max<std::size_t>(Buffer.size() * 2, 4096));
   std::string reason;
   const long n = Input.Read(Buffer.data() + End, Buffer.size() - End, reason);
   if (n < 0) {
@@ -365,7 +289,7 @@ std::optional<int64_t> TCaptureReader::EpochOffsetMicros() const {
 
 TCaptureReader::TLine TCaptureReader::Line(std::string_view line, TCaptureFrame& frame) {
   std::size_t b = 0;
-  while (b < line.size() && IsSpace(line[b])) ++b;
+  while (b < line.size() && IsBlank(line[b])) ++b;
   if (b == line.size()) return TLine::Blank;
   if (FFormat == TCaptureFormat::Trc) return LineOf(Trc->Line(line, frame));
   if (FFormat == TCaptureFormat::Unknown) {
@@ -416,27 +340,7 @@ struct TCaptureReader::TBytes final : TCaptureBytes {
 
 bool TCaptureReader::NeedBytes(std::size_t count) {
   while (End - Pos < count) {
-    if (Eof || !FError.empty()) return false;
-    if (Pos > 0) {
-      std::memmove(Buffer.data(), Buffer.data() + Pos, End - Pos);
-      End -= Pos;
-      Pos = 0;
-    }
-    // The buffer grows only as data arrives: a record's claimed size alone
-    // allocates nothing.
-    if (End == Buffer.size()) Buffer.resize(std::max<std::size_t>(Buffer.size() * 2, 4096));
-    std::string reason;
-    const long n = Input.Read(Buffer.data() + End, Buffer.size() - End, reason);
-    if (n < 0) {
-      FError = "Cannot read \"" + Name + "\": " + reason + ".";
-      Eof = true;
-      return false;
-    }
-    if (n == 0) {
-      Eof = true;
-      return false;
-    }
-    End += static_cast<std::size_t>(n);
+    if (Eof || !FError.empty() || !ReadMore(true)) return false;
   }
   return true;
 }
@@ -507,7 +411,7 @@ TCaptureReader::TLine TCaptureReader::LineOf(TCaptureItem item) {
 // version 1.0 which may have none, by its "1)" frame lines.
 bool TCaptureReader::DetectTrc(std::string_view line, TCaptureFrame& frame, TLine& result) {
   std::size_t b = 0;
-  while (b < line.size() && IsSpace(line[b])) ++b;
+  while (b < line.size() && IsBlank(line[b])) ++b;
   const std::string_view text = line.substr(b);
   if (text.empty()) return false;
   if (text[0] == ';') {
@@ -623,7 +527,7 @@ TCaptureReader::TLine TCaptureReader::AscHeaderLine(std::string_view line) {
   if (first == "internal" || first == "no") {
     // "internal events logged", "no internal events logged"
     std::string_view rest = words.Rest();
-    while (!rest.empty() && IsSpace(rest.back())) rest.remove_suffix(1);
+    while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
     return (first == "no" ? rest == "internal events logged" : rest == "events logged") ? TLine::Event : TLine::Bad;
   }
   if (FFormat == TCaptureFormat::Asc && (first == "End" || StartsWith(first, "//"))) return TLine::Event;

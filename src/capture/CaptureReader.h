@@ -130,6 +130,9 @@ class TCaptureReader {
 
   void Reset(const std::string& name);
   bool Refill();
+  // Moves the unread bytes to the front, makes room when `grow` and the
+  // buffer is full, and reads what the input has; false at its end.
+  bool ReadMore(bool grow);
   bool TakeLine(std::string_view& line);
   TLine Line(std::string_view line, TCaptureFrame& frame);
   TLine CandumpLine(std::string_view line, TCaptureFrame& frame);

@@ -10,56 +10,6 @@ using namespace CaptureCodec;
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-class TWords {
- public:
-  explicit TWords(std::string_view text) : Text(text) {}
-  bool Next(std::string_view& word) {
-    while (Pos < Text.size() && IsBlank(Text[Pos])) ++Pos;
-    if (Pos >= Text.size()) return false;
-    const std::size_t start = Pos;
-    while (Pos < Text.size() && !IsBlank(Text[Pos])) ++Pos;
-    word = Text.substr(start, Pos - start);
-    return true;
-  }
-
- private:
-  std::string_view Text;
-  std::size_t Pos = 0;
-};
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Hex(std::string_view text, uint32_t& value, std::size_t maxDigits) {
-  if (text.empty() || text.size() > maxDigits) return false;
-  uint32_t v = 0;
-  for (const char c : text) {
-    const int d = HexDigit(c);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  value = v;
-  return true;
-}
-
-bool Decimal(std::string_view text, uint32_t& value, uint32_t max) {
-  if (text.empty() || text.size() > 9) return false;
-  uint32_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v > max) return false;
-  value = v;
-  return true;
-}
-
 // "1059.900" milliseconds as microseconds (beyond the microsecond dropped).
 bool Millis(std::string_view text, int64_t& micros) {
   std::size_t i = 0;
@@ -89,7 +39,7 @@ bool Millis(std::string_view text, int64_t& micros) {
 
 bool Identifier(std::string_view text, TCanFrame& f) {
   uint32_t id = 0;
-  if (!Hex(text, id, 8) || id > 0x1FFFFFFF) return false;
+  if (!ParseHex(text, id, 8) || id > 0x1FFFFFFF) return false;
   f.Standard = text.size() <= 4 && id <= 0x7FF;
   f.Id = id;
   return true;
@@ -106,7 +56,7 @@ bool DataBytes(TWords& words, TCanFrame& f) {
       f.Remote = true;
       return true;
     }
-    if (!Hex(byte, value, 2)) return false;
+    if (!ParseHex(byte, value, 2)) return false;
     f.Data[i] = static_cast<uint8_t>(value);
   }
   std::string_view more;
@@ -170,12 +120,12 @@ TCaptureItem TTrcParser::Version1(std::string_view line, TCaptureFrame& frame) {
   words.Next(number);
   if (number.size() < 2 || number.back() != ')') return TCaptureItem::Bad;
   uint32_t n = 0;
-  if (!Decimal(number.substr(0, number.size() - 1), n, 999999999)) return TCaptureItem::Bad;
+  if (!ParseDecimal(number.substr(0, number.size() - 1), n, 999999999)) return TCaptureItem::Bad;
   int64_t micros = 0;
   if (!words.Next(offset) || !Millis(offset, micros)) return TCaptureItem::Bad;
   if (!words.Next(word)) return TCaptureItem::Bad;
   uint32_t bus = 0;
-  if (FVersion >= 12 && Decimal(word, bus, 255) && !words.Next(word)) return TCaptureItem::Bad;
+  if (FVersion >= 12 && ParseDecimal(word, bus, 255) && !words.Next(word)) return TCaptureItem::Bad;
   if (FVersion >= 11 || word == "Rx" || word == "Tx" || word == "Error" || word == "Warng") {
     if (word == "Error") return TCaptureItem::ErrorFrame;
     if (word != "Rx" && word != "Tx") return TCaptureItem::Event;  // "Warng" and other status lines
@@ -188,7 +138,7 @@ TCaptureItem TTrcParser::Version1(std::string_view line, TCaptureFrame& frame) {
   if (!words.Next(word)) return TCaptureItem::Bad;
   if (word == "-" && !words.Next(word)) return TCaptureItem::Bad;
   uint32_t dlc = 0;
-  if (!Decimal(word, dlc, 15)) return TCaptureItem::Bad;
+  if (!ParseDecimal(word, dlc, 15)) return TCaptureItem::Bad;
   f.Dlc = static_cast<int32_t>(dlc);
   if (!DataBytes(words, f)) return TCaptureItem::Bad;
   frame.Micros = micros;
@@ -216,7 +166,7 @@ TCaptureItem TTrcParser::Version2(std::string_view line, TCaptureFrame& frame) {
     switch (column) {
       case 'N': {
         uint32_t n = 0;
-        if (!Decimal(word, n, 999999999)) return TCaptureItem::Bad;
+        if (!ParseDecimal(word, n, 999999999)) return TCaptureItem::Bad;
         break;
       }
       case 'O':
@@ -239,7 +189,7 @@ TCaptureItem TTrcParser::Version2(std::string_view line, TCaptureFrame& frame) {
       case 'l':
       case 'L': {
         uint32_t dlc = 0;
-        if (!Decimal(word, dlc, 15)) return TCaptureItem::Bad;
+        if (!ParseDecimal(word, dlc, 15)) return TCaptureItem::Bad;
         f.Dlc = static_cast<int32_t>(dlc);
         haveDlc = true;
         break;

@@ -1,15 +1,14 @@
 #include "store/KestruneExport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <optional>
 
 #include "capture/BlfFormat.h"
+#include "capture/CaptureCodec.h"
 #include "capture/PcapFormat.h"
 #include "capture/TrcFormat.h"
 #include "platform/FileReplace.h"
-#include "platform/LocalTime.h"
 
 namespace {
 
@@ -63,38 +62,14 @@ char* PutId(char* p, uint32_t id, bool standard) {
 // written as the 8-byte frame it is on a classic bus: DLC 8, its 8 data bytes.
 int ClassicDlc(int32_t dlc) { return std::clamp<int32_t>(dlc, 0, 8); }
 
-int64_t FloorDiv(int64_t value, int64_t divisor) {
-  const int64_t q = value / divisor;
-  return (value % divisor != 0 && value < 0) ? q - 1 : q;
-}
-
-Platform::TLocalTime UtcTimeOf(int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds moment{std::chrono::seconds(seconds)};
-  const sys_days day = floor<days>(moment);
-  const year_month_day date{day};
-  const hh_mm_ss<std::chrono::seconds> time{moment - day};
-  Platform::TLocalTime t;
-  t.Year = static_cast<int>(date.year());
-  t.Month = static_cast<int>(static_cast<unsigned>(date.month()));
-  t.Day = static_cast<int>(static_cast<unsigned>(date.day()));
-  t.Hour = static_cast<int>(time.hours().count());
-  t.Minute = static_cast<int>(time.minutes().count());
-  t.Second = static_cast<int>(time.seconds().count());
-  t.WeekDay = static_cast<int>(weekday{day}.c_encoding());
-  return t;
-}
-
 // Vector's date notation, in local time with milliseconds and a 12-hour clock:
 // "Fri Jul 10 06:17:32.249 am 2015".
 void AppendAscDate(std::string& out, int64_t micros) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int64_t seconds = FloorDiv(micros, 1000000);
-  const int64_t millis = (micros - seconds * 1000000) / 1000;
-  Platform::TLocalTime t;
-  if (!Platform::LocalTimeOf(seconds, t)) t = UtcTimeOf(seconds);
+  const CaptureCodec::TCivilTime t = CaptureCodec::LocalTimeOfMicros(micros);
+  const int64_t millis = t.Micros / 1000;
   const int hour12 = t.Hour % 12 == 0 ? 12 : t.Hour % 12;
   char text[64];
   char* p = text;
@@ -303,7 +278,7 @@ void TTraceWriter::WriteAscHeader(std::string& out, int64_t firstMicros) {
   // The header's date carries milliseconds; each frame's offset is counted
   // from that instant, so date plus offset is the frame's time to the
   // microsecond (the first frame's offset is below a millisecond).
-  AscStartMicros = FloorDiv(firstMicros, 1000) * 1000;
+  AscStartMicros = CaptureCodec::FloorDiv(firstMicros, 1000) * 1000;
   out.append("date ");
   AppendAscDate(out, AscStartMicros);
   out.append("\nbase hex  timestamps absolute\nno internal events logged\nBegin Triggerblock ");
