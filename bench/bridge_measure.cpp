@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/ChildProcess.h"
+#include "support/ChildMeasure.h"
 #include "config/CanSettings.h"
 #include "platform/SerialPort.h"
 #include "platform/Tick.h"
@@ -32,62 +32,13 @@
 
 namespace {
 
-using TestSupport::TChildProcess;
-using TestSupport::TScratchDir;
+using namespace BenchSupport;
 
 const std::string kBin = KESTRUNE_BIN_DIR;
 constexpr double kGoalCpuAgainstCat = 1.5;
 constexpr double kGoalIdleWakeupsPerSecond = 5;
 constexpr int kLineRateSeconds = 5;
 constexpr int kIdleSeconds = 3;
-
-struct TChildStats {
-  double CpuSeconds = 0;
-  uint64_t Switches = 0;
-};
-
-// CPU time and context switches of every thread of the process.
-bool ReadChildStats(const TChildProcess& child, TChildStats& out) {
-  std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(child.ProcessId()) + "/task";
-  TChildStats stats;
-  bool any = false;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (!(schedstat >> ns)) continue;
-    stats.CpuSeconds += static_cast<double>(ns) / 1e9;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        stats.Switches += std::stoull(line.substr(line.find(':') + 1));
-    }
-    any = true;
-  }
-  if (!any) return false;
-  out = stats;
-  return true;
-}
-
-void StopChild(TChildProcess& child) {
-  child.Signal(SIGTERM);
-  child.Wait(20000);
-}
-
-struct TStarted {
-  std::unique_ptr<TChildProcess> Process;
-  std::string Line;  // the first line it printed
-};
-
-TStarted Start(TScratchDir& dir, const std::string& name, const std::vector<std::string>& args) {
-  TStarted started;
-  started.Process = std::make_unique<TChildProcess>(args, dir.Path() + "/" + name);
-  started.Line = started.Process->WaitForLine(20000);
-  if (started.Line.empty())
-    std::fprintf(stderr, "%s did not start: %s\n", name.c_str(), started.Process->Stderr().c_str());
-  return started;
-}
 
 // The bridge's pseudo-terminal from its "Bridge: PATH" line.
 std::string BridgePath(const std::string& line) {
@@ -101,23 +52,6 @@ std::unique_ptr<TChildProcess> StartHost(TScratchDir& dir, const std::string& na
       std::vector<std::string>{"/bin/sh", "-c", "exec 3<>\"$0\" && stty raw -echo <&3 && printf 'O\\r' >&3 && exec cat <&3",
                                path},
       dir.Path() + "/" + name);
-}
-
-// The handshake a monitor would make, for cat, which makes none: the
-// simulator starts its traffic once it has seen both commands.
-bool Handshake(const std::string& port) {
-  Platform::TSerialPort serial;
-  uint32_t error = 0;
-  if (!serial.Open(port, error) || !serial.Configure(error)) {
-    std::fprintf(stderr, "cannot open %s: error %u\n", port.c_str(), error);
-    return false;
-  }
-  TCanSettings settings;
-  settings.Rate = 250000;
-  const TKestrunePacketInit init;
-  const TKestrunePacketSetRate setRate(settings);
-  return serial.Write(init.Frame(), static_cast<size_t>(init.FrameSize())) == init.FrameSize() &&
-         serial.Write(setRate.Frame(), static_cast<size_t>(setRate.FrameSize())) == setRate.FrameSize();
 }
 
 // The adapter-stream bytes of the frames in slcan text (frame lines ended by
@@ -149,10 +83,10 @@ bool MeasureLineRate(TScratchDir& dir) {
       "beside cat reading a second simulator's raw line, at the same time, %d s\n",
       kLineRateSeconds);
   const std::vector<std::string> paced = {kBin + "/kestrune-sim", "--flood", "4000000000", "--paced"};
-  TStarted bridgeSim = Start(dir, "rate-bridge-sim", paced);
-  TStarted catSim = Start(dir, "rate-cat-sim", paced);
+  TStartedChild bridgeSim = StartChild(dir, "rate-bridge-sim", paced);
+  TStartedChild catSim = StartChild(dir, "rate-cat-sim", paced);
   if (bridgeSim.Line.empty() || catSim.Line.empty()) return false;
-  TStarted bridge = Start(dir, "rate-bridge", {kBin + "/kestrune-bridge", bridgeSim.Line});
+  TStartedChild bridge = StartChild(dir, "rate-bridge", {kBin + "/kestrune-bridge", bridgeSim.Line});
   const std::string path = BridgePath(bridge.Line);
   if (path.empty()) return false;
   std::unique_ptr<TChildProcess> host = StartHost(dir, "rate-host", path);
@@ -210,9 +144,9 @@ bool MeasureLineRate(TScratchDir& dir) {
 bool MeasureIdle(TScratchDir& dir, bool withHost) {
   std::printf("kestrune-bridge on a silent bus (kestrune-sim --idle), %s, %d s\n",
               withHost ? "the host's channel open" : "no host", kIdleSeconds);
-  TStarted sim = Start(dir, withHost ? "idle-sim-host" : "idle-sim", {kBin + "/kestrune-sim", "--idle"});
+  TStartedChild sim = StartChild(dir, withHost ? "idle-sim-host" : "idle-sim", {kBin + "/kestrune-sim", "--idle"});
   if (sim.Line.empty()) return false;
-  TStarted bridge = Start(dir, withHost ? "idle-bridge-host" : "idle-bridge", {kBin + "/kestrune-bridge", sim.Line});
+  TStartedChild bridge = StartChild(dir, withHost ? "idle-bridge-host" : "idle-bridge", {kBin + "/kestrune-bridge", sim.Line});
   const std::string path = BridgePath(bridge.Line);
   if (path.empty()) return false;
   std::unique_ptr<TChildProcess> host;

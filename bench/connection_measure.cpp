@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/ChildProcess.h"
+#include "support/ChildMeasure.h"
 #include "config/CanSettings.h"
 #include "connection/KestruneManager.h"
 #include "connection/RateDetection.h"
@@ -59,8 +59,7 @@
 
 namespace {
 
-using TestSupport::TChildProcess;
-using TestSupport::TScratchDir;
+using namespace BenchSupport;
 
 constexpr double kGoalFramesPerSecond = 50000;
 constexpr double kGoalIdleWakeupsPerSecond = 20;
@@ -92,14 +91,25 @@ TSample Sample() {
   return s;
 }
 
+// A simulator started on its own, with the port it prints first.
+struct TSim {
+  TSim(TScratchDir& dir, const std::string& name, const std::vector<std::string>& simArgs)
+      : Started(StartChild(dir, name, Command(simArgs))), Port(Started.Line) {}
+  ~TSim() { StopChild(*Started.Process); }
+  static std::vector<std::string> Command(const std::vector<std::string>& simArgs) {
+    std::vector<std::string> args{kBin + "/kestrune-sim"};
+    args.insert(args.end(), simArgs.begin(), simArgs.end());
+    return args;
+  }
+  TStartedChild Started;
+  std::string Port;
+};
+
 // A simulator and a connected manager for one measurement.
 class TSession {
  public:
-  TSession(TScratchDir& dir, const std::string& name, const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args{kBin + "/kestrune-sim"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    Sim = std::make_unique<TChildProcess>(args, dir.Path() + "/" + name);
-    Port = Sim->WaitForLine(20000);
+  TSession(TScratchDir& dir, const std::string& name, const std::vector<std::string>& simArgs)
+      : Sim(dir, name, simArgs), Port(Sim.Port) {
     Settings.Rate = 250000;
     Manager.SetLogger(&Logger);
     Manager.SetSettings(&Settings);
@@ -108,15 +118,10 @@ class TSession {
   ~TSession() {
     Manager.Stop();
     Manager.ClosePort();
-    Sim->Signal(SIGTERM);
-    Sim->Wait(20000);
   }
 
   bool Connect() {
-    if (Port.empty()) {
-      std::fprintf(stderr, "simulator did not start: %s\n", Sim->Stderr().c_str());
-      return false;
-    }
+    if (Port.empty()) return false;  // StartChild said why
     if (!Manager.OpenPort(Port)) {
       std::fprintf(stderr, "cannot open %s: %s\n", Port.c_str(), Manager.LastError().c_str());
       return false;
@@ -131,7 +136,7 @@ class TSession {
   TKestruneManager& Connection() { return Manager; }
 
  private:
-  std::unique_ptr<TChildProcess> Sim;
+  TSim Sim;
   std::string Port;
   TLogger Logger;
   TCanSettings Settings;
@@ -282,59 +287,6 @@ bool MeasureUnplugged(TScratchDir& dir) {
   return met;
 }
 
-// What a child process has cost so far, summed over the threads it has now:
-// CPU time from the scheduler's own accounting (nanoseconds, where
-// /proc/PID/stat counts 10 ms ticks) and context switches. Linux /proc.
-struct TChildStats {
-  double CpuSeconds = 0;
-  uint64_t Switches = 0;
-};
-
-bool ReadChildStats(const TChildProcess& child, TChildStats& out) {
-  std::error_code ec;
-  const std::filesystem::path tasks = "/proc/" + std::to_string(child.ProcessId()) + "/task";
-  TChildStats stats;
-  bool any = false;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (!(schedstat >> ns)) continue;
-    stats.CpuSeconds += static_cast<double>(ns) / 1e9;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        stats.Switches += std::stoull(line.substr(line.find(':') + 1));
-    }
-    any = true;
-  }
-  if (!any) return false;
-  out = stats;
-  return true;
-}
-
-// A simulator started on its own, with the port it prints first.
-struct TSim {
-  TSim(TScratchDir& dir, const std::string& name, const std::vector<std::string>& simArgs) {
-    std::vector<std::string> args{kBin + "/kestrune-sim"};
-    args.insert(args.end(), simArgs.begin(), simArgs.end());
-    Process = std::make_unique<TChildProcess>(args, dir.Path() + "/" + name);
-    Port = Process->WaitForLine(20000);
-    if (Port.empty()) std::fprintf(stderr, "simulator did not start: %s\n", Process->Stderr().c_str());
-  }
-  ~TSim() {
-    Process->Signal(SIGTERM);
-    Process->Wait(20000);
-  }
-  std::unique_ptr<TChildProcess> Process;
-  std::string Port;
-};
-
-void StopChild(TChildProcess& child) {
-  child.Signal(SIGTERM);
-  child.Wait(20000);
-}
-
 bool MeasureDumpIdle(TScratchDir& dir) {
   std::printf("kestrune-dump on an idle line: the whole process, connected to kestrune-sim --idle, %d s\n",
               kIdleSeconds);
@@ -361,23 +313,6 @@ bool MeasureDumpIdle(TScratchDir& dir) {
   const bool met = perSecond <= kGoalDumpIdleWakeupsPerSecond;
   std::printf("  -> %s\n", met ? "goal met" : "GOAL MISSED");
   return met;
-}
-
-// The handshake that kestrune-dump would make, for a reader (cat) that makes
-// none: the simulator starts its traffic once it has seen both commands.
-bool Handshake(const std::string& port) {
-  Platform::TSerialPort serial;
-  uint32_t error = 0;
-  if (!serial.Open(port, error) || !serial.Configure(error)) {
-    std::fprintf(stderr, "cannot open %s: error %u\n", port.c_str(), error);
-    return false;
-  }
-  TCanSettings settings;
-  settings.Rate = 250000;
-  const TKestrunePacketInit init;
-  const TKestrunePacketSetRate setRate(settings);
-  return serial.Write(init.Frame(), static_cast<size_t>(init.FrameSize())) == init.FrameSize() &&
-         serial.Write(setRate.Frame(), static_cast<size_t>(setRate.FrameSize())) == setRate.FrameSize();
 }
 
 // The bytes a frame took on the serial line, from its trace line
