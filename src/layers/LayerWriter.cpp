@@ -144,8 +144,7 @@ void Int(std::string& out, const char* key, uint64_t value) {
   AppendUnsigned(out, value);
 }
 
-void StringOrNull(std::string& out, const char* key, const char* value) {
-  Key(out, key);
+void AppendJsonStringOrNull(std::string& out, const char* value) {
   if (value != nullptr) {
     AppendJsonString(out, value);
   } else {
@@ -153,18 +152,29 @@ void StringOrNull(std::string& out, const char* key, const char* value) {
   }
 }
 
+void StringOrNull(std::string& out, const char* key, const char* value) {
+  Key(out, key);
+  AppendJsonStringOrNull(out, value);
+}
+
+// The fields UDS and OBD-II messages start with; false for a negative
+// response, which has nothing after them.
+bool ServiceJson(std::string& out, const char* idKey, uint8_t id, const char* name, bool response, bool negative,
+                 uint8_t nrc) {
+  Int(out, idKey, id);
+  StringOrNull(out, "service", name);
+  Bool(out, "response", response);
+  Bool(out, "negative", negative);
+  if (!negative) return true;
+  Int(out, "nrc", nrc);
+  StringOrNull(out, "nrc_name", UdsNrcName(nrc));
+  return false;
+}
+
 void UdsJson(std::string& out, std::span<const uint8_t> p) {
   TUdsInfo u;
   if (!DescribeUds(p, u)) return;
-  Int(out, "sid", u.Service);
-  StringOrNull(out, "service", u.Name);
-  Bool(out, "response", u.Response);
-  Bool(out, "negative", u.Negative);
-  if (u.Negative) {
-    Int(out, "nrc", u.Nrc);
-    StringOrNull(out, "nrc_name", UdsNrcName(u.Nrc));
-    return;
-  }
+  if (!ServiceJson(out, "sid", u.Service, u.Name, u.Response, u.Negative, u.Nrc)) return;
   if (u.HasSubFunction) {
     char text[32];
     Int(out, "subfunction", u.SubFunction);
@@ -203,15 +213,7 @@ void UdsJson(std::string& out, std::span<const uint8_t> p) {
 void Obd2Json(std::string& out, std::span<const uint8_t> p) {
   TObd2Info o;
   if (!DescribeObd2(p, o)) return;
-  Int(out, "mode", o.Mode);
-  StringOrNull(out, "service", o.ModeName);
-  Bool(out, "response", o.Response);
-  Bool(out, "negative", o.Negative);
-  if (o.Negative) {
-    Int(out, "nrc", o.Nrc);
-    StringOrNull(out, "nrc_name", UdsNrcName(o.Nrc));
-    return;
-  }
+  if (!ServiceJson(out, "mode", o.Mode, o.ModeName, o.Response, o.Negative, o.Nrc)) return;
   if (o.PidCount > 0 || o.ValueCount > 0) {
     Key(out, "pids");
     out.push_back('[');
@@ -221,12 +223,7 @@ void Obd2Json(std::string& out, std::span<const uint8_t> p) {
         out.append("{\"pid\":");
         AppendUnsigned(out, o.Pids[i]);
         out.append(",\"name\":");
-        const char* name = o.Mode == 0x09 ? nullptr : Obd2PidName(o.Pids[i]);
-        if (name != nullptr) {
-          AppendJsonString(out, name);
-        } else {
-          out.append("null");
-        }
+        AppendJsonStringOrNull(out, o.Mode == 0x09 ? nullptr : Obd2PidName(o.Pids[i]));
         out.append(",\"value\":null,\"unit\":\"\"}");
       }
     }
@@ -236,11 +233,7 @@ void Obd2Json(std::string& out, std::span<const uint8_t> p) {
       out.append("{\"pid\":");
       AppendUnsigned(out, v.Pid);
       out.append(",\"name\":");
-      if (v.Name != nullptr) {
-        AppendJsonString(out, v.Name);
-      } else {
-        out.append("null");
-      }
+      AppendJsonStringOrNull(out, v.Name);
       out.append(",\"value\":");
       if (v.Bitmap) {
         out.push_back('[');
@@ -616,6 +609,15 @@ void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> pay
   out.append("}\n");
 }
 
+void AppendNegativeResponse(std::string& out, uint8_t nrc) {
+  out.append(" negative response  ");
+  const char* name = UdsNrcName(nrc);
+  out.append(name != nullptr ? name : "NRC");
+  out.append(" (");
+  AppendHexByte(out, nrc);
+  out.push_back(')');
+}
+
 void UdsSummary(std::string& out, std::span<const uint8_t> p) {
   TUdsInfo u;
   if (!DescribeUds(p, u)) return;
@@ -626,12 +628,7 @@ void UdsSummary(std::string& out, std::span<const uint8_t> p) {
     AppendHexByte(out, u.Service);
   }
   if (u.Negative) {
-    out.append(" negative response  ");
-    const char* nrc = UdsNrcName(u.Nrc);
-    out.append(nrc != nullptr ? nrc : "NRC");
-    out.append(" (");
-    AppendHexByte(out, u.Nrc);
-    out.push_back(')');
+    AppendNegativeResponse(out, u.Nrc);
     return;
   }
   if (u.Response) out.append(" response");
@@ -685,12 +682,7 @@ void Obd2Summary(std::string& out, std::span<const uint8_t> p) {
   if (!DescribeObd2(p, o)) return;
   out.append(o.ModeName != nullptr ? o.ModeName : "Mode");
   if (o.Negative) {
-    out.append(" negative response  ");
-    const char* nrc = UdsNrcName(o.Nrc);
-    out.append(nrc != nullptr ? nrc : "NRC");
-    out.append(" (");
-    AppendHexByte(out, o.Nrc);
-    out.push_back(')');
+    AppendNegativeResponse(out, o.Nrc);
     return;
   }
   if (o.Response) out.append(" response");
