@@ -20,11 +20,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "cli/CommandLine.h"
@@ -33,6 +31,7 @@
 #include "connection/KestruneManager.h"
 #include "connection/LineState.h"
 #include "connection/RateDetection.h"
+#include "platform/PortLink.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/Signals.h"
 #include "platform/Tick.h"
@@ -170,52 +169,6 @@ void DrainLog(TLogger& logger, bool show) {
     if (show) PrintMessage(line);
   }
 }
-
-// The stable name of the pseudo-terminal. A link left behind by an earlier
-// run (the pseudo-terminal it named is gone) is replaced; any other file is
-// not touched. Removed at exit while it still names our pseudo-terminal.
-class TBridgeLink {
- public:
-  ~TBridgeLink() { Remove(); }
-
-  bool Create(const std::string& link, const std::string& target, std::string& error) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(link, ec);
-    if (fs::exists(status)) {
-      if (!fs::is_symlink(status)) {
-        error = "cannot create link " + link + ": a file that is no symbolic link is in the way";
-        return false;
-      }
-      // Made beside it and renamed over it, so the name never goes missing.
-      const std::string fresh = link + ".new";
-      fs::remove(fresh, ec);
-      fs::create_symlink(target, fresh, ec);
-      if (!ec) fs::rename(fresh, link, ec);
-    } else {
-      fs::create_symlink(target, link, ec);
-    }
-    if (ec) {
-      error = "cannot create link " + link + ": " + ec.message();
-      return false;
-    }
-    Link = link;
-    Target = target;
-    return true;
-  }
-
-  void Remove() {
-    if (Link.empty()) return;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(Link, ec) && std::filesystem::read_symlink(Link, ec) == Target && !ec)
-      std::filesystem::remove(Link, ec);
-    Link.clear();
-  }
-
- private:
-  std::string Link;
-  std::string Target;
-};
 
 // What goes to the host, in order: replies and frame lines. Bounded: a frame
 // that finds the buffer full (the host is not reading) is dropped and
@@ -550,8 +503,10 @@ int main(int argc, char** argv) {
     PrintMessage(std::string(kProgram) + ": cannot create a pseudo-terminal");
     return 1;
   }
-  TBridgeLink link;
-  if (!options.Link.empty() && !link.Create(options.Link, pty.PortPath(), error)) {
+  // A link left behind by an earlier run (the pseudo-terminal it named is
+  // gone) is replaced.
+  Platform::TPortLink link;
+  if (!options.Link.empty() && !link.Create(options.Link, pty.PortPath(), true, error)) {
     manager.ClosePort();
     PrintMessage(std::string(kProgram) + ": " + error);
     return 1;

@@ -13,55 +13,15 @@
 // its pseudo-terminal and the serial line).
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "SimAdapter.h"
 #include "SimOptions.h"
 #include "cli/CommandLine.h"
+#include "platform/PortLink.h"
 #include "platform/PseudoTerminal.h"
 #include "platform/Signals.h"
-
-namespace {
-
-// The optional symbolic link to the port. Removed only while it is still ours:
-// a link that someone replaced in the meantime is left alone.
-class TPortLink {
- public:
-  TPortLink() = default;
-  TPortLink(const TPortLink&) = delete;
-  TPortLink& operator=(const TPortLink&) = delete;
-  ~TPortLink() { Remove(); }
-
-  bool Create(const std::string& link, const std::string& target, std::string& error) {
-    std::error_code ec;
-    // create_symlink never replaces an existing file.
-    std::filesystem::create_symlink(target, link, ec);
-    if (ec) {
-      error = "cannot create link " + link + ": " + ec.message();
-      return false;
-    }
-    Link = link;
-    Target = target;
-    return true;
-  }
-
-  void Remove() {
-    if (Link.empty()) return;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(Link, ec) && std::filesystem::read_symlink(Link, ec) == Target && !ec)
-      std::filesystem::remove(Link, ec);
-    Link.clear();
-  }
-
- private:
-  std::string Link;
-  std::string Target;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   Platform::TStopRequest stop;
@@ -82,8 +42,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrune-sim: %s\n", error.c_str());
     return 1;
   }
-  TPortLink link;
-  if (!options.Link.empty() && !link.Create(options.Link, port, error)) {
+  Platform::TPortLink link;
+  if (!options.Link.empty() && !link.Create(options.Link, port, false, error)) {
     std::fprintf(stderr, "kestrune-sim: %s\n", error.c_str());
     return 1;
   }
@@ -95,7 +55,7 @@ int main(int argc, char** argv) {
   sim.Run([&link] { link.Remove(); },
           [&link, &options](const std::string& newPort) {
             std::string linkError;
-            if (!link.Create(options.Link, newPort, linkError))
+            if (!link.Create(options.Link, newPort, false, linkError))
               std::fprintf(stderr, "kestrune-sim: %s\n", linkError.c_str());
             std::printf("%s\n", newPort.c_str());
             std::fflush(stdout);
