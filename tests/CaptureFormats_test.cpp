@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -505,6 +506,50 @@ TEST(CaptureFormats, BlfHeaderCountsWhatWasWritten) {
   if (BlfCompressionAvailable()) {
     EXPECT_LT(file.size(), 3000u * 48 / 2);
   }
+}
+
+// The text formats' field parsers, shared by the candump, ASC and TRC readers.
+TEST(CaptureFormats, FieldParsers) {
+  const struct {
+    const char* text;
+    std::size_t whole;
+    int fraction;
+    bool emptyFraction;
+    std::optional<int64_t> value;
+  } fixed[] = {
+      {"1436509052.249713", 12, 6, false, 1436509052249713},  // candump seconds
+      {"0.0100", 12, 6, false, 10000},
+      {"12", 12, 6, false, 12000000},
+      {"1.2345678", 12, 6, false, 1234567},  // beyond the microsecond dropped
+      {"12.", 12, 6, false, std::nullopt},
+      {"1234567890123", 12, 6, false, std::nullopt},
+      {"1059.900", 15, 3, true, 1059900},  // TRC milliseconds
+      {"12.", 15, 3, true, 12000},
+      {"", 15, 3, true, std::nullopt},
+      {".5", 15, 3, true, std::nullopt},
+      {"1.5x", 15, 3, true, std::nullopt},
+      {"-1", 15, 3, true, std::nullopt},
+  };
+  for (const auto& c : fixed) {
+    int64_t value = -1;
+    const bool ok = ParseFixedPoint(c.text, c.whole, c.fraction, c.emptyFraction, value);
+    EXPECT_EQ(ok ? std::optional<int64_t>(value) : std::nullopt, c.value) << c.text;
+  }
+  uint32_t value = 0;
+  EXPECT_TRUE(ParseHex("1fffFFFF", value, 8));
+  EXPECT_EQ(value, 0x1FFFFFFFu);
+  EXPECT_FALSE(ParseHex("123456789", value, 8));
+  EXPECT_FALSE(ParseHex("12g", value, 8));
+  EXPECT_TRUE(ParseDecimal("4294967295", value, UINT32_MAX));
+  EXPECT_EQ(value, UINT32_MAX);
+  EXPECT_FALSE(ParseDecimal("4294967296", value, UINT32_MAX));
+  EXPECT_FALSE(ParseDecimal("256", value, 255));
+  EXPECT_FALSE(ParseDecimal("+1", value, 255));
+  TWords words(" \tcan0  123#45\r");
+  std::string_view word;
+  ASSERT_TRUE(words.Next(word));
+  EXPECT_EQ(word, "can0");
+  EXPECT_EQ(words.Rest(), "123#45\r");
 }
 
 TEST(CaptureFormats, FormatsByName) {

@@ -160,6 +160,40 @@ inline void PutBe32(std::string& out, uint32_t v) {
   out.append(b, 4);
 }
 
+// A decimal number with an optional fraction ("1436509052.249713", "12") as
+// a whole number of 10^-fractionDigits units; fraction digits beyond those
+// are dropped. At most wholeDigits digits before the point; a point with no
+// digit after it only where emptyFraction.
+inline bool ParseFixedPoint(std::string_view text, std::size_t wholeDigits, int fractionDigits, bool emptyFraction,
+                            int64_t& value) {
+  std::size_t i = 0;
+  int64_t whole = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (i >= wholeDigits) return false;
+    whole = whole * 10 + (text[i] - '0');
+  }
+  if (i == 0) return false;
+  int64_t fraction = 0;
+  int digits = 0;
+  if (i < text.size()) {
+    if (text[i] != '.') return false;
+    ++i;
+    const std::size_t first = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      if (digits < fractionDigits) {
+        fraction = fraction * 10 + (text[i] - '0');
+        ++digits;
+      }
+    }
+    if (i != text.size() || (i == first && !emptyFraction)) return false;
+  }
+  int64_t scale = 1;
+  for (int k = 0; k < fractionDigits; ++k) scale *= 10;
+  for (; digits < fractionDigits; ++digits) fraction *= 10;
+  value = whole * scale + fraction;
+  return true;
+}
+
 // A calendar time without a zone, microseconds included.
 struct TCivilTime {
   int Year = 1970, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;

@@ -25,31 +25,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 // "1436509052.249713", "0.0100", "12": microseconds (fractions beyond the
 // microsecond are dropped).
 bool ParseSeconds(std::string_view text, int64_t& micros) {
-  std::size_t i = 0;
-  int64_t seconds = 0;
-  if (text.empty()) return false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (i >= 12) return false;  // past 30,000 years
-    seconds = seconds * 10 + (text[i] - '0');
-  }
-  if (i == 0) return false;
-  int64_t fraction = 0;
-  int digits = 0;
-  if (i < text.size()) {
-    if (text[i] != '.') return false;
-    ++i;
-    const std::size_t first = i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      if (digits < 6) {
-        fraction = fraction * 10 + (text[i] - '0');
-        ++digits;
-      }
-    }
-    if (i != text.size() || i == first) return false;
-  }
-  for (; digits < 6; ++digits) fraction *= 10;
-  micros = seconds * 1000000 + fraction;
-  return true;
+  return ParseFixedPoint(text, 12, 6, false, micros);  // 12 digits: past 30,000 years
 }
 
 // Vector's date: "Fri Jul 10 06:17:32.249 am 2015", "Fri Jul 10 06:17:32 2015"

@@ -11,31 +11,7 @@ using namespace CaptureCodec;
 namespace {
 
 // "1059.900" milliseconds as microseconds (beyond the microsecond dropped).
-bool Millis(std::string_view text, int64_t& micros) {
-  std::size_t i = 0;
-  int64_t whole = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (i >= 15) return false;
-    whole = whole * 10 + (text[i] - '0');
-  }
-  if (i == 0) return false;
-  int64_t fraction = 0;
-  int digits = 0;
-  if (i < text.size()) {
-    if (text[i] != '.') return false;
-    ++i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      if (digits < 3) {
-        fraction = fraction * 10 + (text[i] - '0');
-        ++digits;
-      }
-    }
-    if (i != text.size()) return false;
-  }
-  for (; digits < 3; ++digits) fraction *= 10;
-  micros = whole * 1000 + fraction;
-  return true;
-}
+bool Millis(std::string_view text, int64_t& micros) { return ParseFixedPoint(text, 15, 3, true, micros); }
 
 bool Identifier(std::string_view text, TCanFrame& f) {
   uint32_t id = 0;
