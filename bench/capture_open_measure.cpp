@@ -26,27 +26,14 @@
 #include "capture/CaptureLoader.h"
 #include "connection/KestruneManager.h"
 #include "platform/ProcessStats.h"
+#include "support/Measure.h"
 
 namespace {
 
+using namespace BenchSupport;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kStepMs = 25;  // the window's budget per step
-
-long StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  const std::string prefix = std::string(key) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-bool ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
 
 struct TId {
   uint32_t Id;

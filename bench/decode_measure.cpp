@@ -24,30 +24,14 @@
 #include "decode/DbcDecoder.h"
 #include "decode/DecodedWriter.h"
 #include "platform/ProcessStats.h"
+#include "support/Measure.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-double CpuSeconds() {
-  Platform::TProcessStats stats;
-  return Platform::ReadProcessStats(stats) ? stats.CpuSeconds() : 0.0;
-}
-
-// Runs a shell command and returns the CPU time (user + system) it took, or
-// a negative number when it failed. On a shared machine the CPU time shows
-// what the work costs, where the wall-clock time also shows the neighbours.
-double ChildCpuSeconds(const std::string& command, const std::string& timesFile) {
-  const std::string wrapped = "bash -c 'TIMEFORMAT=\"%3U %3S\"; { time " + command + " ; } 2> " + timesFile + "'";
-  if (std::system(wrapped.c_str()) != 0) return -1;
-  std::ifstream in(timesFile);
-  double user = -1, system = -1;
-  in >> user >> system;
-  return user < 0 || system < 0 ? -1 : user + system;
-}
+using namespace BenchSupport;
 
 struct TMessage {
   uint32_t Id;

@@ -14,32 +14,13 @@
 #include <string>
 
 #include "store/KestruneExport.h"
+#include "support/Measure.h"
 
 namespace {
 
+using namespace BenchSupport;
+
 using Clock = std::chrono::steady_clock;
-
-// Resident memory in KiB from /proc/self/status ("VmRSS", "VmHWM"); -1 when unknown.
-long StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  const std::string prefix = std::string(key) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-// Starts a new peak (VmHWM) from the current resident size.
-bool ResetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 void FillList(TKestruneTraceList& list, int32_t entries) {
   uint64_t state = 0x9E3779B97F4A7C15ull;

@@ -22,15 +22,13 @@
 #include "capture/CaptureReader.h"
 #include "platform/ProcessStats.h"
 #include "store/KestruneExport.h"
+#include "support/Measure.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double CpuSeconds() {
-  Platform::TProcessStats stats;
-  return Platform::ReadProcessStats(stats) ? stats.CpuSeconds() : 0.0;
-}
+using namespace BenchSupport;
 
 struct TSample {
   TCanFrame Frame;

@@ -32,8 +32,11 @@
 #include "platform/ProcessStats.h"
 #include "record/TraceRecorder.h"
 #include "store/Logger.h"
+#include "support/Measure.h"
 
 namespace {
+
+using namespace BenchSupport;
 
 using TestSupport::TChildProcess;
 using TestSupport::TScratchDir;
@@ -42,22 +45,9 @@ using Clock = std::chrono::steady_clock;
 const std::string kBin = KESTRUNE_BIN_DIR;
 constexpr int kPhaseSeconds = 3;
 
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
-double CpuSeconds() {
-  Platform::TProcessStats stats;
-  Platform::ReadProcessStats(stats);
-  return stats.CpuSeconds();
-}
-
 // Resident memory beyond the trace list's entries, in KiB.
 long BeyondTrace(const TKestruneTraceList& list) {
-  return ResidentKiB() - static_cast<long>(int64_t{list.Count()} * 20 / 1024);
+  return StatusKiB("VmRSS") - static_cast<long>(int64_t{list.Count()} * 20 / 1024);
 }
 
 struct TPhase {
@@ -172,7 +162,7 @@ bool LongRecording(int seconds, const std::filesystem::path& folder) {
   for (int s = 0; s < seconds; ++s) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     trace.Clear();
-    last = ResidentKiB();
+    last = StatusKiB("VmRSS");
     if (s == 0) first = low = high = last;
     low = std::min(low, last);
     high = std::max(high, last);
