@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "NativePath.h"
+#include "PageParts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -153,65 +154,6 @@ std::string Trim(const std::string& text) {
   while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
   return text.substr(first, last - first);
-}
-
-// Whether every printable ASCII character (all that trace and log lines
-// hold) is drawn at the same advance, so that the lines' columns line up.
-// fixedPitch() is no guide: fontconfig reports some true monospace fonts
-// (Noto Sans Mono) as proportional.
-bool EvenAdvances(const QFont& font) {
-  const QFontMetrics metrics(font);
-  const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
-  if (advance <= 0) return false;
-  for (char c = ' '; c <= '~'; ++c)
-    if (metrics.horizontalAdvance(QLatin1Char(c)) != advance) return false;
-  return true;
-}
-
-// The memos' font: Lucida Console where it is installed, else the platform's
-// own fixed-width font, else the first common monospace font found; always
-// one that lines columns up where any installed font does.
-QFont MemoFont() {
-  QFont lucida(QStringLiteral("Lucida Console"));
-  lucida.setPixelSize(11);
-  if (QFontInfo(lucida).family() == lucida.family() && EvenAdvances(lucida)) return lucida;
-  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  if (EvenAdvances(system)) return system;
-  for (const char* family : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Noto Mono", "Courier New"}) {
-    QFont font(QLatin1String(family), system.pointSize());
-    if (QFontInfo(font).family() == font.family() && EvenAdvances(font)) return font;
-  }
-  // Whatever fixed-width family there is (Qt's offscreen platform on Windows
-  // names a proportional font as its fixed one).
-  for (const QString& family : QFontDatabase::families()) {
-    QFont font(family, system.pointSize());
-    if (QFontDatabase::isFixedPitch(family) && EvenAdvances(font)) return font;
-  }
-  QFont any(QStringLiteral("monospace"), system.pointSize());
-  any.setStyleHint(QFont::TypeWriter);
-  return any;
-}
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
-// A right-hand button panel of the designed width.
-QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
-  auto* panel = Named(new QWidget, name);
-  panel->setFixedWidth(112);
-  layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(6, 6, 6, 6);
-  return panel;
-}
-
-QHBoxLayout* PageLayout(QWidget* page) {
-  auto* layout = new QHBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
 }
 
 }  // namespace
