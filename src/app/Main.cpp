@@ -57,6 +57,7 @@
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
+#include "ConnectionPanel.h"
 #include "ConnectionSession.h"
 #include "DbcFileSet.h"
 #include "Dialogs.h"
@@ -267,53 +268,16 @@ void TfmMain::CreateControls() {
   setCentralWidget(central);
 
   // Left column: port and CAN settings.
-  Panel1 = Named(new QWidget, "Panel1");
-  Panel1->setFixedWidth(193);
-  auto* leftLayout = new QVBoxLayout(Panel1);
-  leftLayout->setContentsMargins(4, 4, 4, 4);
-  leftLayout->setSpacing(4);
-
-  GroupBox1 = Named(new QGroupBox(QStringLiteral("COM Port")), "GroupBox1");
-  GroupBox1->setFixedHeight(80);
-  auto* portLayout = new QGridLayout(GroupBox1);
-  portLayout->setContentsMargins(6, 2, 6, 6);
-  portLayout->setSpacing(4);
-  cbComPort = Named(new TPortComboBox, "cbComPort");
-  cbComPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  btUpdatePortList = Named(new QToolButton, "btUpdatePortList");
-  btUpdatePortList->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  btUpdatePortList->setToolTip(QStringLiteral("Refresh the port list"));
-  btUpdatePortList->setAutoRaise(true);
-  btPort = Named(new QPushButton(QStringLiteral("OPEN")), "btPort");
-  btPort->setToolTip(QStringLiteral("Open or close the port (F9)"));
-  portLayout->addWidget(cbComPort, 0, 0);
-  portLayout->addWidget(btUpdatePortList, 0, 1);
-  portLayout->addWidget(btPort, 1, 0);
-
-  GroupBox2 = Named(new QGroupBox(QStringLiteral("CAN-Settings")), "GroupBox2");
-  GroupBox2->setFixedHeight(80);
-  auto* canLayout = new QGridLayout(GroupBox2);
-  canLayout->setContentsMargins(6, 2, 6, 6);
-  canLayout->setSpacing(4);
-  Label2 = Named(new QLabel(QStringLiteral("Rate")), "Label2");
-  cbCanRate = Named(new TRateComboBox, "cbCanRate");
-  Label2->setBuddy(cbCanRate);
-  canLayout->addWidget(Label2, 0, 0);
-  canLayout->addWidget(cbCanRate, 1, 0);
-  btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
-  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port (Ctrl+D)"));
-  btDetect->setEnabled(false);
-  // Only as wide as its longer text, so the rate box keeps room for its own.
-  const QFontMetrics detectMetrics(btDetect->font());
-  btDetect->setFixedWidth(std::max(detectMetrics.horizontalAdvance(QStringLiteral("Detect")),
-                                   detectMetrics.horizontalAdvance(QStringLiteral("Cancel"))) +
-                          2 * detectMetrics.averageCharWidth() + 8);
-  canLayout->addWidget(btDetect, 1, 1);
-  canLayout->setColumnStretch(0, 1);
-
-  leftLayout->addWidget(GroupBox1);
-  leftLayout->addWidget(GroupBox2);
-  leftLayout->addStretch(1);
+  ConnectionPanel = new TConnectionPanel;
+  Panel1 = ConnectionPanel;
+  GroupBox1 = ConnectionPanel->GroupBox1;
+  cbComPort = ConnectionPanel->cbComPort;
+  btUpdatePortList = ConnectionPanel->btUpdatePortList;
+  btPort = ConnectionPanel->btPort;
+  GroupBox2 = ConnectionPanel->GroupBox2;
+  Label2 = ConnectionPanel->Label2;
+  cbCanRate = ConnectionPanel->cbCanRate;
+  btDetect = ConnectionPanel->btDetect;
   mainLayout->addWidget(Panel1);
 
   // The rest: the pages.
@@ -446,14 +410,9 @@ void TfmMain::FormCreate() {
   FPlaces->RestoreGeometry(*this);
 
   FRateList = std::make_unique<TCanRateList>();
-  std::vector<std::string> captions;
-  FRateList->FillStrings(captions);
-  for (const std::string& caption : captions) cbCanRate->addItem(QString::fromStdString(caption));
-
   FCanSettings = std::make_unique<TCanSettings>();
   FCanSettings->Rate = FIniData->Rate;
-  // -1 leaves the box empty; Rate keeps the stored value until a rate is picked.
-  cbCanRate->setCurrentIndex(FRateList->IndexOfRate(FIniData->Rate));
+  ConnectionPanel->RestoreRate(*FIniData, *FRateList);
 
   FConnection = std::make_unique<TKestruneManager>();
   FLogger = std::make_unique<TLogger>();
@@ -462,10 +421,7 @@ void TfmMain::FormCreate() {
   CreateSession();
 
   RefreshPortList();
-  if (!FIniData->Port.empty())
-    cbComPort->setEditText(QString::fromStdString(FIniData->Port));
-  else if (cbComPort->count() > 0)
-    cbComPort->setCurrentIndex(0);
+  ConnectionPanel->RestorePort(*FIniData);
 
   FAutoscroll = true;
   cbTraceAutoscroll->setChecked(true);
@@ -863,31 +819,12 @@ void TfmMain::PortMonitorActivated() {
 
 void TfmMain::RefreshPortList() {
   FPortList->UpdateList();
-  cbComPort->clear();
-  for (const std::string& name : FPortList->Ports.Strings()) {
-    const TComPortListManager::TPortDetails details = FPortList->Details(name);
-    QString description = QString::fromStdString(details.Description);
-    if (!details.PortName.empty() && details.PortName != name)
-      description += QStringLiteral(" (%1)").arg(QString::fromStdString(details.PortName));
-    cbComPort->AddPort(QString::fromStdString(name), description.trimmed());
-  }
-  // Filling an empty box selects its first entry; the refreshed box starts
-  // without a selection and with an empty text.
-  cbComPort->setCurrentIndex(-1);
-  cbComPort->clearEditText();
+  ConnectionPanel->ShowPorts(*FPortList);
 }
 
 void TfmMain::UpdateControls() {
   const bool open = Connected();
-  cbComPort->setEnabled(!open);
-  btDetect->setEnabled(Session->Detecting() || Session->Running());
-  // A rate change waits for the detection's end; the detection sets the rate.
-  cbCanRate->setEnabled(!Session->Detecting());
-  cbCanRate->SetGuarded(open);
-  btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
-  // While the adapter is being let go there is nothing to press; a save holds
-  // the trace, which OPEN would clear.
-  btPort->setEnabled(Session->State() != TSessionState::Closing && !Saver->Active());
+  ConnectionPanel->ShowSession(*Session, Saver->Active());
   btRecord->setEnabled(open);
   if (open)
     tmUpdate->start();
@@ -978,11 +915,7 @@ void TfmMain::CreateSession() {
   });
   connect(Session, &TConnectionSession::DetectingChanged, this, &TfmMain::UpdateControls);
   connect(Session, &TConnectionSession::RateInUseChanged, this, [this](int32_t rate) { FIniData->Rate = rate; });
-  // The adapter runs at it already: selecting it sends nothing.
-  auto showRate = [this](int32_t rate) {
-    const QSignalBlocker quiet(cbCanRate);
-    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
-  };
+  auto showRate = [this](int32_t rate) { ConnectionPanel->ShowRate(*FRateList, rate); };
   connect(Session, &TConnectionSession::RateRestored, this, showRate);
   connect(Session, &TConnectionSession::RateDetected, this, showRate);
   const bool reconnect = FIniData->Value(kConnectionSection, kReconnectKey).value_or("1") != "0";

@@ -54,6 +54,7 @@ class TKestruneTableItem;
 class TLogger;
 class TFilterBar;
 class TFindBar;
+class TConnectionPanel;
 class TConnectionSession;
 class TDbcFileSet;
 class TRecording;
@@ -197,6 +198,10 @@ class TfmMain : public QMainWindow {
   const TIniData& Settings() const { return *FIniData; }
   const TCanSettings& CanSettings() const { return *FCanSettings; }
   bool Autoscroll() const { return FAutoscroll; }
+
+  // The pages and panels: each creates its controls and keeps the settings
+  // it owns.
+  TConnectionPanel* ConnectionPanel = nullptr;  // Panel1
 
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
