@@ -69,6 +69,7 @@
 #include "RateComboBox.h"
 #include "Recording.h"
 #include "StatusBar.h"
+#include "TablePage.h"
 #include "TraceDocument.h"
 #include "TraceModel.h"
 #include "TraceSaver.h"
@@ -100,9 +101,6 @@ constexpr char kLogKey[] = "Log";
 constexpr char kTraceTimeKey[] = "TraceTime";  // Tick (or none), Seconds, WallClock
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
-// One key per optional column ("1" shown), and HideSilent.
-constexpr char kTableColumnsSection[] = "TableColumns";
-constexpr char kHideSilentKey[] = "HideSilent";
 
 // The capture formats the save dialog offers, the first one preselected.
 struct TSaveChoice {
@@ -177,8 +175,6 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(OpenCapture1, &QAction::triggered, this, &TfmMain::OpenCapture1Click);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
-  connect(btNotch, &QPushButton::clicked, this, [this] { TableView->Notch(); });
-  connect(btClearNotches, &QPushButton::clicked, this, [this] { TableView->ClearNotches(); });
   // At once, on every page: the moment of the key is what Notch takes.
   auto* notch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
   connect(notch, &QShortcut::activated, btNotch, &QPushButton::click);
@@ -192,7 +188,6 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
     auto* shortcut = new QShortcut(key, this);
     connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
   }
-  connect(HideSilent1, &QAction::toggled, this, [this](bool hide) { TableView->Model().SetHideSilent(hide); });
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
@@ -292,23 +287,13 @@ void TfmMain::CreateControls() {
   mainLayout->addWidget(Panel2, 1);
 
   QVBoxLayout* buttons = nullptr;
-  TabSheet1 = Named(new QWidget, "TabSheet1");
-  auto* tableLayout = PageLayout(TabSheet1);
-  pTable = Named(new QWidget, "pTable");
-  auto* pTableLayout = new QVBoxLayout(pTable);
-  pTableLayout->setContentsMargins(0, 0, 0, 0);
-  Panel6 = ButtonPanel("Panel6", buttons);
-  btClearTable = Named(new QPushButton(QStringLiteral("Clear table")), "btClearTable");
-  btNotch = Named(new QPushButton(QStringLiteral("Notch")), "btNotch");
-  btNotch->setToolTip(QStringLiteral("Treat the bits changing now as noise: only other changes light up (Ctrl+N)"));
-  btClearNotches = Named(new QPushButton(QStringLiteral("Clear notches")), "btClearNotches");
-  btClearNotches->setToolTip(QStringLiteral("Every changing bit lights up again (Ctrl+Shift+N)"));
-  buttons->addWidget(btNotch);
-  buttons->addWidget(btClearNotches);
-  buttons->addStretch(1);
-  buttons->addWidget(btClearTable);
-  tableLayout->addWidget(pTable, 1);
-  tableLayout->addWidget(Panel6);
+  TablePage = new TTablePage;
+  TabSheet1 = TablePage;
+  pTable = TablePage->pTable;
+  Panel6 = TablePage->Panel6;
+  btClearTable = TablePage->btClearTable;
+  btNotch = TablePage->btNotch;
+  btClearNotches = TablePage->btClearNotches;
   pcData->addTab(TabSheet1, QStringLiteral("Table"));
 
   const QFont memoFont = MemoFont();
@@ -380,9 +365,8 @@ void TfmMain::CreateControls() {
   Log1 = View1->addAction(QStringLiteral("&Log"));
   Log1->setObjectName(QStringLiteral("Log1"));
   Log1->setCheckable(true);
-  HideSilent1 = View1->addAction(QStringLiteral("&Hide silent identifiers"));
-  HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
-  HideSilent1->setCheckable(true);
+  HideSilent1 = TablePage->HideSilent1;
+  View1->addAction(HideSilent1);
   TraceTime1 = Named(View1->addMenu(QStringLiteral("&Trace time")), "TraceTime1");
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
@@ -475,7 +459,7 @@ void TfmMain::FormDestroy() {
   // No reconnection tries from here on, not even while a message box runs.
   Session->SetReconnect(false);
   Dbc->Remember(*FIniData);
-  RememberTableChoices();
+  TablePage->Remember(*FIniData);
   FPlaces->RememberGeometry(*this);
   FPlaces->RememberColumns(*TableView->header(), {TFrameTableModel::kColData});
   try {
@@ -519,13 +503,10 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::CreateTableView() {
-  TableView = Named(new TListViewFrameTable(pTable), "TableView");
-  TableView->AddColumns();
-  TableView->SetStats(&FConnection->Stats());
-  pTable->layout()->addWidget(TableView);
+  TableView = TablePage->CreateTableView(&FConnection->Stats());
   connect(TableView, &QAbstractItemView::doubleClicked, this, &TfmMain::TableLineChosen);
   connect(TableView, &TListViewFrameTable::LineEntered, this, &TfmMain::TableLineChosen);
-  RestoreTableChoices();
+  TablePage->Restore(*FIniData);
 }
 
 void TfmMain::TableLineChosen(const QModelIndex& index) {
@@ -542,14 +523,6 @@ void TfmMain::TableLineChosen(const QModelIndex& index) {
   const TListItemFrameTable* line = model.LineOf(index);
   if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
     pcData->setCurrentWidget(PlotPage);
-}
-
-void TfmMain::RestoreTableChoices() {
-  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
-    TableView->ChooseColumn(c, FIniData->Value(kTableColumnsSection, TListViewFrameTable::ColumnKey(c)) == "1");
-  const bool hide = FIniData->Value(kTableColumnsSection, kHideSilentKey) == "1";
-  HideSilent1->setChecked(hide);
-  TableView->Model().SetHideSilent(hide);  // before the action is connected
 }
 
 void TfmMain::CreateTraceTimeMenu() {
@@ -581,15 +554,6 @@ void TfmMain::CreateTraceTimeMenu() {
     });
   }
   if (!group->checkedAction()) group->actions().constFirst()->setChecked(true);
-}
-
-void TfmMain::RememberTableChoices() {
-  // Only what differs from the defaults: a user who never chose anything
-  // keeps a settings file without the section.
-  auto onlyChosen = [](bool chosen) { return chosen ? std::optional<std::string>("1") : std::nullopt; };
-  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
-    FIniData->SetValue(kTableColumnsSection, TListViewFrameTable::ColumnKey(c), onlyChosen(TableView->ColumnChosen(c)));
-  FIniData->SetValue(kTableColumnsSection, kHideSilentKey, onlyChosen(HideSilent1->isChecked()));
 }
 
 // --- Handlers ---

@@ -55,6 +55,7 @@ class TLogger;
 class TFilterBar;
 class TFindBar;
 class TConnectionPanel;
+class TTablePage;
 class TConnectionSession;
 class TDbcFileSet;
 class TRecording;
@@ -202,6 +203,7 @@ class TfmMain : public QMainWindow {
   // The pages and panels: each creates its controls and keeps the settings
   // it owns.
   TConnectionPanel* ConnectionPanel = nullptr;  // Panel1
+  TTablePage* TablePage = nullptr;              // TabSheet1
 
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
@@ -301,10 +303,6 @@ class TfmMain : public QMainWindow {
   void DbcChanged();
   void UpdateDbcMenu();
   void SaveFinished(const TSaveResult& result);
-  // The Table page's optional columns and silent-line choice, in a section
-  // of their own.
-  void RestoreTableChoices();
-  void RememberTableChoices();
   // View > Trace time: the choices, and the one remembered.
   void CreateTraceTimeMenu();
 
