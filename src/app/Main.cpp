@@ -70,6 +70,7 @@
 #include "Recording.h"
 #include "StatusBar.h"
 #include "TablePage.h"
+#include "TracePage.h"
 #include "TraceDocument.h"
 #include "TraceModel.h"
 #include "TraceSaver.h"
@@ -98,7 +99,6 @@ constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
 constexpr char kViewSection[] = "View";
 constexpr char kLogKey[] = "Log";
-constexpr char kTraceTimeKey[] = "TraceTime";  // Tick (or none), Seconds, WallClock
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
 
@@ -297,33 +297,17 @@ void TfmMain::CreateControls() {
   pcData->addTab(TabSheet1, QStringLiteral("Table"));
 
   const QFont memoFont = MemoFont();
-  TabSheet2 = Named(new QWidget, "TabSheet2");
-  auto* traceLayout = PageLayout(TabSheet2);
-  GroupBox3 = Named(new QGroupBox, "GroupBox3");
-  auto* traceBoxLayout = new QVBoxLayout(GroupBox3);
-  traceBoxLayout->setContentsMargins(2, 2, 2, 2);
-  mTrace = Named(new TTraceView, "mTrace");
-  mTrace->setFont(memoFont);
-  mTrace->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  traceBoxLayout->addWidget(mTrace);
-  Panel5 = ButtonPanel("Panel5", Panel5Buttons);
-  cbTraceAutoscroll = Named(new QCheckBox(QStringLiteral("Autoscroll")), "cbTraceAutoscroll");
-  cbTraceDecode = Named(new QCheckBox(QStringLiteral("Decode")), "cbTraceDecode");
-  cbTraceDecode->setToolTip(QStringLiteral("Show each line's message and signals (File > Load DBC...)"));
-  btSaveTrace = Named(new QPushButton(QStringLiteral("Save trace...")), "btSaveTrace");
-  btRecord = Named(new QPushButton(QStringLiteral("Record...")), "btRecord");
-  btRecord->setCheckable(true);
-  btRecord->setEnabled(false);
-  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives (Ctrl+R)"));
-  btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
-  Panel5Buttons->addWidget(cbTraceAutoscroll);
-  Panel5Buttons->addWidget(cbTraceDecode);
-  Panel5Buttons->addStretch(1);
-  Panel5Buttons->addWidget(btRecord);
-  Panel5Buttons->addWidget(btSaveTrace);
-  Panel5Buttons->addWidget(btClearTrace);
-  traceLayout->addWidget(GroupBox3, 1);
-  traceLayout->addWidget(Panel5);
+  TracePage = new TTracePage;
+  TabSheet2 = TracePage;
+  GroupBox3 = TracePage->GroupBox3;
+  mTrace = TracePage->mTrace;
+  Panel5 = TracePage->Panel5;
+  Panel5Buttons = TracePage->Panel5Buttons;
+  cbTraceAutoscroll = TracePage->cbTraceAutoscroll;
+  cbTraceDecode = TracePage->cbTraceDecode;
+  btRecord = TracePage->btRecord;
+  btSaveTrace = TracePage->btSaveTrace;
+  btClearTrace = TracePage->btClearTrace;
   pcData->addTab(TabSheet2, QStringLiteral("Trace"));
 
   PlotPage = Named(new TPlotPage, "PlotPage");
@@ -367,7 +351,8 @@ void TfmMain::CreateControls() {
   Log1->setCheckable(true);
   HideSilent1 = TablePage->HideSilent1;
   View1->addAction(HideSilent1);
-  TraceTime1 = Named(View1->addMenu(QStringLiteral("&Trace time")), "TraceTime1");
+  TraceTime1 = TracePage->TraceTime1;
+  View1->addMenu(TraceTime1);
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
   Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
@@ -420,12 +405,10 @@ void TfmMain::FormCreate() {
     setWindowTitle(file.isEmpty() ? kCaption : kCaption + QStringLiteral(" - ") + QFileInfo(file).fileName());
   });
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
-  mTrace->setModel(FTraceModel);
   FTraceModel->SetTimeSource([this] { return !Document->CaptureFile().isEmpty(); });
-  CreateTraceTimeMenu();
-  FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
-  FindBar->hide();
-  static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
+  TracePage->SetTrace(FConnection->TraceList(), *FTraceModel);
+  FindBar = TracePage->FindBar;
+  TracePage->RestoreTimeChoice(*FIniData);
   PlotPage->SetTraceList(&FConnection->TraceList());
   PlotPage->SetPlaces(FPlaces.get());
   CreateTableView();
@@ -471,6 +454,7 @@ void TfmMain::FormDestroy() {
   }
   tmUpdate->stop();  // the message box ran an event loop
   PlotPage->SetPlaces(nullptr);
+  TracePage->SetSettings(nullptr);
   FPlaces.reset();
   FIniData.reset();
   FPortList.reset();
@@ -523,37 +507,6 @@ void TfmMain::TableLineChosen(const QModelIndex& index) {
   const TListItemFrameTable* line = model.LineOf(index);
   if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
     pcData->setCurrentWidget(PlotPage);
-}
-
-void TfmMain::CreateTraceTimeMenu() {
-  struct TChoice {
-    const char* Text;
-    const char* Key;
-    TTraceTime Mode;
-  };
-  static constexpr TChoice kChoices[] = {
-      {"&Tick (ms)", "Tick", TTraceTime::Tick},
-      {"&Seconds since start", "Seconds", TTraceTime::Seconds},
-      {"&Wall clock", "WallClock", TTraceTime::WallClock},
-  };
-  const std::string chosen = FIniData->Value(kViewSection, kTraceTimeKey).value_or("Tick");
-  auto* group = new QActionGroup(TraceTime1);
-  for (const TChoice& choice : kChoices) {
-    QAction* action = TraceTime1->addAction(QString::fromLatin1(choice.Text));
-    action->setObjectName(QStringLiteral("TraceTime") + QLatin1String(choice.Key));
-    action->setCheckable(true);
-    group->addAction(action);
-    const bool on = chosen == choice.Key;
-    action->setChecked(on);
-    if (on) FTraceModel->SetTimeMode(choice.Mode);
-    connect(action, &QAction::triggered, this, [this, choice] {
-      FTraceModel->SetTimeMode(choice.Mode);
-      // The default stays out of the file.
-      FIniData->SetValue(kViewSection, kTraceTimeKey,
-                         choice.Mode == TTraceTime::Tick ? std::nullopt : std::optional<std::string>(choice.Key));
-    });
-  }
-  if (!group->checkedAction()) group->actions().constFirst()->setChecked(true);
 }
 
 // --- Handlers ---

@@ -56,6 +56,7 @@ class TFilterBar;
 class TFindBar;
 class TConnectionPanel;
 class TTablePage;
+class TTracePage;
 class TConnectionSession;
 class TDbcFileSet;
 class TRecording;
@@ -204,6 +205,7 @@ class TfmMain : public QMainWindow {
   // it owns.
   TConnectionPanel* ConnectionPanel = nullptr;  // Panel1
   TTablePage* TablePage = nullptr;              // TabSheet1
+  TTracePage* TracePage = nullptr;              // TabSheet2
 
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
@@ -303,8 +305,6 @@ class TfmMain : public QMainWindow {
   void DbcChanged();
   void UpdateDbcMenu();
   void SaveFinished(const TSaveResult& result);
-  // View > Trace time: the choices, and the one remembered.
-  void CreateTraceTimeMenu();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.
