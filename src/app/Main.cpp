@@ -69,6 +69,7 @@
 #include "RateComboBox.h"
 #include "Recording.h"
 #include "StatusBar.h"
+#include "LogPage.h"
 #include "TablePage.h"
 #include "TracePage.h"
 #include "TraceDocument.h"
@@ -97,8 +98,6 @@ const QString kCaption = QStringLiteral("KestruneCanMonitor");
 const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
 constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
-constexpr char kViewSection[] = "View";
-constexpr char kLogKey[] = "Log";
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
 
@@ -286,7 +285,6 @@ void TfmMain::CreateControls() {
   rightLayout->addWidget(pcData);
   mainLayout->addWidget(Panel2, 1);
 
-  QVBoxLayout* buttons = nullptr;
   TablePage = new TTablePage;
   TabSheet1 = TablePage;
   pTable = TablePage->pTable;
@@ -296,7 +294,6 @@ void TfmMain::CreateControls() {
   btClearNotches = TablePage->btClearNotches;
   pcData->addTab(TabSheet1, QStringLiteral("Table"));
 
-  const QFont memoFont = MemoFont();
   TracePage = new TTracePage;
   TabSheet2 = TracePage;
   GroupBox3 = TracePage->GroupBox3;
@@ -313,19 +310,11 @@ void TfmMain::CreateControls() {
   PlotPage = Named(new TPlotPage, "PlotPage");
   pcData->addTab(PlotPage, QStringLiteral("Plot"));
 
-  TabSheet3 = Named(new QWidget, "TabSheet3");
-  auto* logLayout = PageLayout(TabSheet3);
-  mLog = Named(new TLogView, "mLog");
-  mLog->setReadOnly(true);
-  mLog->setFont(memoFont);
-  mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Panel4 = ButtonPanel("Panel4", buttons);
-  btClearLog = Named(new QPushButton(QStringLiteral("Clear log")), "btClearLog");
-  buttons->addStretch(1);
-  buttons->addWidget(btClearLog);
-  logLayout->addWidget(mLog, 1);
-  logLayout->addWidget(Panel4);
+  LogPage = new TLogPage;
+  TabSheet3 = LogPage;
+  mLog = LogPage->mLog;
+  Panel4 = LogPage->Panel4;
+  btClearLog = LogPage->btClearLog;
   pcData->addTab(TabSheet3, QStringLiteral("Log"));
   pcData->setTabVisible(pcData->indexOf(TabSheet3), false);
   pcData->setCurrentIndex(0);
@@ -396,7 +385,7 @@ void TfmMain::FormCreate() {
   cbTraceAutoscroll->setChecked(true);
 
   // The Log page stays hidden unless the user asked for it last time.
-  const bool showLog = FIniData->Value(kViewSection, kLogKey).value_or("0") == "1";
+  const bool showLog = TLogPage::ShownBefore(*FIniData);
   Log1->setChecked(showLog);
   pcData->setTabVisible(pcData->indexOf(TabSheet3), showLog);
 
@@ -719,7 +708,7 @@ void TfmMain::Log1Click(bool checked) {
     // Chosen to be seen: the page comes to the front.
     pcData->setCurrentWidget(TabSheet3);
   }
-  FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
+  TLogPage::RememberShown(*FIniData, checked);
 }
 
 void TfmMain::PortMonitorActivated() {
@@ -881,10 +870,7 @@ void TfmMain::ShowMessageBox(const QString& title, const QString& text) {
 }
 
 void TfmMain::DrainLog() {
-  if (FLogger->IsEmpty()) return;
-  QStringList lines;
-  while (!FLogger->IsEmpty()) lines << QString::fromStdString(FLogger->Pop());
-  mLog->appendPlainText(lines.join(QLatin1Char('\n')));
+  LogPage->Drain(*FLogger);
 }
 
 void TfmMain::UpdateTrace() {

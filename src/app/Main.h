@@ -56,6 +56,7 @@ class TFilterBar;
 class TFindBar;
 class TConnectionPanel;
 class TTablePage;
+class TLogPage;
 class TTracePage;
 class TConnectionSession;
 class TDbcFileSet;
@@ -206,6 +207,7 @@ class TfmMain : public QMainWindow {
   TConnectionPanel* ConnectionPanel = nullptr;  // Panel1
   TTablePage* TablePage = nullptr;              // TabSheet1
   TTracePage* TracePage = nullptr;              // TabSheet2
+  TLogPage* LogPage = nullptr;                  // TabSheet3
 
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
