@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "NativePath.h"
+#include "PageParts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -56,6 +57,7 @@
 #include "FilterBar.h"
 #include "FindBar.h"
 #include "FrameTableModel.h"
+#include "ConnectionPanel.h"
 #include "ConnectionSession.h"
 #include "DbcFileSet.h"
 #include "Dialogs.h"
@@ -67,6 +69,9 @@
 #include "RateComboBox.h"
 #include "Recording.h"
 #include "StatusBar.h"
+#include "LogPage.h"
+#include "TablePage.h"
+#include "TracePage.h"
 #include "TraceDocument.h"
 #include "TraceModel.h"
 #include "TraceSaver.h"
@@ -93,14 +98,8 @@ const QString kCaption = QStringLiteral("KestruneCanMonitor");
 const QString kErrorTitle = QStringLiteral("KestruneCanMonitor - Error!");
 constexpr int kTracePage = 1;
 // The settings of the window's own, each kind in a section of its own.
-constexpr char kViewSection[] = "View";
-constexpr char kLogKey[] = "Log";
-constexpr char kTraceTimeKey[] = "TraceTime";  // Tick (or none), Seconds, WallClock
 constexpr char kConnectionSection[] = "Connection";
 constexpr char kReconnectKey[] = "Reconnect";
-// One key per optional column ("1" shown), and HideSilent.
-constexpr char kTableColumnsSection[] = "TableColumns";
-constexpr char kHideSilentKey[] = "HideSilent";
 
 // The capture formats the save dialog offers, the first one preselected.
 struct TSaveChoice {
@@ -155,65 +154,6 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first);
 }
 
-// Whether every printable ASCII character (all that trace and log lines
-// hold) is drawn at the same advance, so that the lines' columns line up.
-// fixedPitch() is no guide: fontconfig reports some true monospace fonts
-// (Noto Sans Mono) as proportional.
-bool EvenAdvances(const QFont& font) {
-  const QFontMetrics metrics(font);
-  const int advance = metrics.horizontalAdvance(QLatin1Char('0'));
-  if (advance <= 0) return false;
-  for (char c = ' '; c <= '~'; ++c)
-    if (metrics.horizontalAdvance(QLatin1Char(c)) != advance) return false;
-  return true;
-}
-
-// The memos' font: Lucida Console where it is installed, else the platform's
-// own fixed-width font, else the first common monospace font found; always
-// one that lines columns up where any installed font does.
-QFont MemoFont() {
-  QFont lucida(QStringLiteral("Lucida Console"));
-  lucida.setPixelSize(11);
-  if (QFontInfo(lucida).family() == lucida.family() && EvenAdvances(lucida)) return lucida;
-  const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  if (EvenAdvances(system)) return system;
-  for (const char* family : {"DejaVu Sans Mono", "Noto Sans Mono", "Liberation Mono", "Noto Mono", "Courier New"}) {
-    QFont font(QLatin1String(family), system.pointSize());
-    if (QFontInfo(font).family() == font.family() && EvenAdvances(font)) return font;
-  }
-  // Whatever fixed-width family there is (Qt's offscreen platform on Windows
-  // names a proportional font as its fixed one).
-  for (const QString& family : QFontDatabase::families()) {
-    QFont font(family, system.pointSize());
-    if (QFontDatabase::isFixedPitch(family) && EvenAdvances(font)) return font;
-  }
-  QFont any(QStringLiteral("monospace"), system.pointSize());
-  any.setStyleHint(QFont::TypeWriter);
-  return any;
-}
-
-template <class T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
-// A right-hand button panel of the designed width.
-QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
-  auto* panel = Named(new QWidget, name);
-  panel->setFixedWidth(112);
-  layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(6, 6, 6, 6);
-  return panel;
-}
-
-QHBoxLayout* PageLayout(QWidget* page) {
-  auto* layout = new QHBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
-}
-
 }  // namespace
 
 TfmMain::TfmMain() : TfmMain(std::make_unique<TComPortListManager>(), Platform::CreatePortMonitor()) {}
@@ -234,8 +174,6 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(OpenCapture1, &QAction::triggered, this, &TfmMain::OpenCapture1Click);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
-  connect(btNotch, &QPushButton::clicked, this, [this] { TableView->Notch(); });
-  connect(btClearNotches, &QPushButton::clicked, this, [this] { TableView->ClearNotches(); });
   // At once, on every page: the moment of the key is what Notch takes.
   auto* notch = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
   connect(notch, &QShortcut::activated, btNotch, &QPushButton::click);
@@ -249,7 +187,6 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
     auto* shortcut = new QShortcut(key, this);
     connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
   }
-  connect(HideSilent1, &QAction::toggled, this, [this](bool hide) { TableView->Model().SetHideSilent(hide); });
   connect(tmUpdate, &QTimer::timeout, this, &TfmMain::tmUpdateTimer);
   connect(pcData, &QTabWidget::currentChanged, this, &TfmMain::pcDataChange);
   connect(About1, &QAction::triggered, this, &TfmMain::About1Click);
@@ -325,53 +262,16 @@ void TfmMain::CreateControls() {
   setCentralWidget(central);
 
   // Left column: port and CAN settings.
-  Panel1 = Named(new QWidget, "Panel1");
-  Panel1->setFixedWidth(193);
-  auto* leftLayout = new QVBoxLayout(Panel1);
-  leftLayout->setContentsMargins(4, 4, 4, 4);
-  leftLayout->setSpacing(4);
-
-  GroupBox1 = Named(new QGroupBox(QStringLiteral("COM Port")), "GroupBox1");
-  GroupBox1->setFixedHeight(80);
-  auto* portLayout = new QGridLayout(GroupBox1);
-  portLayout->setContentsMargins(6, 2, 6, 6);
-  portLayout->setSpacing(4);
-  cbComPort = Named(new TPortComboBox, "cbComPort");
-  cbComPort->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  btUpdatePortList = Named(new QToolButton, "btUpdatePortList");
-  btUpdatePortList->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  btUpdatePortList->setToolTip(QStringLiteral("Refresh the port list"));
-  btUpdatePortList->setAutoRaise(true);
-  btPort = Named(new QPushButton(QStringLiteral("OPEN")), "btPort");
-  btPort->setToolTip(QStringLiteral("Open or close the port (F9)"));
-  portLayout->addWidget(cbComPort, 0, 0);
-  portLayout->addWidget(btUpdatePortList, 0, 1);
-  portLayout->addWidget(btPort, 1, 0);
-
-  GroupBox2 = Named(new QGroupBox(QStringLiteral("CAN-Settings")), "GroupBox2");
-  GroupBox2->setFixedHeight(80);
-  auto* canLayout = new QGridLayout(GroupBox2);
-  canLayout->setContentsMargins(6, 2, 6, 6);
-  canLayout->setSpacing(4);
-  Label2 = Named(new QLabel(QStringLiteral("Rate")), "Label2");
-  cbCanRate = Named(new TRateComboBox, "cbCanRate");
-  Label2->setBuddy(cbCanRate);
-  canLayout->addWidget(Label2, 0, 0);
-  canLayout->addWidget(cbCanRate, 1, 0);
-  btDetect = Named(new QPushButton(QStringLiteral("Detect")), "btDetect");
-  btDetect->setToolTip(QStringLiteral("Find the bus's bit rate on the open port (Ctrl+D)"));
-  btDetect->setEnabled(false);
-  // Only as wide as its longer text, so the rate box keeps room for its own.
-  const QFontMetrics detectMetrics(btDetect->font());
-  btDetect->setFixedWidth(std::max(detectMetrics.horizontalAdvance(QStringLiteral("Detect")),
-                                   detectMetrics.horizontalAdvance(QStringLiteral("Cancel"))) +
-                          2 * detectMetrics.averageCharWidth() + 8);
-  canLayout->addWidget(btDetect, 1, 1);
-  canLayout->setColumnStretch(0, 1);
-
-  leftLayout->addWidget(GroupBox1);
-  leftLayout->addWidget(GroupBox2);
-  leftLayout->addStretch(1);
+  ConnectionPanel = new TConnectionPanel;
+  Panel1 = ConnectionPanel;
+  GroupBox1 = ConnectionPanel->GroupBox1;
+  cbComPort = ConnectionPanel->cbComPort;
+  btUpdatePortList = ConnectionPanel->btUpdatePortList;
+  btPort = ConnectionPanel->btPort;
+  GroupBox2 = ConnectionPanel->GroupBox2;
+  Label2 = ConnectionPanel->Label2;
+  cbCanRate = ConnectionPanel->cbCanRate;
+  btDetect = ConnectionPanel->btDetect;
   mainLayout->addWidget(Panel1);
 
   // The rest: the pages.
@@ -385,72 +285,36 @@ void TfmMain::CreateControls() {
   rightLayout->addWidget(pcData);
   mainLayout->addWidget(Panel2, 1);
 
-  QVBoxLayout* buttons = nullptr;
-  TabSheet1 = Named(new QWidget, "TabSheet1");
-  auto* tableLayout = PageLayout(TabSheet1);
-  pTable = Named(new QWidget, "pTable");
-  auto* pTableLayout = new QVBoxLayout(pTable);
-  pTableLayout->setContentsMargins(0, 0, 0, 0);
-  Panel6 = ButtonPanel("Panel6", buttons);
-  btClearTable = Named(new QPushButton(QStringLiteral("Clear table")), "btClearTable");
-  btNotch = Named(new QPushButton(QStringLiteral("Notch")), "btNotch");
-  btNotch->setToolTip(QStringLiteral("Treat the bits changing now as noise: only other changes light up (Ctrl+N)"));
-  btClearNotches = Named(new QPushButton(QStringLiteral("Clear notches")), "btClearNotches");
-  btClearNotches->setToolTip(QStringLiteral("Every changing bit lights up again (Ctrl+Shift+N)"));
-  buttons->addWidget(btNotch);
-  buttons->addWidget(btClearNotches);
-  buttons->addStretch(1);
-  buttons->addWidget(btClearTable);
-  tableLayout->addWidget(pTable, 1);
-  tableLayout->addWidget(Panel6);
+  TablePage = new TTablePage;
+  TabSheet1 = TablePage;
+  pTable = TablePage->pTable;
+  Panel6 = TablePage->Panel6;
+  btClearTable = TablePage->btClearTable;
+  btNotch = TablePage->btNotch;
+  btClearNotches = TablePage->btClearNotches;
   pcData->addTab(TabSheet1, QStringLiteral("Table"));
 
-  const QFont memoFont = MemoFont();
-  TabSheet2 = Named(new QWidget, "TabSheet2");
-  auto* traceLayout = PageLayout(TabSheet2);
-  GroupBox3 = Named(new QGroupBox, "GroupBox3");
-  auto* traceBoxLayout = new QVBoxLayout(GroupBox3);
-  traceBoxLayout->setContentsMargins(2, 2, 2, 2);
-  mTrace = Named(new TTraceView, "mTrace");
-  mTrace->setFont(memoFont);
-  mTrace->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  traceBoxLayout->addWidget(mTrace);
-  Panel5 = ButtonPanel("Panel5", Panel5Buttons);
-  cbTraceAutoscroll = Named(new QCheckBox(QStringLiteral("Autoscroll")), "cbTraceAutoscroll");
-  cbTraceDecode = Named(new QCheckBox(QStringLiteral("Decode")), "cbTraceDecode");
-  cbTraceDecode->setToolTip(QStringLiteral("Show each line's message and signals (File > Load DBC...)"));
-  btSaveTrace = Named(new QPushButton(QStringLiteral("Save trace...")), "btSaveTrace");
-  btRecord = Named(new QPushButton(QStringLiteral("Record...")), "btRecord");
-  btRecord->setCheckable(true);
-  btRecord->setEnabled(false);
-  btRecord->setToolTip(QStringLiteral("Write every frame from now on to a file as it arrives (Ctrl+R)"));
-  btClearTrace = Named(new QPushButton(QStringLiteral("Clear trace")), "btClearTrace");
-  Panel5Buttons->addWidget(cbTraceAutoscroll);
-  Panel5Buttons->addWidget(cbTraceDecode);
-  Panel5Buttons->addStretch(1);
-  Panel5Buttons->addWidget(btRecord);
-  Panel5Buttons->addWidget(btSaveTrace);
-  Panel5Buttons->addWidget(btClearTrace);
-  traceLayout->addWidget(GroupBox3, 1);
-  traceLayout->addWidget(Panel5);
+  TracePage = new TTracePage;
+  TabSheet2 = TracePage;
+  GroupBox3 = TracePage->GroupBox3;
+  mTrace = TracePage->mTrace;
+  Panel5 = TracePage->Panel5;
+  Panel5Buttons = TracePage->Panel5Buttons;
+  cbTraceAutoscroll = TracePage->cbTraceAutoscroll;
+  cbTraceDecode = TracePage->cbTraceDecode;
+  btRecord = TracePage->btRecord;
+  btSaveTrace = TracePage->btSaveTrace;
+  btClearTrace = TracePage->btClearTrace;
   pcData->addTab(TabSheet2, QStringLiteral("Trace"));
 
   PlotPage = Named(new TPlotPage, "PlotPage");
   pcData->addTab(PlotPage, QStringLiteral("Plot"));
 
-  TabSheet3 = Named(new QWidget, "TabSheet3");
-  auto* logLayout = PageLayout(TabSheet3);
-  mLog = Named(new TLogView, "mLog");
-  mLog->setReadOnly(true);
-  mLog->setFont(memoFont);
-  mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Panel4 = ButtonPanel("Panel4", buttons);
-  btClearLog = Named(new QPushButton(QStringLiteral("Clear log")), "btClearLog");
-  buttons->addStretch(1);
-  buttons->addWidget(btClearLog);
-  logLayout->addWidget(mLog, 1);
-  logLayout->addWidget(Panel4);
+  LogPage = new TLogPage;
+  TabSheet3 = LogPage;
+  mLog = LogPage->mLog;
+  Panel4 = LogPage->Panel4;
+  btClearLog = LogPage->btClearLog;
   pcData->addTab(TabSheet3, QStringLiteral("Log"));
   pcData->setTabVisible(pcData->indexOf(TabSheet3), false);
   pcData->setCurrentIndex(0);
@@ -474,10 +338,10 @@ void TfmMain::CreateControls() {
   Log1 = View1->addAction(QStringLiteral("&Log"));
   Log1->setObjectName(QStringLiteral("Log1"));
   Log1->setCheckable(true);
-  HideSilent1 = View1->addAction(QStringLiteral("&Hide silent identifiers"));
-  HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
-  HideSilent1->setCheckable(true);
-  TraceTime1 = Named(View1->addMenu(QStringLiteral("&Trace time")), "TraceTime1");
+  HideSilent1 = TablePage->HideSilent1;
+  View1->addAction(HideSilent1);
+  TraceTime1 = TracePage->TraceTime1;
+  View1->addMenu(TraceTime1);
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
   Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
@@ -504,14 +368,9 @@ void TfmMain::FormCreate() {
   FPlaces->RestoreGeometry(*this);
 
   FRateList = std::make_unique<TCanRateList>();
-  std::vector<std::string> captions;
-  FRateList->FillStrings(captions);
-  for (const std::string& caption : captions) cbCanRate->addItem(QString::fromStdString(caption));
-
   FCanSettings = std::make_unique<TCanSettings>();
   FCanSettings->Rate = FIniData->Rate;
-  // -1 leaves the box empty; Rate keeps the stored value until a rate is picked.
-  cbCanRate->setCurrentIndex(FRateList->IndexOfRate(FIniData->Rate));
+  ConnectionPanel->RestoreRate(*FIniData, *FRateList);
 
   FConnection = std::make_unique<TKestruneManager>();
   FLogger = std::make_unique<TLogger>();
@@ -520,16 +379,13 @@ void TfmMain::FormCreate() {
   CreateSession();
 
   RefreshPortList();
-  if (!FIniData->Port.empty())
-    cbComPort->setEditText(QString::fromStdString(FIniData->Port));
-  else if (cbComPort->count() > 0)
-    cbComPort->setCurrentIndex(0);
+  ConnectionPanel->RestorePort(*FIniData);
 
   FAutoscroll = true;
   cbTraceAutoscroll->setChecked(true);
 
   // The Log page stays hidden unless the user asked for it last time.
-  const bool showLog = FIniData->Value(kViewSection, kLogKey).value_or("0") == "1";
+  const bool showLog = TLogPage::ShownBefore(*FIniData);
   Log1->setChecked(showLog);
   pcData->setTabVisible(pcData->indexOf(TabSheet3), showLog);
 
@@ -538,12 +394,10 @@ void TfmMain::FormCreate() {
     setWindowTitle(file.isEmpty() ? kCaption : kCaption + QStringLiteral(" - ") + QFileInfo(file).fileName());
   });
   FTraceModel = new TTraceModel(FConnection->TraceList(), this);
-  mTrace->setModel(FTraceModel);
   FTraceModel->SetTimeSource([this] { return !Document->CaptureFile().isEmpty(); });
-  CreateTraceTimeMenu();
-  FindBar = new TFindBar(FConnection->TraceList(), *FTraceModel, *mTrace, GroupBox3);
-  FindBar->hide();
-  static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
+  TracePage->SetTrace(FConnection->TraceList(), *FTraceModel);
+  FindBar = TracePage->FindBar;
+  TracePage->RestoreTimeChoice(*FIniData);
   PlotPage->SetTraceList(&FConnection->TraceList());
   PlotPage->SetPlaces(FPlaces.get());
   CreateTableView();
@@ -577,7 +431,7 @@ void TfmMain::FormDestroy() {
   // No reconnection tries from here on, not even while a message box runs.
   Session->SetReconnect(false);
   Dbc->Remember(*FIniData);
-  RememberTableChoices();
+  TablePage->Remember(*FIniData);
   FPlaces->RememberGeometry(*this);
   FPlaces->RememberColumns(*TableView->header(), {TFrameTableModel::kColData});
   try {
@@ -589,6 +443,7 @@ void TfmMain::FormDestroy() {
   }
   tmUpdate->stop();  // the message box ran an event loop
   PlotPage->SetPlaces(nullptr);
+  TracePage->SetSettings(nullptr);
   FPlaces.reset();
   FIniData.reset();
   FPortList.reset();
@@ -621,13 +476,10 @@ void TfmMain::FormDestroy() {
 }
 
 void TfmMain::CreateTableView() {
-  TableView = Named(new TListViewFrameTable(pTable), "TableView");
-  TableView->AddColumns();
-  TableView->SetStats(&FConnection->Stats());
-  pTable->layout()->addWidget(TableView);
+  TableView = TablePage->CreateTableView(&FConnection->Stats());
   connect(TableView, &QAbstractItemView::doubleClicked, this, &TfmMain::TableLineChosen);
   connect(TableView, &TListViewFrameTable::LineEntered, this, &TfmMain::TableLineChosen);
-  RestoreTableChoices();
+  TablePage->Restore(*FIniData);
 }
 
 void TfmMain::TableLineChosen(const QModelIndex& index) {
@@ -644,54 +496,6 @@ void TfmMain::TableLineChosen(const QModelIndex& index) {
   const TListItemFrameTable* line = model.LineOf(index);
   if (line && line->Row() && PlotPage->ChooseSignal(line->Row()->Id(), line->Row()->Standard()))
     pcData->setCurrentWidget(PlotPage);
-}
-
-void TfmMain::RestoreTableChoices() {
-  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
-    TableView->ChooseColumn(c, FIniData->Value(kTableColumnsSection, TListViewFrameTable::ColumnKey(c)) == "1");
-  const bool hide = FIniData->Value(kTableColumnsSection, kHideSilentKey) == "1";
-  HideSilent1->setChecked(hide);
-  TableView->Model().SetHideSilent(hide);  // before the action is connected
-}
-
-void TfmMain::CreateTraceTimeMenu() {
-  struct TChoice {
-    const char* Text;
-    const char* Key;
-    TTraceTime Mode;
-  };
-  static constexpr TChoice kChoices[] = {
-      {"&Tick (ms)", "Tick", TTraceTime::Tick},
-      {"&Seconds since start", "Seconds", TTraceTime::Seconds},
-      {"&Wall clock", "WallClock", TTraceTime::WallClock},
-  };
-  const std::string chosen = FIniData->Value(kViewSection, kTraceTimeKey).value_or("Tick");
-  auto* group = new QActionGroup(TraceTime1);
-  for (const TChoice& choice : kChoices) {
-    QAction* action = TraceTime1->addAction(QString::fromLatin1(choice.Text));
-    action->setObjectName(QStringLiteral("TraceTime") + QLatin1String(choice.Key));
-    action->setCheckable(true);
-    group->addAction(action);
-    const bool on = chosen == choice.Key;
-    action->setChecked(on);
-    if (on) FTraceModel->SetTimeMode(choice.Mode);
-    connect(action, &QAction::triggered, this, [this, choice] {
-      FTraceModel->SetTimeMode(choice.Mode);
-      // The default stays out of the file.
-      FIniData->SetValue(kViewSection, kTraceTimeKey,
-                         choice.Mode == TTraceTime::Tick ? std::nullopt : std::optional<std::string>(choice.Key));
-    });
-  }
-  if (!group->checkedAction()) group->actions().constFirst()->setChecked(true);
-}
-
-void TfmMain::RememberTableChoices() {
-  // Only what differs from the defaults: a user who never chose anything
-  // keeps a settings file without the section.
-  auto onlyChosen = [](bool chosen) { return chosen ? std::optional<std::string>("1") : std::nullopt; };
-  for (int c = TFrameTableModel::kFirstOptionalColumn; c < TFrameTableModel::kColumnCount; ++c)
-    FIniData->SetValue(kTableColumnsSection, TListViewFrameTable::ColumnKey(c), onlyChosen(TableView->ColumnChosen(c)));
-  FIniData->SetValue(kTableColumnsSection, kHideSilentKey, onlyChosen(HideSilent1->isChecked()));
 }
 
 // --- Handlers ---
@@ -904,7 +708,7 @@ void TfmMain::Log1Click(bool checked) {
     // Chosen to be seen: the page comes to the front.
     pcData->setCurrentWidget(TabSheet3);
   }
-  FIniData->SetValue(kViewSection, kLogKey, checked ? "1" : "0");
+  TLogPage::RememberShown(*FIniData, checked);
 }
 
 void TfmMain::PortMonitorActivated() {
@@ -921,31 +725,12 @@ void TfmMain::PortMonitorActivated() {
 
 void TfmMain::RefreshPortList() {
   FPortList->UpdateList();
-  cbComPort->clear();
-  for (const std::string& name : FPortList->Ports.Strings()) {
-    const TComPortListManager::TPortDetails details = FPortList->Details(name);
-    QString description = QString::fromStdString(details.Description);
-    if (!details.PortName.empty() && details.PortName != name)
-      description += QStringLiteral(" (%1)").arg(QString::fromStdString(details.PortName));
-    cbComPort->AddPort(QString::fromStdString(name), description.trimmed());
-  }
-  // Filling an empty box selects its first entry; the refreshed box starts
-  // without a selection and with an empty text.
-  cbComPort->setCurrentIndex(-1);
-  cbComPort->clearEditText();
+  ConnectionPanel->ShowPorts(*FPortList);
 }
 
 void TfmMain::UpdateControls() {
   const bool open = Connected();
-  cbComPort->setEnabled(!open);
-  btDetect->setEnabled(Session->Detecting() || Session->Running());
-  // A rate change waits for the detection's end; the detection sets the rate.
-  cbCanRate->setEnabled(!Session->Detecting());
-  cbCanRate->SetGuarded(open);
-  btPort->setText(open ? QStringLiteral("CLOSE") : QStringLiteral("OPEN"));
-  // While the adapter is being let go there is nothing to press; a save holds
-  // the trace, which OPEN would clear.
-  btPort->setEnabled(Session->State() != TSessionState::Closing && !Saver->Active());
+  ConnectionPanel->ShowSession(*Session, Saver->Active());
   btRecord->setEnabled(open);
   if (open)
     tmUpdate->start();
@@ -1036,11 +821,7 @@ void TfmMain::CreateSession() {
   });
   connect(Session, &TConnectionSession::DetectingChanged, this, &TfmMain::UpdateControls);
   connect(Session, &TConnectionSession::RateInUseChanged, this, [this](int32_t rate) { FIniData->Rate = rate; });
-  // The adapter runs at it already: selecting it sends nothing.
-  auto showRate = [this](int32_t rate) {
-    const QSignalBlocker quiet(cbCanRate);
-    cbCanRate->setCurrentIndex(FRateList->IndexOfRate(rate));
-  };
+  auto showRate = [this](int32_t rate) { ConnectionPanel->ShowRate(*FRateList, rate); };
   connect(Session, &TConnectionSession::RateRestored, this, showRate);
   connect(Session, &TConnectionSession::RateDetected, this, showRate);
   const bool reconnect = FIniData->Value(kConnectionSection, kReconnectKey).value_or("1") != "0";
@@ -1089,10 +870,7 @@ void TfmMain::ShowMessageBox(const QString& title, const QString& text) {
 }
 
 void TfmMain::DrainLog() {
-  if (FLogger->IsEmpty()) return;
-  QStringList lines;
-  while (!FLogger->IsEmpty()) lines << QString::fromStdString(FLogger->Pop());
-  mLog->appendPlainText(lines.join(QLatin1Char('\n')));
+  LogPage->Drain(*FLogger);
 }
 
 void TfmMain::UpdateTrace() {

@@ -54,6 +54,10 @@ class TKestruneTableItem;
 class TLogger;
 class TFilterBar;
 class TFindBar;
+class TConnectionPanel;
+class TTablePage;
+class TLogPage;
+class TTracePage;
 class TConnectionSession;
 class TDbcFileSet;
 class TRecording;
@@ -198,6 +202,13 @@ class TfmMain : public QMainWindow {
   const TCanSettings& CanSettings() const { return *FCanSettings; }
   bool Autoscroll() const { return FAutoscroll; }
 
+  // The pages and panels: each creates its controls and keeps the settings
+  // it owns.
+  TConnectionPanel* ConnectionPanel = nullptr;  // Panel1
+  TTablePage* TablePage = nullptr;              // TabSheet1
+  TTracePage* TracePage = nullptr;              // TabSheet2
+  TLogPage* LogPage = nullptr;                  // TabSheet3
+
   // Controls, named as designed (objectName carries the same name).
   QWidget* Panel1 = nullptr;
   QGroupBox* GroupBox1 = nullptr;
@@ -296,12 +307,6 @@ class TfmMain : public QMainWindow {
   void DbcChanged();
   void UpdateDbcMenu();
   void SaveFinished(const TSaveResult& result);
-  // The Table page's optional columns and silent-line choice, in a section
-  // of their own.
-  void RestoreTableChoices();
-  void RememberTableChoices();
-  // View > Trace time: the choices, and the one remembered.
-  void CreateTraceTimeMenu();
 
   bool FAutoscroll = true;
   // Pause: the views stay as they are; frames gather in the stores.

@@ -201,9 +201,10 @@ void TLineLostTest::CloseWhileLostStopsWaiting() {
   }
 }
 
-// Back behind the same name but not answering yet: each try holds the window
-// for the handshake, so the timed tries thin out; once the adapter answers,
-// a device event brings it back at once.
+// Back behind the same name but not answering yet: the timed tries thin
+// out, and the window never stands still for their handshakes (they run on
+// the session's worker); once the adapter answers, a device event brings it
+// back at once.
 void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
   constexpr uint32_t kInitId = TKestrunePacketInit::kId;
   constexpr uint32_t kSetRateId = TKestrunePacketSetRate::kId;
@@ -226,14 +227,22 @@ void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
   QVERIFY(QFile::remove(link));
   QVERIFY(QFile::link(QString::fromStdString(mute.PortPath()), link));
   // Tries at 1, 2, 4 and 8 s intervals after the first unanswered one, each
-  // also holding for its handshake: the third gap between tries is well over
+  // also waiting for its handshake: the third gap between tries is well over
   // twice the first, where tries at a steady pace would keep them alike. The
   // bound only ends a run whose tries stopped.
   std::vector<qint64> at;
   QElapsedTimer clock;
   clock.start();
+  // Meanwhile the event loop turns every few milliseconds: a window that
+  // waited for a handshake would stand still for its half second (the init
+  // command's time-out), each try.
+  qint64 lastTurn = 0;
+  qint64 longestTurn = 0;
   while (at.size() < 4 && clock.elapsed() < 60000) {
     QTest::qWait(20);
+    const qint64 now = clock.elapsed();
+    longestTurn = std::max(longestTurn, now - lastTurn);
+    lastTurn = now;
     while (at.size() < mute.Commands().size()) at.push_back(clock.elapsed());
   }
   QVERIFY2(at.size() >= 4, qPrintable(QString::number(at.size())));
@@ -243,6 +252,7 @@ void TLineLostTest::MuteAdapterIsTriedLessOftenAndFoundOnceItAnswers() {
   QVERIFY2(gap3 > 2 * gap1, qPrintable(gaps));
   for (uint32_t id : mute.Commands()) QCOMPARE(id, kInitId);
   QVERIFY(w.Messages.empty());
+  QVERIFY2(longestTurn < 400, qPrintable(QStringLiteral("the window stood still for %1 ms").arg(longestTurn)));
 
   mute.Ack(kInitId, 5);
   mute.Ack(kSetRateId, 5);
