@@ -38,6 +38,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -62,6 +63,8 @@
 #include "LogView.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
+#include "ProtocolsDialog.h"
+#include "ProtocolsPage.h"
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
 #include "RateComboBox.h"
@@ -85,6 +88,7 @@
 #include "store/KestruneExport.h"
 #include "store/KestruneTable.h"
 #include "store/KestruneTimeAnchor.h"
+#include "store/KestruneTrace.h"
 #include "store/Logger.h"
 
 namespace {
@@ -207,6 +211,14 @@ QWidget* ButtonPanel(const char* name, QVBoxLayout*& layout) {
   return panel;
 }
 
+// A layer message's time as the Trace page shows a frame of that time.
+QString TraceTimeText(const TTraceModel& model, int64_t micros) {
+  TCanFrame frame;
+  frame.TimeStamp = static_cast<uint32_t>(micros / 1000);
+  const TKestruneTraceItem item(frame, static_cast<uint16_t>(micros % 1000));
+  return QString::fromStdString(model.FormatTime(item));
+}
+
 QHBoxLayout* PageLayout(QWidget* page) {
   auto* layout = new QHBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -232,6 +244,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(btSaveTrace, &QPushButton::clicked, this, &TfmMain::btSaveTraceClick);
   connect(btRecord, &QPushButton::clicked, this, &TfmMain::btRecordClick);
   connect(OpenCapture1, &QAction::triggered, this, &TfmMain::OpenCapture1Click);
+  connect(Protocols1, &QAction::triggered, this, &TfmMain::Protocols1Click);
+  connect(ProtocolsPage, &TProtocolsPage::FramesChosen, this, &TfmMain::ShowTraceFrames);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
   connect(btNotch, &QPushButton::clicked, this, [this] { TableView->Notch(); });
@@ -271,16 +285,19 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   }
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
+    if (pcData->currentWidget() == ProtocolsPage) return ProtocolsPage->FindBar->Open();
     pcData->setCurrentIndex(kTracePage);
     FindBar->Open();
   });
   auto* next = new QShortcut(QKeySequence::FindNext, this);
   connect(next, &QShortcut::activated, this, [this] {
+    if (pcData->currentWidget() == ProtocolsPage) return ProtocolsPage->FindBar->FindNext();
     pcData->setCurrentIndex(kTracePage);
     FindBar->FindNext();
   });
   auto* previous = new QShortcut(QKeySequence::FindPrevious, this);
   connect(previous, &QShortcut::activated, this, [this] {
+    if (pcData->currentWidget() == ProtocolsPage) return ProtocolsPage->FindBar->FindPrevious();
     pcData->setCurrentIndex(kTracePage);
     FindBar->FindPrevious();
   });
@@ -437,6 +454,8 @@ void TfmMain::CreateControls() {
 
   PlotPage = Named(new TPlotPage, "PlotPage");
   pcData->addTab(PlotPage, QStringLiteral("Plot"));
+  ProtocolsPage = Named(new TProtocolsPage, "ProtocolsPage");
+  pcData->addTab(ProtocolsPage, QStringLiteral("Protocols"));
 
   TabSheet3 = Named(new QWidget, "TabSheet3");
   auto* logLayout = PageLayout(TabSheet3);
@@ -478,6 +497,8 @@ void TfmMain::CreateControls() {
   HideSilent1->setObjectName(QStringLiteral("HideSilent1"));
   HideSilent1->setCheckable(true);
   TraceTime1 = Named(View1->addMenu(QStringLiteral("&Trace time")), "TraceTime1");
+  Protocols1 = View1->addAction(QStringLiteral("&Protocols..."));
+  Protocols1->setObjectName(QStringLiteral("Protocols1"));
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
   Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
@@ -546,6 +567,16 @@ void TfmMain::FormCreate() {
   static_cast<QVBoxLayout*>(GroupBox3->layout())->insertWidget(0, FindBar);
   PlotPage->SetTraceList(&FConnection->TraceList());
   PlotPage->SetPlaces(FPlaces.get());
+  ProtocolsPage->SetTimeText([this](int64_t micros) { return TraceTimeText(*FTraceModel, micros); });
+  ProtocolsPage->SetTraceList(&FConnection->TraceList());
+  connect(ProtocolsPage, &TProtocolsPage::LayersChanged, this,
+          [this](const TLayerSet& layers) { pcData->setTabVisible(pcData->indexOf(ProtocolsPage), layers.Any()); });
+  {
+    TProtocolsSettings protocols;
+    protocols.Restore(*FIniData);
+    ProtocolsPage->SetSettings(protocols);
+    pcData->setTabVisible(pcData->indexOf(ProtocolsPage), protocols.Layers.Any());
+  }
   CreateTableView();
   FPlaces->RestoreColumns(*TableView->header(), {TFrameTableModel::kColData});
 
@@ -612,6 +643,7 @@ void TfmMain::FormDestroy() {
   TableView->SetDecoder(nullptr);
   mTrace->setModel(nullptr);
   PlotPage->SetTraceList(nullptr);
+  ProtocolsPage->SetTraceList(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
   delete Session;
@@ -677,6 +709,7 @@ void TfmMain::CreateTraceTimeMenu() {
     if (on) FTraceModel->SetTimeMode(choice.Mode);
     connect(action, &QAction::triggered, this, [this, choice] {
       FTraceModel->SetTimeMode(choice.Mode);
+      ProtocolsPage->lvProtocols->viewport()->update();
       // The default stays out of the file.
       FIniData->SetValue(kViewSection, kTraceTimeKey,
                          choice.Mode == TTraceTime::Tick ? std::nullopt : std::optional<std::string>(choice.Key));
@@ -771,6 +804,7 @@ void TfmMain::tmUpdateTimer() {
   StatusBar->ShowCapture(*FConnection, Session->RateInUse(), TableView->Clock());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   PlotPage->UpdatePlot();
+  ProtocolsPage->Update();
   UpdateRecording();
 }
 
@@ -843,6 +877,7 @@ void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
   FPaused = paused;
   PlotPage->SetPaused(paused);
+  ProtocolsPage->SetPaused(paused);
   TableView->SetPaused(paused);
   if (paused) {
     StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
@@ -858,6 +893,7 @@ void TfmMain::FilterChanged() {
   const TIdFilter& filter = FilterBar->Filter();
   TableView->Model().SetFilter(filter);
   FTraceModel->SetFilter(filter);
+  ProtocolsPage->SetFilter(filter);
   FilterStep();
 }
 
@@ -1011,6 +1047,7 @@ void TfmMain::Closed() {
   // Likewise the trace lines, when the Trace page is showing (on another page
   // they come when the user switches to it).
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  ProtocolsPage->Update();
   StatusBar->CaptureClosed(*FConnection);
   // What waited for the port to be let go (opening a capture file).
   if (FAfterClose) {
@@ -1104,6 +1141,7 @@ void TfmMain::UpdateTrace() {
 void TfmMain::ClearTrace() {
   FTraceModel->Clear();
   PlotPage->ClearData();
+  ProtocolsPage->Clear();
   Document->Cleared();
   StatusBar->ShowTrace(FConnection->TraceList());
 }
@@ -1282,6 +1320,7 @@ void TfmMain::CaptureStepped() {
   FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
   StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  ProtocolsPage->Update();
 }
 
 void TfmMain::CaptureFinished(bool cancelled) {
@@ -1303,6 +1342,7 @@ void TfmMain::CaptureFinished(bool cancelled) {
   FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
   StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  ProtocolsPage->Update();
   const TCaptureCounts& counts = loader.Counts();
   QStringList skipped;
   if (counts.FdFrames > 0) skipped << CountOf(counts.FdFrames, "CAN FD frame", "CAN FD frames");
@@ -1362,3 +1402,35 @@ void TfmMain::UpdateRecording() {
   if (!error.isEmpty()) ShowError(error);
 }
 
+
+// --- Protocols ---
+
+void TfmMain::Protocols1Click() {
+  TProtocolsDialog dialog(ProtocolsPage->Settings(), this);
+  const int result = ProtocolsDialogHook ? ProtocolsDialogHook(dialog) : dialog.exec();
+  if (result != QDialog::Accepted || dialog.Chosen() == ProtocolsPage->Settings()) return;
+  dialog.Chosen().Remember(*FIniData);
+  ProtocolsPage->SetSettings(dialog.Chosen());
+  pcData->setTabVisible(pcData->indexOf(ProtocolsPage), dialog.Chosen().Layers.Any());
+}
+
+void TfmMain::ShowTraceFrames(const QList<qint64>& frames) {
+  pcData->setCurrentIndex(kTracePage);
+  // The frames' rows may not have been announced yet (the page was not showing).
+  UpdateTrace();
+  QItemSelection selection;
+  int first = -1;
+  for (const qint64 frame : frames) {
+    const int row = FTraceModel->RowOfEntry(static_cast<int32_t>(frame));
+    // A frame the filter hides has no row of its own.
+    if (row >= FTraceModel->rowCount() || FTraceModel->EntryOfRow(row) != frame) continue;
+    const QModelIndex index = FTraceModel->index(row);
+    selection.select(index, index);
+    if (first < 0) first = row;
+  }
+  if (first < 0) return;
+  mTrace->setCurrentIndex(FTraceModel->index(first));
+  mTrace->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  mTrace->scrollTo(FTraceModel->index(first), QAbstractItemView::PositionAtTop);
+  mTrace->setFocus();
+}
