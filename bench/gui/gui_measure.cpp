@@ -73,6 +73,7 @@
 #include "Main.h"
 #include "PlotPage.h"
 #include "PlotWidget.h"
+#include "ProtocolsModel.h"
 #include "ProtocolsPage.h"
 #include "TraceModel.h"
 #include "TraceView.h"

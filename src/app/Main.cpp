@@ -279,7 +279,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   FFilterTimer->setInterval(0);
   connect(FFilterTimer, &QTimer::timeout, this, &TfmMain::FilterStep);
   // Space in a view pauses and resumes; elsewhere it types or presses.
-  for (QWidget* view : {static_cast<QWidget*>(TableView), static_cast<QWidget*>(mTrace)}) {
+  for (QWidget* view : {static_cast<QWidget*>(TableView), static_cast<QWidget*>(mTrace),
+                        static_cast<QWidget*>(ProtocolsPage->lvProtocols)}) {
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), view, nullptr, nullptr, Qt::WidgetShortcut);
     connect(space, &QShortcut::activated, FilterBar->btPause, &QPushButton::toggle);
   }

@@ -1,5 +1,7 @@
 #include "ProtocolsPage.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -47,13 +49,21 @@ TProtocolsPage::TProtocolsPage(QWidget* parent)
   header->setStretchLastSection(true);
   header->setSectionsMovable(false);
   const QFontMetrics metrics(lvProtocols->font());
-  auto width = [&metrics](const char* sample) { return metrics.horizontalAdvance(QLatin1String(sample)) + 16; };
+  auto width = [&metrics](const char* sample) { return metrics.horizontalAdvance(QString::fromUtf8(sample)) + 16; };
   header->resizeSection(TProtocolsModel::kColTime, width("00:00:00.000000"));
   header->resizeSection(TProtocolsModel::kColLayer, width("CANopen"));
-  header->resizeSection(TProtocolsModel::kColRoute, width("18DAF110 -> 18DA10F1"));
-  header->resizeSection(TProtocolsModel::kColService, width("ReadDataByIdentifier response"));
+  header->resizeSection(TProtocolsModel::kColRoute, width("18DAF110 \xE2\x86\x92 18DA10F1"));
+  header->resizeSection(TProtocolsModel::kColService, width("ReadDataByIdentifier negative response"));
   header->resizeSection(TProtocolsModel::kColLength, width("Length"));
   lvProtocols->installEventFilter(this);
+  // Following the end, as the Trace page does: scrolling away from the end,
+  // or making a line current, stops it; scrolling back to the end starts it.
+  connect(lvProtocols->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (!FScrolling) FFollowing = value >= lvProtocols->verticalScrollBar()->maximum();
+  });
+  connect(lvProtocols->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+    if (!FScrolling) FFollowing = false;
+  });
   connect(lvProtocols, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { ChooseRow(index.row()); });
 
@@ -78,7 +88,13 @@ TProtocolsPage::TProtocolsPage(QWidget* parent)
   SetSettings(FSettings);
 }
 
-TProtocolsPage::~TProtocolsPage() = default;
+TProtocolsPage::~TProtocolsPage() {
+  // The view and the model go before the messages they show.
+  CatchUp->stop();
+  lvProtocols->setModel(nullptr);
+  delete FModel;
+  FModel = nullptr;
+}
 
 void TProtocolsPage::SetTraceList(const TKestruneTraceList* list) {
   List = list;
@@ -101,6 +117,7 @@ void TProtocolsPage::Restart() {
 void TProtocolsPage::Clear() {
   CatchUp->stop();
   FModel->Clear();
+  FFollowing = true;  // a trace that starts afresh is followed again
   FMessages->Clear();
   if (Stack) Stack->Reset();
   FNext = 0;
@@ -155,10 +172,21 @@ void TProtocolsPage::ShowNew() {
     for (const TPanel& panel : Panels)
       if (panel.Feed && message != nullptr) panel.Feed(*message);
   }
-  QScrollBar* bar = lvProtocols->verticalScrollBar();
-  // Following the end unless the user scrolled away from it.
-  const bool atEnd = bar->value() >= bar->maximum();
-  if (FModel->Update() && atEnd) lvProtocols->scrollToBottom();
+  if (FModel->Update() && FFollowing) FollowEnd();
+}
+
+void TProtocolsPage::FollowEnd() {
+  FScrolling = true;
+  lvProtocols->scrollToBottom();
+  FScrolling = false;
+}
+
+void TProtocolsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Lines that came while another page showed: the view lays them out first.
+  QTimer::singleShot(0, this, [this] {
+    if (FFollowing) FollowEnd();
+  });
 }
 
 void TProtocolsPage::SetPaused(bool paused) {
@@ -190,11 +218,26 @@ void TProtocolsPage::ChooseRow(int row) {
   if (!frames.isEmpty()) emit FramesChosen(frames);
 }
 
+bool TProtocolsPage::CopySelection() {
+  QModelIndexList rows = lvProtocols->selectionModel()->selectedRows();
+  if (rows.isEmpty() || rows.size() > kCopyLimit) return false;
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  QStringList lines;
+  lines.reserve(rows.size());
+  for (const QModelIndex& index : rows) lines << FModel->RowText(index.row());
+  QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+  return true;
+}
+
 bool TProtocolsPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lvProtocols && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       ChooseRow(lvProtocols->currentIndex().row());
+      return true;
+    }
+    if (key->matches(QKeySequence::Copy)) {
+      CopySelection();
       return true;
     }
   }

@@ -4,7 +4,7 @@
 // whom, service, length and a summary of the decoded values, the wording of
 // the tools' text output. Errors of a transfer ("timeout", "sequence", ...)
 // are lines too. Enter or a double-click on a line asks for its frames on
-// the Trace page (FramesChosen).
+// the Trace page (FramesChosen); Ctrl+C copies the selected lines.
 //
 // The page follows the trace list from where it left off: the window calls
 // Update on its timer and as a capture file fills the trace, and Clear when
@@ -12,6 +12,11 @@
 // catches up on a timer of its own beyond that, so choosing other layers
 // (SetSettings, which decodes the trace again from its start) or opening a
 // long capture never stalls the window. With every layer off nothing is fed.
+//
+// The list follows the end, as the Trace page does, also while another page
+// shows: a line the user makes current, or scrolling away from the end,
+// stops it; scrolling back to the end, or a page that starts afresh, starts
+// it again.
 //
 // Side panels (AddPanel) show beside the list, each on a tab of its own, and
 // get every new message after it is in the list.
@@ -80,8 +85,12 @@ class TProtocolsPage : public QWidget {
 
   // The frames of the line on `row` are asked for, as Enter does.
   void ChooseRow(int row);
+  // Ctrl+C: the selected lines on the clipboard, one each, the columns apart
+  // by two blanks; nothing for more than kCopyLimit lines (true when copied).
+  bool CopySelection();
 
   static constexpr int32_t kStep = 1 << 18;
+  static constexpr int kCopyLimit = 100000;
 
   QTreeView* lvProtocols = nullptr;
   QSplitter* Splitter = nullptr;
@@ -95,10 +104,12 @@ class TProtocolsPage : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Restart();
   void ShowNew();
+  void FollowEnd();
 
   struct TPanel {
     std::function<void(const TLayerMessage&)> Feed;
@@ -116,4 +127,6 @@ class TProtocolsPage : public QWidget {
   int32_t FPanelsFed = 0;   // messages the panels have had
   int64_t FLastMicros = 0;  // the newest frame's time
   bool FPaused = false;
+  bool FFollowing = true;  // the newest line kept in view
+  bool FScrolling = false;  // the page itself scrolls
 };

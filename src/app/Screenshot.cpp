@@ -118,6 +118,8 @@ bool SavePlot(TfmMain& window, const QString& file, const TDbcDecoder& decoder) 
 
 bool SaveProtocols(TfmMain& window, const QString& file) {
   TProtocolsPage& page = *window.ProtocolsPage;
+  // Wide enough for the summaries of the decoded values.
+  window.resize(1240, 560);
   window.pcData->setCurrentWidget(&page);
   Wait(300);
   // The longest answer in view, selected as a user would before pressing Enter.

@@ -4,6 +4,8 @@
 // Find, and side panels.
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDialog>
 #include <QFile>
@@ -331,6 +333,11 @@ void TProtocolsTest::FilterPauseAndFind() {
   QTRY_VERIFY(!find->Searching());
   const int found = w->ProtocolsPage->lvProtocols->currentIndex().row();
   QCOMPARE(found, FindProtocolsRow(*w, TProtocolsModel::kColSummary, QStringLiteral("VIN = ")));
+  // Ctrl+C copies the line found, its columns apart.
+  QTest::keySequence(w->ProtocolsPage->lvProtocols, QKeySequence::Copy);
+  const QString copied = QApplication::clipboard()->text();
+  QVERIFY2(copied.contains(QStringLiteral("OBD-II")) && copied.contains(QStringLiteral("VIN = \"")), qPrintable(copied));
+  QVERIFY(!copied.contains(QLatin1Char('\n')));
   find->edFind->setText(QStringLiteral("no such text"));
   find->FindNext();
   QTRY_COMPARE(find->StatusText(), QStringLiteral("Not found"));

@@ -64,6 +64,18 @@ void TProtocolsLiveTest::UdsScenarioFillsThePage() {
   QTreeView* view = w->ProtocolsPage->lvProtocols;
   QTRY_VERIFY_WITH_TIMEOUT(
       view->viewport()->rect().intersects(view->visualRect(view->model()->index(view->model()->rowCount() - 1, 0))), kWaitMs);
+  // Lines that come while another page shows are followed too.
+  w->pcData->setCurrentIndex(0);
+  const int rows = view->model()->rowCount();
+  QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > rows + 5, kWaitMs);
+  w->pcData->setCurrentWidget(w->ProtocolsPage);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      view->viewport()->rect().intersects(view->visualRect(view->model()->index(view->model()->rowCount() - 1, 0))), kWaitMs);
+  // A line made current stops the following.
+  view->setCurrentIndex(view->model()->index(0, 0));
+  const int now = view->model()->rowCount();
+  QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount() > now + 5, kWaitMs);
+  QVERIFY(view->viewport()->rect().intersects(view->visualRect(view->model()->index(0, 0))));
   ClickPort(w);
   QVERIFY(CellPainted(*w, row, TProtocolsModel::kColService));
   QVERIFY(CellPainted(*w, row, TProtocolsModel::kColSummary));
