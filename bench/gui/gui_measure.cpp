@@ -31,7 +31,8 @@
 //            (frames/s, the longest the UI thread was busy at a time, memory
 //            per layer message), the cost of one timer tick that feeds a
 //            tick's worth of such frames, and the tick under the simulator's
-//            flood with the page showing
+//            flood with the page showing (every layer on, and the layers on
+//            at first)
 //
 //   gui_measure [trace|tick|startup|hunt|find|plot|open|replug|stall|protocols]...     (all when none is named)
 //
@@ -1030,6 +1031,9 @@ int main(int argc, char* argv[]) {
       ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
                         "flood with every layer on (kestrune-sim --flood)", 10, page, 500,
                         [](TfmMain& w) { w.ProtocolsPage->SetSettings(AllLayers()); }) &&
+           ok;
+      ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
+                        "flood with the diagnostic layers on, as at first (kestrune-sim --flood)", 10, page) &&
            ok;
     } else {
       std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find, plot, open, replug, stall, protocols)\n",

@@ -38,7 +38,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -458,6 +457,8 @@ void TfmMain::CreateControls() {
   ProtocolsPage = Named(new TProtocolsPage, "ProtocolsPage");
   pcData->addTab(ProtocolsPage, QStringLiteral("Protocols"));
 
+  ProtocolsPage->SetLineFont(memoFont);
+
   TabSheet3 = Named(new QWidget, "TabSheet3");
   auto* logLayout = PageLayout(TabSheet3);
   mLog = Named(new TLogView, "mLog");
@@ -710,7 +711,7 @@ void TfmMain::CreateTraceTimeMenu() {
     if (on) FTraceModel->SetTimeMode(choice.Mode);
     connect(action, &QAction::triggered, this, [this, choice] {
       FTraceModel->SetTimeMode(choice.Mode);
-      ProtocolsPage->lvProtocols->viewport()->update();
+      ProtocolsPage->TimeFormatChanged();
       // The default stays out of the file.
       FIniData->SetValue(kViewSection, kTraceTimeKey,
                          choice.Mode == TTraceTime::Tick ? std::nullopt : std::optional<std::string>(choice.Key));

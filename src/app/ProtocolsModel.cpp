@@ -2,17 +2,28 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <span>
 
 #include "layers/LayerMessage.h"
 #include "layers/LayerWriter.h"
 
+namespace {
+// Columns of the line, in characters: the widest layer name, the longest
+// 29-bit pair or J1939 route with names, the longest service names.
+constexpr int kLayerWidth = 7;
+constexpr int kRouteWidth = 24;
+constexpr int kServiceWidth = 38;
+constexpr int kLengthWidth = 6;
+}  // namespace
+
 TProtocolsModel::TProtocolsModel(const TLayerMessageList& list, QObject* parent)
-    : QAbstractTableModel(parent), List(list) {}
+    : QAbstractListModel(parent), List(list) {}
 
 bool TProtocolsModel::Passes(const TLayerMessage& message) const { return FFilter.Passes(message.Id); }
 
 bool TProtocolsModel::Update() {
+  if (FShown == 0) UpdateTimeWidth();
   const int32_t count = List.Count();
   if (!Filtered) {
     if (count <= FShown) return false;
@@ -66,66 +77,88 @@ const TLayerMessage* TProtocolsModel::MessageOfRow(int row) const {
 
 void TProtocolsModel::SetTimeText(std::function<QString(int64_t)> text) {
   TimeText = std::move(text);
-  if (FShown > 0) emit dataChanged(index(0, kColTime), index(FShown - 1, kColTime));
+  TimeFormatChanged();
 }
 
-QString TProtocolsModel::Cell(const TLayerMessage& m, int column) const {
-  FText.clear();
-  switch (column) {
-    case kColTime:
-      if (TimeText) return TimeText(m.Micros);
-      return QString::number(static_cast<double>(m.Micros) / 1e6, 'f', 6);
-    case kColLayer:
-      return QLatin1String(LayerDisplayName(m.Layer));
-    case kColRoute:
-      AppendLayerParties(FText, m);
-      return QString::fromStdString(FText);
-    case kColService:
-    case kColSummary: {
-      std::size_t nameEnd = 0;
-      AppendLayerSummary(FText, m, m.Payload(), &nameEnd);
-      if (column == kColService) return QString::fromUtf8(FText.data(), static_cast<qsizetype>(nameEnd));
-      std::size_t start = nameEnd;
-      while (start < FText.size() && FText[start] == ' ') ++start;
-      return QString::fromUtf8(FText.data() + start, static_cast<qsizetype>(FText.size() - start));
-    }
-    case kColLength:
-      return QString::number(m.Length);
-    default:
-      return {};
+void TProtocolsModel::UpdateTimeWidth() {
+  // The widest of the first and the last line's time: ticks and seconds
+  // grow a digit now and then, a clock's time keeps its width.
+  FTimeWidth = 4;
+  for (int32_t item : {int32_t{0}, List.Count() - 1}) {
+    const TLayerMessage* message = List.ItemAt(item);
+    if (message == nullptr) continue;
+    const QString time = TimeText ? TimeText(message->Micros) : QString::number(static_cast<double>(message->Micros) / 1e6, 'f', 6);
+    FTimeWidth = std::max(FTimeWidth, static_cast<int>(time.size()));
   }
+}
+
+void TProtocolsModel::TimeFormatChanged() {
+  UpdateTimeWidth();
+  if (FShown > 0) emit dataChanged(index(0), index(FShown - 1));
+}
+
+void TProtocolsModel::Cells(const TLayerMessage& m, QString (&cells)[kColumnCount]) const {
+  cells[kColTime] = TimeText ? TimeText(m.Micros) : QString::number(static_cast<double>(m.Micros) / 1e6, 'f', 6);
+  cells[kColLayer] = QLatin1String(LayerDisplayName(m.Layer));
+  FText.clear();
+  AppendLayerParties(FText, m);
+  cells[kColRoute] = QString::fromStdString(FText);
+  FText.clear();
+  std::size_t nameEnd = 0;
+  AppendLayerSummary(FText, m, m.Payload(), &nameEnd);
+  cells[kColService] = QString::fromUtf8(FText.data(), static_cast<qsizetype>(nameEnd));
+  std::size_t start = nameEnd;
+  while (start < FText.size() && FText[start] == ' ') ++start;
+  cells[kColSummary] = QString::fromUtf8(FText.data() + start, static_cast<qsizetype>(FText.size() - start));
+  cells[kColLength] = QString::number(m.Length);
+}
+
+QString TProtocolsModel::Pad(const QString (&cells)[kColumnCount]) const {
+  QString line;
+  line.reserve(128 + cells[kColSummary].size());
+  auto add = [&line](const QString& cell, int width) {
+    line += cell;
+    for (qsizetype i = cell.size(); i < width; ++i) line += QLatin1Char(' ');
+    line += QLatin1String("  ");
+  };
+  add(cells[kColTime], FTimeWidth);
+  add(cells[kColLayer], kLayerWidth);
+  add(cells[kColRoute], kRouteWidth);
+  add(cells[kColService], kServiceWidth);
+  for (qsizetype i = cells[kColLength].size(); i < kLengthWidth; ++i) line += QLatin1Char(' ');
+  line += cells[kColLength];
+  line += QLatin1String("  ");
+  line += cells[kColSummary];
+  return line;
+}
+
+QString TProtocolsModel::Line(const TLayerMessage& message) const {
+  QString cells[kColumnCount];
+  Cells(message, cells);
+  return Pad(cells);
+}
+
+QString TProtocolsModel::HeaderText() const {
+  const QString cells[kColumnCount] = {QStringLiteral("Time"),    QStringLiteral("Layer"),  QStringLiteral("From \u2192 To"),
+                                       QStringLiteral("Service"), QStringLiteral("Length"), QStringLiteral("Summary")};
+  return Pad(cells);
 }
 
 QString TProtocolsModel::RowText(int row) const {
   const TLayerMessage* message = MessageOfRow(row);
-  if (message == nullptr) return {};
-  QStringList cells;
-  for (int c = 0; c < kColumnCount; ++c) cells << Cell(*message, c);
-  return cells.join(QStringLiteral("  "));
+  return message == nullptr ? QString() : Line(*message);
 }
 
 int TProtocolsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FShown; }
-int TProtocolsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 QVariant TProtocolsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= FShown) return {};
-  if (role == Qt::TextAlignmentRole && index.column() == kColLength)
-    return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
-  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+  const bool cell = role >= CellRole(0) && role < CellRole(kColumnCount);
+  if (role != Qt::DisplayRole && !cell) return {};
   const TLayerMessage* message = MessageOfRow(index.row());
   if (message == nullptr) return {};
-  return Cell(*message, index.column());
-}
-
-QVariant TProtocolsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  switch (section) {
-    case kColTime: return QStringLiteral("Time");
-    case kColLayer: return QStringLiteral("Layer");
-    case kColRoute: return QStringLiteral("From \u2192 To");
-    case kColService: return QStringLiteral("Service");
-    case kColLength: return QStringLiteral("Length");
-    case kColSummary: return QStringLiteral("Summary");
-    default: return {};
-  }
+  if (!cell) return Line(*message);
+  QString cells[kColumnCount];
+  Cells(*message, cells);
+  return cells[role - CellRole(0)];
 }

@@ -1,15 +1,16 @@
 #pragma once
 // The Protocols page's model: one row per layer message of a
-// TLayerMessageList that has been announced, with the columns Time, Layer,
-// From → To, Service, Length and Summary, each formatted only when the view
-// asks for it (the row is painted or copied). Without a filter it keeps
-// nothing per row; with one, rows are the messages the filter passes, kept
-// as an index of 4 bytes per match.
+// TLayerMessageList that has been announced, a line of text formatted only
+// when the view asks for it (the row is painted or copied), its columns
+// Time, Layer, From → To, Service, Length and Summary padded to line up in
+// a fixed-width font (HeaderText names them). CellRole(column) gives one
+// column's text. Without a filter it keeps nothing per row; with one, rows
+// are the messages the filter passes, kept as an index of 4 bytes per match.
 //
 // Thread safety: UI thread only. The list is filled on the UI thread too
 // (the page feeds it), and its rows move only in Update and Clear.
 
-#include <QAbstractTableModel>
+#include <QAbstractListModel>
 
 #include <cstdint>
 #include <functional>
@@ -21,11 +22,12 @@
 class TLayerMessageList;
 struct TLayerMessage;
 
-class TProtocolsModel : public QAbstractTableModel {
+class TProtocolsModel : public QAbstractListModel {
   Q_OBJECT
 
  public:
   enum TColumn { kColTime, kColLayer, kColRoute, kColService, kColLength, kColSummary, kColumnCount };
+  static constexpr int CellRole(int column) { return Qt::UserRole + column; }
 
   explicit TProtocolsModel(const TLayerMessageList& list, QObject* parent = nullptr);
 
@@ -43,17 +45,23 @@ class TProtocolsModel : public QAbstractTableModel {
   int32_t ItemOfRow(int row) const;
   // How a message's time reads (the Trace page's time format).
   void SetTimeText(std::function<QString(int64_t micros)> text);
-  // The whole row as one line of text, the columns apart by two blanks (Find, copy).
+  // The time format changed: the lines are drawn anew, the time column as
+  // wide as its texts now are.
+  void TimeFormatChanged();
+  // The row's line, as painted (Find, copy).
   QString RowText(int row) const;
+  // The columns' titles, padded as the lines are.
+  QString HeaderText() const;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
   bool Passes(const TLayerMessage& message) const;
-  QString Cell(const TLayerMessage& message, int column) const;
+  void Cells(const TLayerMessage& message, QString (&cells)[kColumnCount]) const;
+  QString Line(const TLayerMessage& message) const;
+  QString Pad(const QString (&cells)[kColumnCount]) const;
+  void UpdateTimeWidth();
 
   const TLayerMessageList& List;
   int FShown = 0;
@@ -62,5 +70,6 @@ class TProtocolsModel : public QAbstractTableModel {
   TIdFilter FFilter;
   std::vector<int32_t> Index;  // with a filter: the list's index of each row
   std::function<QString(int64_t)> TimeText;
-  mutable std::string FText;  // reused for every cell
+  int FTimeWidth = 4;  // characters of the time column
+  mutable std::string FText;  // reused for every line
 };

@@ -1,21 +1,18 @@
 #include "ProtocolsPage.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QEvent>
-#include <QHeaderView>
 #include <QKeyEvent>
-#include <QScrollBar>
+#include <QLabel>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "FindBar.h"
 #include "ProtocolsModel.h"
+#include "TraceView.h"
 #include "layers/LayerStack.h"
 #include "store/KestruneTrace.h"
 
@@ -32,38 +29,20 @@ TProtocolsPage::TProtocolsPage(QWidget* parent)
   auto* listLayout = new QVBoxLayout(listSide);
   listLayout->setContentsMargins(0, 0, 0, 0);
   listLayout->setSpacing(0);
-  lvProtocols = new QTreeView(listSide);
+  // The Trace page's view: it paints only the lines in view and keeps
+  // nothing per line, so millions of lines cost what a screenful does.
+  lvProtocols = new TTraceView(listSide);
   lvProtocols->setObjectName(QStringLiteral("lvProtocols"));
-  lvProtocols->setRootIsDecorated(false);
-  lvProtocols->setItemsExpandable(false);
-  // Every row as high as the first: the view never measures rows it does not show.
-  lvProtocols->setUniformRowHeights(true);
-  lvProtocols->setAllColumnsShowFocus(true);
-  lvProtocols->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  lvProtocols->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvProtocols->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  lvProtocols->setTextElideMode(Qt::ElideRight);
   FModel = new TProtocolsModel(*FMessages, this);
   lvProtocols->setModel(FModel);
-  QHeaderView* header = lvProtocols->header();
-  header->setStretchLastSection(true);
-  header->setSectionsMovable(false);
-  const QFontMetrics metrics(lvProtocols->font());
-  auto width = [&metrics](const char* sample) { return metrics.horizontalAdvance(QString::fromUtf8(sample)) + 16; };
-  header->resizeSection(TProtocolsModel::kColTime, width("00:00:00.000000"));
-  header->resizeSection(TProtocolsModel::kColLayer, width("CANopen"));
-  header->resizeSection(TProtocolsModel::kColRoute, width("18DAF110 \xE2\x86\x92 18DA10F1"));
-  header->resizeSection(TProtocolsModel::kColService, width("ReadDataByIdentifier negative response"));
-  header->resizeSection(TProtocolsModel::kColLength, width("Length"));
+  lbHeader = new QLabel(listSide);
+  lbHeader->setObjectName(QStringLiteral("lbProtocolsHeader"));
+  lbHeader->setTextFormat(Qt::PlainText);
+  lbHeader->setText(FModel->HeaderText());
+  // Over the lines' text, which starts a few pixels in.
+  lbHeader->setContentsMargins(4, 2, 0, 2);
   lvProtocols->installEventFilter(this);
-  // Following the end, as the Trace page does: scrolling away from the end,
-  // or making a line current, stops it; scrolling back to the end starts it.
-  connect(lvProtocols->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (!FScrolling) FFollowing = value >= lvProtocols->verticalScrollBar()->maximum();
-  });
-  connect(lvProtocols->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
-    if (!FScrolling) FFollowing = false;
-  });
   connect(lvProtocols, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { ChooseRow(index.row()); });
 
@@ -71,6 +50,7 @@ TProtocolsPage::TProtocolsPage(QWidget* parent)
   FindBar->setObjectName(QStringLiteral("ProtocolsFindBar"));
   FindBar->hide();
   listLayout->addWidget(FindBar);
+  listLayout->addWidget(lbHeader);
   listLayout->addWidget(lvProtocols, 1);
 
   tbPanels = new QTabWidget(Splitter);
@@ -117,7 +97,6 @@ void TProtocolsPage::Restart() {
 void TProtocolsPage::Clear() {
   CatchUp->stop();
   FModel->Clear();
-  FFollowing = true;  // a trace that starts afresh is followed again
   FMessages->Clear();
   if (Stack) Stack->Reset();
   FNext = 0;
@@ -172,21 +151,27 @@ void TProtocolsPage::ShowNew() {
     for (const TPanel& panel : Panels)
       if (panel.Feed && message != nullptr) panel.Feed(*message);
   }
-  if (FModel->Update() && FFollowing) FollowEnd();
+  const bool first = FModel->rowCount() == 0;
+  if (FModel->Update()) {
+    if (first) lbHeader->setText(FModel->HeaderText());  // the time column as wide as the first lines' times
+    lvProtocols->FollowEnd();
+  }
 }
 
-void TProtocolsPage::FollowEnd() {
-  FScrolling = true;
-  lvProtocols->scrollToBottom();
-  FScrolling = false;
+void TProtocolsPage::SetLineFont(const QFont& font) {
+  lvProtocols->setFont(font);
+  lbHeader->setFont(font);
+}
+
+void TProtocolsPage::TimeFormatChanged() {
+  FModel->TimeFormatChanged();
+  lbHeader->setText(FModel->HeaderText());
 }
 
 void TProtocolsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Lines that came while another page showed: the view lays them out first.
-  QTimer::singleShot(0, this, [this] {
-    if (FFollowing) FollowEnd();
-  });
+  // Lines that came while another page showed: once the view has its size.
+  QTimer::singleShot(0, this, [this] { lvProtocols->FollowEnd(); });
 }
 
 void TProtocolsPage::SetPaused(bool paused) {
@@ -197,7 +182,10 @@ void TProtocolsPage::SetPaused(bool paused) {
 
 void TProtocolsPage::SetFilter(const TIdFilter& filter) { FModel->SetFilter(filter); }
 
-void TProtocolsPage::SetTimeText(std::function<QString(int64_t)> text) { FModel->SetTimeText(std::move(text)); }
+void TProtocolsPage::SetTimeText(std::function<QString(int64_t)> text) {
+  FModel->SetTimeText(std::move(text));
+  lbHeader->setText(FModel->HeaderText());
+}
 
 void TProtocolsPage::AddPanel(const QString& title, QWidget* panel, std::function<void(const TLayerMessage&)> feed,
                               std::function<void()> clear) {
@@ -218,26 +206,11 @@ void TProtocolsPage::ChooseRow(int row) {
   if (!frames.isEmpty()) emit FramesChosen(frames);
 }
 
-bool TProtocolsPage::CopySelection() {
-  QModelIndexList rows = lvProtocols->selectionModel()->selectedRows();
-  if (rows.isEmpty() || rows.size() > kCopyLimit) return false;
-  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-  QStringList lines;
-  lines.reserve(rows.size());
-  for (const QModelIndex& index : rows) lines << FModel->RowText(index.row());
-  QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
-  return true;
-}
-
 bool TProtocolsPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == lvProtocols && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       ChooseRow(lvProtocols->currentIndex().row());
-      return true;
-    }
-    if (key->matches(QKeySequence::Copy)) {
-      CopySelection();
       return true;
     }
   }

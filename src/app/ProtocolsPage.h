@@ -3,8 +3,10 @@
 // J1939, CANopen) that the layers make of the trace: time, layer, who to
 // whom, service, length and a summary of the decoded values, the wording of
 // the tools' text output. Errors of a transfer ("timeout", "sequence", ...)
-// are lines too. Enter or a double-click on a line asks for its frames on
-// the Trace page (FramesChosen); Ctrl+C copies the selected lines.
+// are lines too, one line of text each with its columns lined up (the
+// Trace page's view and font). Enter or a double-click on a line asks for
+// its frames on the Trace page (FramesChosen); Ctrl+C copies the selected
+// lines as the Trace page does.
 //
 // The page follows the trace list from where it left off: the window calls
 // Update on its timer and as a capture file fills the trace, and Clear when
@@ -40,7 +42,9 @@
 class QSplitter;
 class QTabWidget;
 class QTimer;
-class QTreeView;
+class QFont;
+class QLabel;
+class TTraceView;
 class TFindBar;
 class TKestruneTraceList;
 class TLayerStack;
@@ -85,14 +89,15 @@ class TProtocolsPage : public QWidget {
 
   // The frames of the line on `row` are asked for, as Enter does.
   void ChooseRow(int row);
-  // Ctrl+C: the selected lines on the clipboard, one each, the columns apart
-  // by two blanks; nothing for more than kCopyLimit lines (true when copied).
-  bool CopySelection();
+  // The lines' fixed-width font (the Trace page's), for the lines and their header.
+  void SetLineFont(const QFont& font);
+  // The Trace page's time format changed.
+  void TimeFormatChanged();
 
-  static constexpr int32_t kStep = 1 << 18;
-  static constexpr int kCopyLimit = 100000;
+  static constexpr int32_t kStep = 1 << 16;  // about 20 ms of decoding
 
-  QTreeView* lvProtocols = nullptr;
+  TTraceView* lvProtocols = nullptr;  // the lines, as the Trace page shows its own
+  QLabel* lbHeader = nullptr;         // the columns' titles above them
   QSplitter* Splitter = nullptr;
   QTabWidget* tbPanels = nullptr;  // hidden while no panel was added
   TFindBar* FindBar = nullptr;     // Ctrl+F while the page shows
@@ -109,7 +114,6 @@ class TProtocolsPage : public QWidget {
  private:
   void Restart();
   void ShowNew();
-  void FollowEnd();
 
   struct TPanel {
     std::function<void(const TLayerMessage&)> Feed;
@@ -127,6 +131,4 @@ class TProtocolsPage : public QWidget {
   int32_t FPanelsFed = 0;   // messages the panels have had
   int64_t FLastMicros = 0;  // the newest frame's time
   bool FPaused = false;
-  bool FFollowing = true;  // the newest line kept in view
-  bool FScrolling = false;  // the page itself scrolls
 };

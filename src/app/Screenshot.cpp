@@ -40,6 +40,7 @@
 #include "PortComboBox.h"
 #include "ProtocolsModel.h"
 #include "ProtocolsPage.h"
+#include "TraceView.h"
 #include "RateComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"

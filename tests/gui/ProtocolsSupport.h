@@ -4,7 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QImage>
-#include <QTreeView>
+#include <QFontMetrics>
 
 #include "GuiSupport.h"
 #include "ProtocolsModel.h"
@@ -13,14 +13,14 @@
 namespace GuiTest {
 
 inline QString ProtocolsCell(TfmMain& w, int row, int column) {
-  return w.ProtocolsPage->Model().index(row, column).data().toString();
+  return w.ProtocolsPage->Model().index(row, 0).data(TProtocolsModel::CellRole(column)).toString();
 }
 
 // The first row whose cell in `column` holds `text`; -1 when none.
 inline int FindProtocolsRow(TfmMain& w, int column, const QString& text) {
   const TProtocolsModel& model = w.ProtocolsPage->Model();
   for (int row = 0; row < model.rowCount(); ++row)
-    if (model.index(row, column).data().toString().contains(text)) return row;
+    if (model.index(row, 0).data(TProtocolsModel::CellRole(column)).toString().contains(text)) return row;
   return -1;
 }
 
@@ -36,13 +36,30 @@ inline bool Painted(const QImage& image, const QRect& rect) {
   return false;
 }
 
-// The page showing, the row scrolled into view, and its cell painted.
+// Where a column's text of a line is drawn: the lines are in a fixed-width
+// font, each column starting where its title does in the header.
+inline QRect CellRect(TfmMain& w, int row, int column) {
+  static const char* const kTitles[] = {"Time", "Layer", "From", "Service", "Length", "Summary"};
+  TTraceView* view = w.ProtocolsPage->lvProtocols;
+  const QModelIndex index = view->model()->index(row, 0);
+  const QString line = index.data().toString();
+  const QString cell = ProtocolsCell(w, row, column);
+  qsizetype at = w.ProtocolsPage->Model().HeaderText().indexOf(QLatin1String(kTitles[column]));
+  if (column == TProtocolsModel::kColLength) at += 6 - cell.size();  // right-aligned under its title
+  const QFontMetrics metrics(view->font());
+  const QRect rect = view->visualRect(index);
+  const int x = rect.left() + metrics.horizontalAdvance(line.left(at));
+  return QRect(x, rect.top(), metrics.horizontalAdvance(cell) + 6, rect.height());
+}
+
+// The page showing, the row current and in view, and its column's text painted there.
 inline bool CellPainted(TfmMain& w, int row, int column) {
   w.pcData->setCurrentWidget(w.ProtocolsPage);
-  QTreeView* view = w.ProtocolsPage->lvProtocols;
-  const QModelIndex index = view->model()->index(row, column);
-  view->scrollTo(index);
-  return QTest::qWaitFor([&] { return Painted(OnScreen(view->viewport()), view->visualRect(index)); }, 10000);
+  TTraceView* view = w.ProtocolsPage->lvProtocols;
+  // Made current, as a user's click does: the view stops following the end.
+  view->setCurrentIndex(view->model()->index(row, 0));
+  view->scrollTo(view->model()->index(row, 0));
+  return QTest::qWaitFor([&] { return Painted(OnScreen(view->viewport()), CellRect(w, row, column)); }, 10000);
 }
 
 }  // namespace GuiTest

@@ -16,7 +16,6 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeView>
 
 #include <algorithm>
 #include <functional>
@@ -110,10 +109,10 @@ void TProtocolsTest::OpenedCaptureIsDecoded() {
   // As painted: the service cell of a line, and nothing below the last line.
   QVERIFY(CellPainted(*w, speed, TProtocolsModel::kColService));
   QVERIFY(CellPainted(*w, vin, TProtocolsModel::kColSummary));
-  QTreeView* view = w->ProtocolsPage->lvProtocols;
+  TTraceView* view = w->ProtocolsPage->lvProtocols;
   view->scrollToBottom();
   QTest::qWait(50);
-  const QRect last = view->visualRect(view->model()->index(Rows(w) - 1, TProtocolsModel::kColService));
+  const QRect last = view->visualRect(view->model()->index(Rows(w) - 1, 0));
   const QRect below(last.left(), last.bottom() + 2, last.width(), view->viewport()->height() - last.bottom() - 3);
   if (below.height() > 4) QVERIFY(!Painted(OnScreen(view->viewport()), below));
 
@@ -137,7 +136,7 @@ void TProtocolsTest::EnterShowsTheFramesOnTheTracePage() {
   QVERIFY(frames.size() >= 3);
 
   w->pcData->setCurrentWidget(w->ProtocolsPage);
-  QTreeView* view = w->ProtocolsPage->lvProtocols;
+  TTraceView* view = w->ProtocolsPage->lvProtocols;
   view->setFocus();
   view->setCurrentIndex(view->model()->index(vin, 0));
   QTest::keyClick(view, Qt::Key_Return);
@@ -171,7 +170,7 @@ void TProtocolsTest::EnterShowsTheFramesOnTheTracePage() {
   // A double-click does the same for another line.
   const int speed = FindProtocolsRow(*w, TProtocolsModel::kColSummary, QStringLiteral("Engine speed"));
   w->pcData->setCurrentWidget(w->ProtocolsPage);
-  const QModelIndex speedIndex = view->model()->index(speed, TProtocolsModel::kColSummary);
+  const QModelIndex speedIndex = view->model()->index(speed, 0);
   view->scrollTo(speedIndex);
   const QRect rect = view->visualRect(speedIndex);
   // A double-click reaches a widget as a press, a release and the double-click.

@@ -61,7 +61,7 @@ void TProtocolsLiveTest::UdsScenarioFillsThePage() {
   QCOMPARE(ProtocolsCell(*w, row, TProtocolsModel::kColRoute), QStringLiteral("7E8 \u2192 7E0"));
   QTRY_VERIFY_WITH_TIMEOUT(FindProtocolsRow(*w, TProtocolsModel::kColSummary, QStringLiteral("requestOutOfRange")) >= 0, kWaitMs);
   // Following the end: the newest line is in view.
-  QTreeView* view = w->ProtocolsPage->lvProtocols;
+  TTraceView* view = w->ProtocolsPage->lvProtocols;
   QTRY_VERIFY_WITH_TIMEOUT(
       view->viewport()->rect().intersects(view->visualRect(view->model()->index(view->model()->rowCount() - 1, 0))), kWaitMs);
   // Lines that come while another page shows are followed too.
