@@ -40,8 +40,10 @@ TProtocolsPage::TProtocolsPage(QWidget* parent)
   lbHeader->setObjectName(QStringLiteral("lbProtocolsHeader"));
   lbHeader->setTextFormat(Qt::PlainText);
   lbHeader->setText(FModel->HeaderText());
-  // Over the lines' text, which starts a few pixels in.
+  // Over the lines' text, which starts a few pixels in; cut off where the
+  // page ends, as the lines are, rather than making the window wider.
   lbHeader->setContentsMargins(4, 2, 0, 2);
+  lbHeader->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   lvProtocols->installEventFilter(this);
   connect(lvProtocols, &QAbstractItemView::doubleClicked, this,
           [this](const QModelIndex& index) { ChooseRow(index.row()); });
