@@ -4,7 +4,9 @@
 # docs/screenshot-trace.png (the Trace page), docs/screenshot-hunt.png (the
 # Table page with changed bytes highlighted) and docs/screenshot-plot.png (the
 # Plot page with three signals of the simulator's drive cycle over thirty
-# seconds, decoded with examples/kestrune-sim.dbc). Needs no display: the
+# seconds, decoded with examples/kestrune-sim.dbc), and
+# docs/screenshot-protocols.png (the Protocols page with the simulator's UDS
+# scenario, a round and a half of it). Needs no display: the
 # window is drawn on Qt's offscreen platform.
 #
 #   scripts/screenshot.sh            (BUILD_DIR=build/release by default)
@@ -25,4 +27,8 @@ mkdir -p docs
 XDG_CONFIG_HOME="$tmp" QT_QPA_PLATFORM=offscreen "$build/bin/kestrune-screenshot" "$port" \
   --rate 500000 --wait 3000 --table docs/screenshot.png --trace docs/screenshot-trace.png \
   --hunt docs/screenshot-hunt.png --plot docs/screenshot-plot.png --dbc examples/kestrune-sim.dbc
-echo "screenshot: wrote docs/screenshot.png, docs/screenshot-trace.png, docs/screenshot-hunt.png and docs/screenshot-plot.png"
+stop_sim
+start_sim "$build/bin" "$tmp" screenshot --scenario uds
+XDG_CONFIG_HOME="$tmp" QT_QPA_PLATFORM=offscreen "$build/bin/kestrune-screenshot" "$port" \
+  --rate 500000 --wait 12000 --protocols docs/screenshot-protocols.png
+echo "screenshot: wrote docs/screenshot.png, docs/screenshot-trace.png, docs/screenshot-hunt.png, docs/screenshot-plot.png and docs/screenshot-protocols.png"

@@ -26,8 +26,15 @@
 //            adapter that never answers, OPEN against one that answers, CLOSE
 //            under a flood, reconnection tries against a mute adapter, and
 //            Save trace of 10 million lines
+//   protocols  the Protocols page with every layer on: decoding a
+//            diagnostics-heavy trace of 2 million frames from its start
+//            (frames/s, the longest the UI thread was busy at a time, memory
+//            per layer message), the cost of one timer tick that feeds a
+//            tick's worth of such frames, and the tick under the simulator's
+//            flood with the page showing (every layer on, and the layers on
+//            at first)
 //
-//   gui_measure [trace|tick|startup|hunt|find|plot|open|replug|stall]...     (all when none is named)
+//   gui_measure [trace|tick|startup|hunt|find|plot|open|replug|stall|protocols]...     (all when none is named)
 //
 // Runs on whatever platform QT_QPA_PLATFORM names (offscreen needs no
 // display). The settings go to a temporary folder.
@@ -67,6 +74,8 @@
 #include "Main.h"
 #include "PlotPage.h"
 #include "PlotWidget.h"
+#include "ProtocolsModel.h"
+#include "ProtocolsPage.h"
 #include "TraceModel.h"
 #include "TraceView.h"
 #include "config/CanRateList.h"
@@ -237,7 +246,8 @@ void MeasureTrace() {
 
 // --- tick ---
 
-bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int page, int warmupMs = 500) {
+bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int page, int warmupMs = 500,
+                  const std::function<void(TfmMain&)>& prepare = nullptr) {
   QProcess sim;
   sim.setProgram(QStringLiteral(KESTRUNE_BIN_DIR "/kestrune-sim"));
   sim.setArguments(simArgs);
@@ -257,6 +267,7 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
     failed = true;
   };
   window.show();
+  if (prepare) prepare(window);
   window.pcData->setCurrentIndex(page);
   window.cbComPort->setEditText(port);
   window.cbCanRate->setCurrentIndex(TCanRateList().IndexOfRate(500000));
@@ -282,7 +293,7 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
 
   const std::vector<qint64>& ticks = app->TickNs;
   std::printf("tick: %s, %s page showing, %.0f frames/s over %.1f s, %zu ticks, %zu table lines, %d trace lines\n",
-              what, page == 0 ? "Table" : "Trace", frames / wallS, wallS, ticks.size(),
+              what, qPrintable(window.pcData->tabText(page)), frames / wallS, wallS, ticks.size(),
               static_cast<size_t>(window.TableView->LineCount()), window.mTrace->model()->rowCount());
   std::printf("  UI time per tick: median %.3f ms, 95th %.3f ms, max %.3f ms (goal: under 5 ms)\n",
               Ms(Percentile(ticks, 0.5)), Ms(Percentile(ticks, 0.95)), Ms(Percentile(ticks, 1.0)));
@@ -290,6 +301,97 @@ bool MeasureTicks(const QStringList& simArgs, const char* what, int seconds, int
   std::printf("  painting: %.3f ms per tick; timer and painting together %.3f ms per tick on average\n",
               Ms(app->PaintNs) * perTick, Ms(app->BusyNs) * perTick);
   std::printf("  UI thread busy %.1f%% of the time\n", 100.0 * static_cast<double>(app->BusyNs) / 1e9 / wallS);
+  std::fflush(stdout);
+  return true;
+}
+
+// --- protocols ---
+
+// The frames of examples/diagnostics.log (candump lines: "(t) can0 ID#HEX").
+std::vector<TCanFrame> DiagnosticFrames() {
+  std::vector<TCanFrame> frames;
+  std::ifstream file(KESTRUNE_SOURCE_DIR "/examples/diagnostics.log");
+  for (std::string line; std::getline(file, line);) {
+    const size_t space = line.rfind(' ');
+    const size_t hash = line.find('#');
+    if (space == std::string::npos || hash == std::string::npos || hash < space) continue;
+    TCanFrame frame;
+    const std::string id = line.substr(space + 1, hash - space - 1);
+    frame.Id = static_cast<uint32_t>(std::stoul(id, nullptr, 16));
+    frame.Standard = id.size() <= 3;
+    const std::string data = line.substr(hash + 1);
+    frame.Dlc = static_cast<int32_t>(std::min<size_t>(8, data.size() / 2));
+    for (int i = 0; i < frame.Dlc; ++i)
+      frame.Data[i] = static_cast<uint8_t>(std::stoul(data.substr(static_cast<size_t>(2 * i), 2), nullptr, 16));
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+TProtocolsSettings AllLayers() {
+  TProtocolsSettings settings;
+  settings.Layers.IsoTp = settings.Layers.Uds = settings.Layers.Obd2 = settings.Layers.J1939 = true;
+  settings.Layers.CanOpen = true;
+  return settings;
+}
+
+bool MeasureProtocols() {
+  const std::vector<TCanFrame> frames = DiagnosticFrames();
+  if (frames.empty()) {
+    std::fprintf(stderr, "protocols: cannot read examples/diagnostics.log\n");
+    return false;
+  }
+  constexpr int32_t kFrames = 2000000;
+  TfmMain window;
+  window.show();
+  TProtocolsPage& page = *window.ProtocolsPage;
+  window.pcData->setCurrentWidget(&page);
+  TKestruneTraceList& list = window.Connection().TraceList();
+  // A frame a millisecond: the example's conversations one after another.
+  auto add = [&](int32_t i) {
+    TCanFrame frame = frames[static_cast<size_t>(i) % frames.size()];
+    frame.TimeStamp = static_cast<uint32_t>(i);
+    list.AddFrame(frame);
+  };
+  for (int32_t i = 0; i < kFrames; ++i) add(i);
+  RunEvents(200);
+
+  TTimingApp* app = App();
+  app->LongestNs = app->BusyNs = 0;
+  const long long before = ResidentBytes();
+  app->Recording = true;
+  QElapsedTimer clock;
+  clock.start();
+  page.SetSettings(AllLayers());
+  while (!page.CaughtUp() && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  const qint64 ns = clock.nsecsElapsed();
+  app->Recording = false;
+  RunEvents(100);
+  const long long after = ResidentBytes();
+  const int32_t messages = page.Messages().Count();
+  std::printf("protocols: every layer on, %d frames of examples/diagnostics.log decoded from the start\n", kFrames);
+  std::printf("  %.2f s, %.2f M frames/s, %d layer messages (%d lines), longest UI stall %.1f ms\n",
+              static_cast<double>(ns) / 1e9, kFrames / (static_cast<double>(ns) / 1e3), messages,
+              page.Model().rowCount(), Ms(app->LongestNs));
+  if (before > 0 && after > 0 && messages > 0)
+    std::printf("  memory: %.1f MiB more, %.0f bytes per layer message\n", MiB(after - before),
+                static_cast<double>(after - before) / messages);
+
+  // Ticks of live traffic: a tick's worth of such frames fed and shown.
+  for (int32_t perTick : {400, 2000, 10000}) {
+    std::vector<qint64> ticks;
+    int32_t next = list.Count();
+    for (int t = 0; t < 50; ++t) {
+      for (int32_t k = 0; k < perTick; ++k) add(next++);
+      QElapsedTimer tick;
+      tick.start();
+      page.Update();
+      QApplication::processEvents();  // the rows painted
+      ticks.push_back(tick.nsecsElapsed());
+    }
+    std::printf("  tick feeding %5d diagnostic frames (%6d frames/s) and painting: median %.3f ms, max %.3f ms\n",
+                perTick, perTick * 10, Ms(Percentile(ticks, 0.5)), Ms(Percentile(ticks, 1.0)));
+  }
   std::fflush(stdout);
   return true;
 }
@@ -896,7 +998,7 @@ int main(int argc, char* argv[]) {
   if (parts.isEmpty())
     parts = {QStringLiteral("trace"), QStringLiteral("tick"),  QStringLiteral("startup"), QStringLiteral("hunt"),
              QStringLiteral("find"),  QStringLiteral("plot"),  QStringLiteral("open"),    QStringLiteral("replug"),
-             QStringLiteral("stall")};
+             QStringLiteral("stall"), QStringLiteral("protocols")};
   bool ok = true;
   for (const QString& part : parts) {
     if (part == QLatin1String("trace")) {
@@ -922,8 +1024,19 @@ int main(int argc, char* argv[]) {
       ok = MeasureReplug(6) && ok;
     } else if (part == QLatin1String("stall")) {
       ok = MeasureStall(config.path()) && ok;
+    } else if (part == QLatin1String("protocols")) {
+      ok = MeasureProtocols() && ok;
+      TfmMain probe;
+      const int page = probe.pcData->indexOf(probe.ProtocolsPage);
+      ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
+                        "flood with every layer on (kestrune-sim --flood)", 10, page, 500,
+                        [](TfmMain& w) { w.ProtocolsPage->SetSettings(AllLayers()); }) &&
+           ok;
+      ok = MeasureTicks({QStringLiteral("--flood"), QStringLiteral("100000000")},
+                        "flood with the diagnostic layers on, as at first (kestrune-sim --flood)", 10, page) &&
+           ok;
     } else {
-      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find, plot, open, replug, stall)\n",
+      std::fprintf(stderr, "unknown part %s (trace, tick, startup, hunt, find, plot, open, replug, stall, protocols)\n",
                    qPrintable(part));
       return 2;
     }

@@ -21,7 +21,17 @@ constexpr qint64 kStepNs = 20'000'000;
 constexpr int32_t kStepEntries = TKestruneTraceList::kRunSize;
 }  // namespace
 
+TFindBar::TFindBar(QAbstractItemView& view, std::function<QString(int row)> rowText, QWidget* parent)
+    : TFindBar(nullptr, nullptr, view, parent) {
+  RowText = std::move(rowText);
+  cbKind->hide();
+  edFind->setPlaceholderText(QStringLiteral("text of the line"));
+}
+
 TFindBar::TFindBar(TKestruneTraceList& list, TTraceModel& model, TTraceView& view, QWidget* parent)
+    : TFindBar(&list, &model, view, parent) {}
+
+TFindBar::TFindBar(TKestruneTraceList* list, TTraceModel* model, QAbstractItemView& view, QWidget* parent)
     : QWidget(parent), List(list), Model(model), View(view) {
   setObjectName(QStringLiteral("FindBar"));
   auto* layout = new QHBoxLayout(this);
@@ -81,7 +91,7 @@ void TFindBar::Open() {
 void TFindBar::FindNext() { Start(true); }
 void TFindBar::FindPrevious() { Start(false); }
 
-bool TFindBar::Searching() const { return Search.State() == TTraceSearch::TState::Running; }
+bool TFindBar::Searching() const { return RowSearching || Search.State() == TTraceSearch::TState::Running; }
 
 QString TFindBar::StatusText() const { return lbStatus->text(); }
 
@@ -89,6 +99,7 @@ void TFindBar::SetStatus(const QString& text) { lbStatus->setText(text); }
 
 void TFindBar::Cancel() {
   if (!Searching()) return;
+  RowSearching = false;
   Search.Cancel();
   StepTimer->stop();
   btStop->setVisible(false);
@@ -97,8 +108,22 @@ void TFindBar::Cancel() {
 
 void TFindBar::Start(bool forward) {
   Search.Cancel();
+  RowSearching = false;
   StepTimer->stop();
   if (isHidden()) show();
+  if (RowText) {
+    RowQuery = edFind->text();
+    if (RowQuery.isEmpty()) return;
+    RowsTotal = View.model() != nullptr ? View.model()->rowCount() : 0;
+    const QModelIndex current = View.currentIndex();
+    RowForward = forward;
+    RowAt = current.isValid() ? current.row() : (forward ? RowsTotal - 1 : 0);
+    RowsLeft = RowsTotal;
+    RowSearching = true;
+    btStop->setVisible(true);
+    StepRows();
+    return;
+  }
   TTraceQuery query;
   std::string error;
   const auto kind = static_cast<TTraceQuery::TKind>(cbKind->currentIndex());
@@ -107,20 +132,62 @@ void TFindBar::Start(bool forward) {
     return;
   }
   // Over the entries that have rows: the last row's entry and all before it.
-  const int rows = Model.rowCount();
-  const int32_t count = rows > 0 ? Model.EntryOfRow(rows - 1) + 1 : 0;
+  const int rows = Model->rowCount();
+  const int32_t count = rows > 0 ? Model->EntryOfRow(rows - 1) + 1 : 0;
   const QModelIndex current = View.currentIndex();
-  int32_t from = current.isValid() ? Model.EntryOfRow(current.row()) : (forward ? count - 1 : 0);
-  Search.Start(query, Model.Filter(), from, forward, count);
+  int32_t from = current.isValid() ? Model->EntryOfRow(current.row()) : (forward ? count - 1 : 0);
+  Search.Start(query, Model->Filter(), from, forward, count);
   btStop->setVisible(true);
   Step();
 }
 
+void TFindBar::Found(int row) {
+  StepTimer->stop();
+  btStop->setVisible(false);
+  const QModelIndex index = View.model()->index(row, 0);
+  View.setCurrentIndex(index);
+  View.scrollTo(index, QAbstractItemView::PositionAtCenter);
+  SetStatus(QString());
+  emit Finished(true);
+}
+
+void TFindBar::StepRows() {
+  QElapsedTimer clock;
+  clock.start();
+  // Rows that came meanwhile are not searched: the search covers the rows of its start.
+  const int rows = View.model() != nullptr ? View.model()->rowCount() : 0;
+  while (RowsLeft > 0 && clock.nsecsElapsed() < kStepNs) {
+    for (int n = 0; n < 256 && RowsLeft > 0; ++n) {
+      RowAt = RowForward ? (RowAt + 1 >= RowsTotal ? 0 : RowAt + 1) : (RowAt <= 0 ? RowsTotal - 1 : RowAt - 1);
+      --RowsLeft;
+      if (RowAt < rows && RowText(RowAt).contains(RowQuery, Qt::CaseInsensitive)) {
+        RowSearching = false;
+        Found(RowAt);
+        return;
+      }
+    }
+  }
+  if (RowsLeft > 0) {
+    SetStatus(QStringLiteral("Searching... %1%").arg(100 - static_cast<int>(100LL * RowsLeft / RowsTotal)));
+    StepTimer->start();
+    return;
+  }
+  RowSearching = false;
+  StepTimer->stop();
+  btStop->setVisible(false);
+  SetStatus(QStringLiteral("Not found"));
+  emit Finished(false);
+}
+
 void TFindBar::Step() {
+  if (RowText) {
+    if (RowSearching) StepRows();
+    return;
+  }
   QElapsedTimer clock;
   clock.start();
   while (Search.State() == TTraceSearch::TState::Running && clock.nsecsElapsed() < kStepNs)
-    Search.Step(List, kStepEntries);
+    Search.Step(*List, kStepEntries);
   switch (Search.State()) {
     case TTraceSearch::TState::Running: {
       const int percent = Search.Total() > 0 ? static_cast<int>(100 * Search.Examined() / Search.Total()) : 0;
@@ -128,16 +195,9 @@ void TFindBar::Step() {
       StepTimer->start();
       return;
     }
-    case TTraceSearch::TState::Found: {
-      StepTimer->stop();
-      btStop->setVisible(false);
-      const QModelIndex index = Model.index(Model.RowOfEntry(Search.Found()));
-      View.setCurrentIndex(index);
-      View.scrollTo(index, QAbstractItemView::PositionAtCenter);
-      SetStatus(QString());
-      emit Finished(true);
+    case TTraceSearch::TState::Found:
+      Found(Model->RowOfEntry(Search.Found()));
       return;
-    }
     case TTraceSearch::TState::NotFound:
       StepTimer->stop();
       btStop->setVisible(false);

@@ -9,12 +9,19 @@
 // a step), so ten million lines are searched with the window responsive;
 // Esc or the Stop button cancels it.
 //
+// The same bar finds text in the lines of another page (the Protocols
+// page): there it looks for the text typed, whatever its case, in each
+// row's text as the page gives it, in the same steps.
+//
 // Thread safety: UI thread only, like every widget.
 
 #include <QWidget>
 
+#include <functional>
+
 #include "filter/TraceFind.h"
 
+class QAbstractItemView;
 class QComboBox;
 class QElapsedTimer;
 class QLabel;
@@ -30,6 +37,8 @@ class TFindBar : public QWidget {
 
  public:
   TFindBar(TKestruneTraceList& list, TTraceModel& model, TTraceView& view, QWidget* parent = nullptr);
+  // Over the rows of `view`'s model, by the text `rowText` gives for a row.
+  TFindBar(QAbstractItemView& view, std::function<QString(int row)> rowText, QWidget* parent = nullptr);
 
   // Shows the bar and puts the focus into its text.
   void Open();
@@ -55,13 +64,24 @@ class TFindBar : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  TFindBar(TKestruneTraceList* list, TTraceModel* model, QAbstractItemView& view, QWidget* parent);
   void Start(bool forward);
   void Step();
+  void StepRows();
   void SetStatus(const QString& text);
+  void Found(int row);
 
-  TKestruneTraceList& List;
-  TTraceModel& Model;
-  TTraceView& View;
+  TKestruneTraceList* List = nullptr;  // the trace's bar
+  TTraceModel* Model = nullptr;
+  QAbstractItemView& View;
   TTraceSearch Search;
+  // A search over rows of text: where it stands, how many rows are left.
+  std::function<QString(int)> RowText;
+  QString RowQuery;
+  int RowAt = 0;
+  int RowsLeft = 0;
+  int RowsTotal = 0;
+  bool RowForward = true;
+  bool RowSearching = false;
   QTimer* StepTimer = nullptr;
 };

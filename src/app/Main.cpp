@@ -64,6 +64,8 @@
 #include "LogView.h"
 #include "ListViewFrameTable.h"
 #include "PlotPage.h"
+#include "ProtocolsDialog.h"
+#include "ProtocolsPage.h"
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
 #include "RateComboBox.h"
@@ -90,6 +92,7 @@
 #include "store/KestruneExport.h"
 #include "store/KestruneTable.h"
 #include "store/KestruneTimeAnchor.h"
+#include "store/KestruneTrace.h"
 #include "store/Logger.h"
 
 namespace {
@@ -154,6 +157,14 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first);
 }
 
+// A layer message's time as the Trace page shows a frame of that time.
+QString TraceTimeText(const TTraceModel& model, int64_t micros) {
+  TCanFrame frame;
+  frame.TimeStamp = static_cast<uint32_t>(micros / 1000);
+  const TKestruneTraceItem item(frame, static_cast<uint16_t>(micros % 1000));
+  return QString::fromStdString(model.FormatTime(item));
+}
+
 }  // namespace
 
 TfmMain::TfmMain() : TfmMain(std::make_unique<TComPortListManager>(), Platform::CreatePortMonitor()) {}
@@ -172,6 +183,8 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   connect(btSaveTrace, &QPushButton::clicked, this, &TfmMain::btSaveTraceClick);
   connect(btRecord, &QPushButton::clicked, this, &TfmMain::btRecordClick);
   connect(OpenCapture1, &QAction::triggered, this, &TfmMain::OpenCapture1Click);
+  connect(Protocols1, &QAction::triggered, this, &TfmMain::Protocols1Click);
+  connect(ProtocolsPage, &TProtocolsPage::FramesChosen, this, &TfmMain::ShowTraceFrames);
   connect(btClearTable, &QPushButton::clicked, this, &TfmMain::btClearTableClick);
   connect(btClearLog, &QPushButton::clicked, this, &TfmMain::btClearLogClick);
   // At once, on every page: the moment of the key is what Notch takes.
@@ -202,22 +215,26 @@ TfmMain::TfmMain(std::unique_ptr<TComPortListManager> portList, std::unique_ptr<
   FFilterTimer->setInterval(0);
   connect(FFilterTimer, &QTimer::timeout, this, &TfmMain::FilterStep);
   // Space in a view pauses and resumes; elsewhere it types or presses.
-  for (QWidget* view : {static_cast<QWidget*>(TableView), static_cast<QWidget*>(mTrace)}) {
+  for (QWidget* view : {static_cast<QWidget*>(TableView), static_cast<QWidget*>(mTrace),
+                        static_cast<QWidget*>(ProtocolsPage->lvProtocols)}) {
     auto* space = new QShortcut(QKeySequence(Qt::Key_Space), view, nullptr, nullptr, Qt::WidgetShortcut);
     connect(space, &QShortcut::activated, FilterBar->btPause, &QPushButton::toggle);
   }
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
+    if (pcData->currentWidget() == ProtocolsPage) return ProtocolsPage->FindBar->Open();
     pcData->setCurrentIndex(kTracePage);
     FindBar->Open();
   });
   auto* next = new QShortcut(QKeySequence::FindNext, this);
   connect(next, &QShortcut::activated, this, [this] {
+    if (pcData->currentWidget() == ProtocolsPage) return ProtocolsPage->FindBar->FindNext();
     pcData->setCurrentIndex(kTracePage);
     FindBar->FindNext();
   });
   auto* previous = new QShortcut(QKeySequence::FindPrevious, this);
   connect(previous, &QShortcut::activated, this, [this] {
+    if (pcData->currentWidget() == ProtocolsPage) return ProtocolsPage->FindBar->FindPrevious();
     pcData->setCurrentIndex(kTracePage);
     FindBar->FindPrevious();
   });
@@ -309,6 +326,9 @@ void TfmMain::CreateControls() {
 
   PlotPage = Named(new TPlotPage, "PlotPage");
   pcData->addTab(PlotPage, QStringLiteral("Plot"));
+  ProtocolsPage = Named(new TProtocolsPage, "ProtocolsPage");
+  pcData->addTab(ProtocolsPage, QStringLiteral("Protocols"));
+  ProtocolsPage->SetLineFont(MemoFont());
 
   LogPage = new TLogPage;
   TabSheet3 = LogPage;
@@ -342,6 +362,8 @@ void TfmMain::CreateControls() {
   View1->addAction(HideSilent1);
   TraceTime1 = TracePage->TraceTime1;
   View1->addMenu(TraceTime1);
+  Protocols1 = View1->addAction(QStringLiteral("&Protocols..."));
+  Protocols1->setObjectName(QStringLiteral("Protocols1"));
   Connection1 = Named(MainMenu1->addMenu(QStringLiteral("&Connection")), "Connection1");
   Reconnect1 = Connection1->addAction(QStringLiteral("&Reconnect"));
   Reconnect1->setObjectName(QStringLiteral("Reconnect1"));
@@ -400,6 +422,18 @@ void TfmMain::FormCreate() {
   TracePage->RestoreTimeChoice(*FIniData);
   PlotPage->SetTraceList(&FConnection->TraceList());
   PlotPage->SetPlaces(FPlaces.get());
+  ProtocolsPage->SetTimeText([this](int64_t micros) { return TraceTimeText(*FTraceModel, micros); });
+  ProtocolsPage->SetTraceList(&FConnection->TraceList());
+  // The page shows its times as the Trace page does.
+  connect(TraceTime1, &QMenu::triggered, this, [this] { ProtocolsPage->lvProtocols->viewport()->update(); });
+  connect(ProtocolsPage, &TProtocolsPage::LayersChanged, this,
+          [this](const TLayerSet& layers) { pcData->setTabVisible(pcData->indexOf(ProtocolsPage), layers.Any()); });
+  {
+    TProtocolsSettings protocols;
+    protocols.Restore(*FIniData);
+    ProtocolsPage->SetSettings(protocols);
+    pcData->setTabVisible(pcData->indexOf(ProtocolsPage), protocols.Layers.Any());
+  }
   CreateTableView();
   FPlaces->RestoreColumns(*TableView->header(), {TFrameTableModel::kColData});
 
@@ -467,6 +501,7 @@ void TfmMain::FormDestroy() {
   TableView->SetDecoder(nullptr);
   mTrace->setModel(nullptr);
   PlotPage->SetTraceList(nullptr);
+  ProtocolsPage->SetTraceList(nullptr);
   delete FTraceModel;
   FTraceModel = nullptr;
   delete Session;
@@ -575,6 +610,7 @@ void TfmMain::tmUpdateTimer() {
   StatusBar->ShowCapture(*FConnection, Session->RateInUse(), TableView->Clock());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
   PlotPage->UpdatePlot();
+  ProtocolsPage->Update();
   UpdateRecording();
 }
 
@@ -647,6 +683,7 @@ void TfmMain::btPauseClick(bool paused) {
   if (FPaused == paused) return;
   FPaused = paused;
   PlotPage->SetPaused(paused);
+  ProtocolsPage->SetPaused(paused);
   TableView->SetPaused(paused);
   if (paused) {
     StatusBar->Note(QStringLiteral("Paused: the views stand still, frames are still received"));
@@ -662,6 +699,7 @@ void TfmMain::FilterChanged() {
   const TIdFilter& filter = FilterBar->Filter();
   TableView->Model().SetFilter(filter);
   FTraceModel->SetFilter(filter);
+  ProtocolsPage->SetFilter(filter);
   FilterStep();
 }
 
@@ -796,6 +834,7 @@ void TfmMain::Closed() {
   // Likewise the trace lines, when the Trace page is showing (on another page
   // they come when the user switches to it).
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  ProtocolsPage->Update();
   StatusBar->CaptureClosed(*FConnection);
   // What waited for the port to be let go (opening a capture file).
   if (FAfterClose) {
@@ -882,6 +921,7 @@ void TfmMain::UpdateTrace() {
 void TfmMain::ClearTrace() {
   FTraceModel->Clear();
   PlotPage->ClearData();
+  ProtocolsPage->Clear();
   Document->Cleared();
   StatusBar->ShowTrace(FConnection->TraceList());
 }
@@ -1060,6 +1100,7 @@ void TfmMain::CaptureStepped() {
   FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
   StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  ProtocolsPage->Update();
 }
 
 void TfmMain::CaptureFinished(bool cancelled) {
@@ -1081,6 +1122,7 @@ void TfmMain::CaptureFinished(bool cancelled) {
   FTraceModel->SetTimeAnchor(FConnection->TimeAnchor());
   StatusBar->ShowFileCapture(FConnection->TraceList());
   if (pcData->currentIndex() == kTracePage) UpdateTrace();
+  ProtocolsPage->Update();
   const TCaptureCounts& counts = loader.Counts();
   QStringList skipped;
   if (counts.FdFrames > 0) skipped << CountOf(counts.FdFrames, "CAN FD frame", "CAN FD frames");
@@ -1140,3 +1182,35 @@ void TfmMain::UpdateRecording() {
   if (!error.isEmpty()) ShowError(error);
 }
 
+
+// --- Protocols ---
+
+void TfmMain::Protocols1Click() {
+  TProtocolsDialog dialog(ProtocolsPage->Settings(), this);
+  const int result = ProtocolsDialogHook ? ProtocolsDialogHook(dialog) : dialog.exec();
+  if (result != QDialog::Accepted || dialog.Chosen() == ProtocolsPage->Settings()) return;
+  dialog.Chosen().Remember(*FIniData);
+  ProtocolsPage->SetSettings(dialog.Chosen());
+  pcData->setTabVisible(pcData->indexOf(ProtocolsPage), dialog.Chosen().Layers.Any());
+}
+
+void TfmMain::ShowTraceFrames(const QList<qint64>& frames) {
+  pcData->setCurrentIndex(kTracePage);
+  // The frames' rows may not have been announced yet (the page was not showing).
+  UpdateTrace();
+  QItemSelection selection;
+  int first = -1;
+  for (const qint64 frame : frames) {
+    const int row = FTraceModel->RowOfEntry(static_cast<int32_t>(frame));
+    // A frame the filter hides has no row of its own.
+    if (row >= FTraceModel->rowCount() || FTraceModel->EntryOfRow(row) != frame) continue;
+    const QModelIndex index = FTraceModel->index(row);
+    selection.select(index, index);
+    if (first < 0) first = row;
+  }
+  if (first < 0) return;
+  mTrace->setCurrentIndex(FTraceModel->index(first));
+  mTrace->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  mTrace->scrollTo(FTraceModel->index(first), QAbstractItemView::PositionAtTop);
+  mTrace->setFocus();
+}

@@ -66,6 +66,8 @@ class TTraceSaver;
 struct TSaveResult;
 class TListViewFrameTable;
 class TPlotPage;
+class TProtocolsDialog;
+class TProtocolsPage;
 class TPortComboBox;
 class TRateComboBox;
 class TStatusBar;
@@ -119,6 +121,9 @@ class TfmMain : public QMainWindow {
   std::function<QString(const QString& folder, const QString& filters)> OpenFileDialogHook;
   // Runs after every update of a capture open's progress dialog.
   std::function<void(QProgressDialog& dialog)> OpenProgressHook;
+  // View > Protocols...: gets the dialog in place of its exec(), returns
+  // what exec() would (QDialog::Accepted applies the dialog's choices).
+  std::function<int(TProtocolsDialog& dialog)> ProtocolsDialogHook;
 
   // Handlers and operations, named as the form binds them.
   void btPortClick();
@@ -141,6 +146,9 @@ class TfmMain : public QMainWindow {
   void FilterChanged();
   void OpenCapture1Click();
   void btRecordClick();
+  void Protocols1Click();
+  // The trace entries given, selected on the Trace page, the first in view.
+  void ShowTraceFrames(const QList<qint64>& frames);
 
   void RefreshPortList();
   void UpdateControls();
@@ -251,6 +259,7 @@ class TfmMain : public QMainWindow {
   QAction* Log1 = nullptr;  // View > Log: shows the Log page
   QAction* HideSilent1 = nullptr;  // View > Hide silent identifiers
   QMenu* TraceTime1 = nullptr;     // View > Trace time > Tick, Seconds since start, Wall clock
+  QAction* Protocols1 = nullptr;   // View > Protocols...: the layers and ISO-TP pairs
   QMenu* Connection1 = nullptr;
   QAction* Reconnect1 = nullptr;  // Connection > Reconnect: wait for a lost port and connect again
   // The connection's life: OPEN, CLOSE, rates, detection, reconnection.
@@ -262,6 +271,7 @@ class TfmMain : public QMainWindow {
   QTimer* tmUpdate = nullptr;
   TListViewFrameTable* TableView = nullptr;
   TPlotPage* PlotPage = nullptr;  // the Plot page, between Trace and Log
+  TProtocolsPage* ProtocolsPage = nullptr;  // after the Plot page; hidden while every layer is off
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -2,7 +2,7 @@
 // lets traffic run, and saves a picture of each page that was asked for.
 //
 //   kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE.png] [--trace FILE.png]
-//                       [--hunt FILE.png] [--plot FILE.png] [--dbc FILE.dbc]
+//                       [--hunt FILE.png] [--plot FILE.png] [--dbc FILE.dbc] [--protocols FILE.png]
 //
 // --hunt: the Table page while hunting, with the optional Frames/s and Jitter
 // columns and the bytes that changed within the last second lit up.
@@ -12,6 +12,10 @@
 // been traced, so their curves come from the stored trace; the cursor stands
 // in the plot with its readout. With the simulator's DBC file they are
 // decoded signals with their units, without it the raw words that carry them.
+//
+// --protocols: the Protocols page with what the layers made of the traffic
+// (the simulator's diagnostic scenarios), the line of a multi-frame answer
+// selected.
 //
 // Run it with QT_QPA_PLATFORM=offscreen to need no display.
 
@@ -34,6 +38,9 @@
 #include "PlotPage.h"
 #include "PlotWidget.h"
 #include "PortComboBox.h"
+#include "ProtocolsModel.h"
+#include "ProtocolsPage.h"
+#include "TraceView.h"
 #include "RateComboBox.h"
 #include "config/CanRateList.h"
 #include "connection/KestruneManager.h"
@@ -110,6 +117,30 @@ bool SavePlot(TfmMain& window, const QString& file, const TDbcDecoder& decoder) 
   return false;
 }
 
+bool SaveProtocols(TfmMain& window, const QString& file) {
+  TProtocolsPage& page = *window.ProtocolsPage;
+  // Wide enough for the summaries of the decoded values.
+  window.resize(1240, 560);
+  window.pcData->setCurrentWidget(&page);
+  Wait(300);
+  // The longest answer in view, selected as a user would before pressing Enter.
+  const TProtocolsModel& model = page.Model();
+  int chosen = -1;
+  uint32_t frames = 0;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const TLayerMessage* message = model.MessageOfRow(row);
+    if (message != nullptr && message->FrameCount > frames && message->FrameCount < 8) {
+      frames = message->FrameCount;
+      chosen = row;
+    }
+  }
+  if (chosen >= 0) page.lvProtocols->setCurrentIndex(model.index(chosen, 0));
+  Wait(100);
+  if (window.grab().save(file)) return true;
+  std::fprintf(stderr, "kestrune-screenshot: cannot write %s\n", qPrintable(file));
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -118,10 +149,10 @@ int main(int argc, char* argv[]) {
   if (args.size() < 2 || args[1].startsWith(QLatin1Char('-'))) {
     std::fprintf(stderr,
                  "usage: kestrune-screenshot PORT [--rate BITS] [--wait MS] [--table FILE] [--trace FILE] [--hunt FILE]"
-                 " [--plot FILE] [--dbc FILE]\n");
+                 " [--plot FILE] [--dbc FILE] [--protocols FILE]\n");
     return 2;
   }
-  QString tableFile, traceFile, huntFile, plotFile, dbcFile;
+  QString tableFile, traceFile, huntFile, plotFile, dbcFile, protocolsFile;
   int rate = 500000;
   int waitMs = 2000;
   for (int i = 2; i + 1 < args.size(); i += 2) {
@@ -130,6 +161,7 @@ int main(int argc, char* argv[]) {
     else if (args[i] == QLatin1String("--hunt")) huntFile = args[i + 1];
     else if (args[i] == QLatin1String("--plot")) plotFile = args[i + 1];
     else if (args[i] == QLatin1String("--dbc")) dbcFile = args[i + 1];
+    else if (args[i] == QLatin1String("--protocols")) protocolsFile = args[i + 1];
     else if (args[i] == QLatin1String("--rate")) rate = args[i + 1].toInt();
     else if (args[i] == QLatin1String("--wait")) waitMs = args[i + 1].toInt();
   }
@@ -166,6 +198,7 @@ int main(int argc, char* argv[]) {
     ok = Save(window, 0, huntFile) && ok;
   }
   if (!plotFile.isEmpty()) ok = SavePlot(window, plotFile, decoder) && ok;
+  if (!protocolsFile.isEmpty()) ok = SaveProtocols(window, protocolsFile) && ok;
   window.btPort->click();
   return ok ? 0 : 1;
 }

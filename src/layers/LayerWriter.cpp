@@ -364,12 +364,19 @@ void J1939Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t
   if (m.Pgn == kRequest && p.size() >= 3) Int(out, "requested_pgn", p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16));
 }
 
-void J1939Summary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p) {
+// Where the name part of a summary ends (the window shows it in a column of its own).
+void MarkName(const std::string& out, std::size_t* mark) {
+  if (mark != nullptr) *mark = out.size();
+}
+
+void J1939Summary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p, std::size_t* mark) {
   const char* name = J1939PgnName(m.Pgn);
   out.append(name != nullptr ? name : "PGN");
   out.append(" (");
   AppendDecimal(out, m.Pgn);
-  out.append(")  ");
+  out.append(")");
+  MarkName(out, mark);
+  out.append("  ");
   const char* from = J1939AddressName(m.Source);
   out.append(from != nullptr ? from : "SA ");
   if (from == nullptr) AppendHexByte(out, m.Source);
@@ -496,9 +503,10 @@ void CanOpenJson(std::string& out, const TLayerMessage& m, std::span<const uint8
   }
 }
 
-void CanOpenSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p) {
+void CanOpenSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> p, std::size_t* mark) {
   const char* service = CanOpenServiceName(m.Id);
   out.append(service != nullptr ? service : "?");
+  MarkName(out, mark);
   const uint32_t function = m.Id >> 7;
   if (m.Id == 0) {
     if (p.size() >= 2) {
@@ -609,8 +617,12 @@ void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> pay
   out.append("}\n");
 }
 
-void AppendNegativeResponse(std::string& out, uint8_t nrc) {
-  out.append(" negative response  ");
+// " negative response  <NRC name> (NN)"; mark: where the name ends, for the
+// window's columns.
+void AppendNegativeResponse(std::string& out, uint8_t nrc, std::size_t* mark) {
+  out.append(" negative response");
+  MarkName(out, mark);
+  out.append("  ");
   const char* name = UdsNrcName(nrc);
   out.append(name != nullptr ? name : "NRC");
   out.append(" (");
@@ -618,7 +630,7 @@ void AppendNegativeResponse(std::string& out, uint8_t nrc) {
   out.push_back(')');
 }
 
-void UdsSummary(std::string& out, std::span<const uint8_t> p) {
+void UdsSummary(std::string& out, std::span<const uint8_t> p, std::size_t* mark) {
   TUdsInfo u;
   if (!DescribeUds(p, u)) return;
   if (u.Name != nullptr) {
@@ -628,10 +640,11 @@ void UdsSummary(std::string& out, std::span<const uint8_t> p) {
     AppendHexByte(out, u.Service);
   }
   if (u.Negative) {
-    AppendNegativeResponse(out, u.Nrc);
+    AppendNegativeResponse(out, u.Nrc, mark);
     return;
   }
   if (u.Response) out.append(" response");
+  MarkName(out, mark);
   if (u.HasSubFunction) {
     char text[32];
     const char* name = UdsSubFunctionText(u.Service, u.SubFunction, text);
@@ -677,15 +690,16 @@ void UdsSummary(std::string& out, std::span<const uint8_t> p) {
   }
 }
 
-void Obd2Summary(std::string& out, std::span<const uint8_t> p) {
+void Obd2Summary(std::string& out, std::span<const uint8_t> p, std::size_t* mark) {
   TObd2Info o;
   if (!DescribeObd2(p, o)) return;
   out.append(o.ModeName != nullptr ? o.ModeName : "Mode");
   if (o.Negative) {
-    AppendNegativeResponse(out, o.Nrc);
+    AppendNegativeResponse(out, o.Nrc, mark);
     return;
   }
   if (o.Response) out.append(" response");
+  MarkName(out, mark);
   if (!o.Response) {
     for (int i = 0; i < o.PidCount; ++i) {
       out.append("  ");
@@ -782,6 +796,38 @@ const char* LayerDisplayName(TLayerKind kind) {
   return "ISO-TP";
 }
 
+namespace {
+
+// "00 Engine #1", "8C" when the address has no name.
+void AppendJ1939Party(std::string& out, uint8_t address) {
+  AppendHexByte(out, address);
+  if (const char* name = J1939AddressName(address)) {
+    out.push_back(' ');
+    out.append(name);
+  }
+}
+
+}  // namespace
+
+void AppendLayerParties(std::string& out, const TLayerMessage& m) {
+  if (m.Layer == TLayerKind::J1939) {
+    AppendJ1939Party(out, m.Source);
+    out.append(" \xE2\x86\x92 ");  // →
+    AppendJ1939Party(out, m.Destination);
+    return;
+  }
+  if (m.Layer == TLayerKind::CanOpen) {
+    AppendHexId(out, m.Id, m.Standard);
+    // NMT names its node in the data, SYNC and TIME have none.
+    if (m.Id != 0 && m.Id != 0x80 && m.Id != 0x100) {
+      out.append("  node ");
+      AppendDecimal(out, m.Id & 0x7F);
+    }
+    return;
+  }
+  AppendLayerRoute(out, m);
+}
+
 void AppendLayerRoute(std::string& out, const TLayerMessage& m) {
   AppendHexId(out, m.Id, m.Standard);
   if (m.Layer == TLayerKind::J1939) {
@@ -802,17 +848,19 @@ void AppendLayerRoute(std::string& out, const TLayerMessage& m) {
   }
 }
 
-void AppendLayerSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload) {
+void AppendLayerSummary(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload, std::size_t* nameEnd) {
+  MarkName(out, nameEnd);
   if (m.Layer == TLayerKind::J1939) {
-    J1939Summary(out, m, payload);
+    J1939Summary(out, m, payload, nameEnd);
     return;
   }
   if (m.Layer == TLayerKind::CanOpen) {
-    CanOpenSummary(out, m, payload);
+    CanOpenSummary(out, m, payload, nameEnd);
     return;
   }
   if (const char* error = LayerErrorName(m.Error)) {
     out.append(error);
+    MarkName(out, nameEnd);
     out.append("  ");
     AppendDecimal(out, static_cast<uint32_t>(payload.size()));
     out.append(" of ");
@@ -827,10 +875,10 @@ void AppendLayerSummary(std::string& out, const TLayerMessage& m, std::span<cons
   }
   switch (m.Layer) {
     case TLayerKind::Uds:
-      UdsSummary(out, payload);
+      UdsSummary(out, payload, nameEnd);
       return;
     case TLayerKind::Obd2:
-      Obd2Summary(out, payload);
+      Obd2Summary(out, payload, nameEnd);
       return;
     default:
       AppendDecimal(out, m.Length);

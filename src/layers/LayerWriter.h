@@ -47,8 +47,17 @@ void AppendLayerLine(std::string& out, TLayerFormat format, const TLayerMessage&
                      std::span<const uint8_t> payload);
 // "7E8 → 7E0", "18DAF110 → 18DA10F1", "7DF", with ":12" for an address byte.
 void AppendLayerRoute(std::string& out, const TLayerMessage& message);
+// Who speaks to whom, as the window shows it: the route above for ISO-TP;
+// for J1939 source → destination with their names where the standard gives
+// them ("00 Engine #1 → FF Global"); for CANopen the identifier and the node
+// ("705  node 5").
+void AppendLayerParties(std::string& out, const TLayerMessage& message);
 // The layer's name as shown: "ISO-TP", "UDS", "OBD-II", "J1939".
 const char* LayerDisplayName(TLayerKind kind);
 // What the message says, in words: service or PID names and decoded values
-// ("ReadDataByIdentifier response  F190 = \"WDB1234567A12345\"").
-void AppendLayerSummary(std::string& out, const TLayerMessage& message, std::span<const uint8_t> payload);
+// ("ReadDataByIdentifier response  F190 = \"WDB1234567A12345\""). When
+// `nameEnd` is given it gets the position in `out` where the name part ends
+// (service, mode, PGN or error name: "ReadDataByIdentifier response"); what
+// follows it are the decoded values. At the start when the message has no name.
+void AppendLayerSummary(std::string& out, const TLayerMessage& message, std::span<const uint8_t> payload,
+                        std::size_t* nameEnd = nullptr);

@@ -99,14 +99,16 @@ void TMainWindowTest::ControlsAndLayout() {
   QCOMPARE(f.cbCanRate->itemText(0), QStringLiteral("5 Kbit/sec"));
   QCOMPARE(f.cbCanRate->itemText(14), QStringLiteral("1 Mbit/sec"));
 
-  QCOMPARE(f.pcData->count(), 4);
+  QCOMPARE(f.pcData->count(), 5);
   QCOMPARE(f.pcData->currentIndex(), 0);
   QCOMPARE(f.pcData->tabText(0), QStringLiteral("Table"));
   QCOMPARE(f.pcData->tabText(1), QStringLiteral("Trace"));
   QCOMPARE(f.pcData->tabText(2), QStringLiteral("Plot"));
-  QCOMPARE(f.pcData->tabText(3), QStringLiteral("Log"));
+  QCOMPARE(f.pcData->tabText(3), QStringLiteral("Protocols"));
+  QCOMPARE(f.pcData->tabText(4), QStringLiteral("Log"));
   QVERIFY(f.pcData->isTabVisible(0) && f.pcData->isTabVisible(1) && f.pcData->isTabVisible(2));
-  QVERIFY(!f.pcData->isTabVisible(3));
+  QVERIFY(f.pcData->isTabVisible(3));  // the diagnostic layers are on at first
+  QVERIFY(!f.pcData->isTabVisible(4));
   QCOMPARE(f.btClearTable->text(), QStringLiteral("Clear table"));
   QCOMPARE(f.btClearTrace->text(), QStringLiteral("Clear trace"));
   QCOMPARE(f.btSaveTrace->text(), QStringLiteral("Save trace..."));
