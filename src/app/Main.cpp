@@ -110,6 +110,10 @@ struct TSaveChoice {
 constexpr TSaveChoice kSaveChoices[] = {
     {"candump log (*.log)", TTraceFormat::Candump},
     {"Vector ASC (*.asc)", TTraceFormat::Asc},
+    {"pcapng for Wireshark (*.pcapng)", TTraceFormat::Pcapng},
+    {"pcap (*.pcap)", TTraceFormat::Pcap},
+    {"PEAK TRC (*.trc)", TTraceFormat::Trc},
+    {"Vector BLF (*.blf)", TTraceFormat::Blf},
 };
 // Saving this many entries takes long enough that the user may want to stop
 // it; smaller traces are written at once, without a dialog.
