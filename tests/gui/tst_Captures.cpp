@@ -749,7 +749,13 @@ void TCapturesTest::RecordKeepsTheTriggersWindow() {
   // Pressed just after a 7E0: the next one, the start, has its whole
   // half second before it in the recording.
   const TKestruneTraceList& list = w->Connection().TraceList();
-  QTRY_VERIFY_WITH_TIMEOUT(list.Count() > 0 && list.ItemAt(list.Count() - 1)->Id() == 0x7E0, kWaitMs);
+  auto startFrames = [&list] {
+    int count = 0;
+    for (int32_t i = 0; i < list.Count(); ++i) count += list.ItemAt(i)->Id() == 0x7E0 ? 1 : 0;
+    return count;
+  };
+  const int seen = startFrames();
+  QTRY_VERIFY_WITH_TIMEOUT(startFrames() > seen, kWaitMs);
   QTest::mouseClick(w->btRecord, Qt::LeftButton);
   QVERIFY(w->Recording());
   // The start frame comes within a second, the stop frame a second later;
