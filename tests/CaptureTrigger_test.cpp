@@ -88,6 +88,8 @@ TEST(CaptureTrigger, HoldsOnlyThePreWindow) {
   trigger.Frame(f, 100'000'000, out);
   ASSERT_EQ(out.size(), 101u);  // 10 ms of frames before, then the start
   EXPECT_EQ(out.front().Micros, 100'000'000 - 10'000);
+  // In order across the ring's wrap.
+  for (std::size_t i = 1; i < out.size(); ++i) ASSERT_EQ(out[i].Micros - out[i - 1].Micros, 100) << i;
 }
 
 }  // namespace

@@ -69,6 +69,7 @@
 #include "plot/PlotDbcSignal.h"
 #include "PortComboBox.h"
 #include "RateComboBox.h"
+#include "RecordDialog.h"
 #include "Recording.h"
 #include "StatusBar.h"
 #include "LogPage.h"
@@ -112,6 +113,10 @@ struct TSaveChoice {
 constexpr TSaveChoice kSaveChoices[] = {
     {"candump log (*.log)", TTraceFormat::Candump},
     {"Vector ASC (*.asc)", TTraceFormat::Asc},
+    {"pcapng for Wireshark (*.pcapng)", TTraceFormat::Pcapng},
+    {"pcap (*.pcap)", TTraceFormat::Pcap},
+    {"PEAK TRC (*.trc)", TTraceFormat::Trc},
+    {"Vector BLF (*.blf)", TTraceFormat::Blf},
 };
 // Saving this many entries takes long enough that the user may want to stop
 // it; smaller traces are written at once, without a dialog.
@@ -1168,7 +1173,16 @@ void TfmMain::btRecordClick() {
   TTraceFormat format = TTraceFormat::Candump;
   const QString fileName = AskSaveName(QStringLiteral("Record to"), format);
   if (fileName.isEmpty() || !Connected()) return;
-  const QString error = FRecording->Start(FConnection->TraceList(), format, fileName, FConnection->TimeAnchor(), from);
+  // How the recording is cut and triggered: a dialog of its own, as a native
+  // file dialog takes no fields of ours; preset with the last choices.
+  TRecordDialog dialog(this);
+  dialog.Restore(*FIniData);
+  const bool accepted = RecordDialogHook ? RecordDialogHook(dialog) : dialog.exec() == QDialog::Accepted;
+  TRecordOptions options;
+  if (!accepted || !dialog.Options(options) || !Connected()) return;
+  dialog.Remember(*FIniData);
+  const QString error =
+      FRecording->Start(FConnection->TraceList(), format, fileName, FConnection->TimeAnchor(), from, options);
   if (!error.isEmpty()) ShowError(error);
 }
 

@@ -60,6 +60,7 @@ class TLogPage;
 class TTracePage;
 class TConnectionSession;
 class TDbcFileSet;
+class TRecordDialog;
 class TRecording;
 class TTraceDocument;
 class TTraceSaver;
@@ -193,8 +194,12 @@ class TfmMain : public QMainWindow {
   bool LoadingCapture() const;
   const QString& CaptureFile() const;
   // Recording: Record... streams every frame received from then on to a
-  // file, until it is pressed again, CLOSE or exit.
+  // file, until it is pressed again, CLOSE or exit; the Record dialog after
+  // the file name cuts it into files and sets triggers.
   bool Recording() const;
+  // Replaces the Record dialog's exec (a test fills it in); returns whether
+  // it was accepted.
+  std::function<bool(TRecordDialog& dialog)> RecordDialogHook;
   void StopRecording();
   const TTraceRecorder* Recorder() const;
   // The frame table view's share.

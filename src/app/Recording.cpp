@@ -25,10 +25,10 @@ TRecording::~TRecording() = default;
 bool TRecording::Active() const { return FRecorder && FRecorder->Status().Recording; }
 
 QString TRecording::Start(TKestruneTraceList& list, TTraceFormat format, const QString& fileName,
-                          const TTimeAnchor& anchor, int32_t from) {
+                          const TTimeAnchor& anchor, int32_t from, const TRecordOptions& options) {
   if (Active()) return {};
   if (!FRecorder) FRecorder = std::make_unique<TTraceRecorder>();
-  if (!FRecorder->Start(list, format, NativePath(fileName), anchor, kCandumpInterface, from))
+  if (!FRecorder->Start(list, format, NativePath(fileName), anchor, kCandumpInterface, from, options))
     return FromNative(FRecorder->Error());
   FFile = fileName;
   Button.setChecked(true);
@@ -44,18 +44,29 @@ QString TRecording::Stop() {
   Button.setText(QStringLiteral("Record..."));
   StatusBar.SetField(TStatusBar::kRecording, QString());
   if (!ok) return FromNative(FRecorder->Error());
-  StatusBar.Note(QStringLiteral("Recorded %1 to %2")
-                     .arg(CountOf(FRecorder->Status().Frames, "frame", "frames"), QFileInfo(FFile).fileName()));
+  const TTraceRecorder::TStatus status = FRecorder->Status();
+  const QString frames = CountOf(status.Frames, "frame", "frames");
+  if (status.Parts > 1)
+    StatusBar.Note(QStringLiteral("Recorded %1 to %2 files, the last %3")
+                       .arg(frames)
+                       .arg(status.Parts)
+                       .arg(QFileInfo(FromNative(FRecorder->CurrentFile())).fileName()));
+  else
+    StatusBar.Note(QStringLiteral("Recorded %1 to %2").arg(frames, QFileInfo(FromNative(FRecorder->CurrentFile())).fileName()));
   return {};
 }
 
 QString TRecording::Update() {
   if (!Active()) return {};
   const TTraceRecorder::TStatus status = FRecorder->Status();
-  if (status.Failed) return Stop();
+  // A failure, or the stop trigger's window has closed.
+  if (status.Failed || status.Finished) return Stop();
+  const QString file = FromNative(FRecorder->CurrentFile());
   const QString size = QLocale::system().formattedDataSize(static_cast<qint64>(status.Bytes), 1);
   StatusBar.SetField(TStatusBar::kRecording,
-                     QStringLiteral("Recording to %1: %2").arg(QFileInfo(FFile).fileName(), size),
-                     QDir::toNativeSeparators(FFile));
+                     status.Started ? QStringLiteral("Recording to %1: %2").arg(QFileInfo(file).fileName(), size)
+                                    : QStringLiteral("Waiting for the start frame to record to %1")
+                                          .arg(QFileInfo(file).fileName()),
+                     QDir::toNativeSeparators(file));
   return {};
 }

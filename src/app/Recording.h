@@ -1,7 +1,8 @@
 #pragma once
 // Record...: streams every frame received from the press on to a file until
-// it is pressed again, CLOSE or exit. Shows the file and its size in the
-// status bar while it runs, and the outcome as a note.
+// it is pressed again, CLOSE or exit, or until the stop trigger's window has
+// closed. Shows the file (with rotation, the current part) and its size in
+// the status bar while it runs, and the outcome as a note.
 //
 // Thread safety: UI thread only; the recorder's own thread writes the file
 // (TTraceRecorder), and Stop waits for its last lines.
@@ -26,7 +27,7 @@ class TRecording : public QObject {
   // Starts recording the list's entries from `from` on; empty when it runs,
   // else why not (for an error box).
   QString Start(TKestruneTraceList& list, TTraceFormat format, const QString& fileName, const TTimeAnchor& anchor,
-                int32_t from);
+                int32_t from, const TRecordOptions& options = {});
   // Ends a recording that runs (after its last lines are written); empty, or
   // why the file is not whole.
   QString Stop();

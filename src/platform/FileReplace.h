@@ -52,6 +52,8 @@ class TReplacementFile {
   std::string FinalPath;
   std::string TempPath;
   std::intptr_t Handle = kNoHandle;  // file descriptor on POSIX, HANDLE on Windows
+  uint64_t Written = 0;    // bytes written so far
+  uint64_t WrittenBack = 0;  // bytes whose writing back to the disk has begun
 };
 
 }  // namespace Platform

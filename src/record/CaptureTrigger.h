@@ -12,12 +12,12 @@
 //   0:200 1:100 2:3                        1:100 2:3 (a stop before the start is no stop)
 //
 // Frames arrive in time order; only the frames of the pre-window are held
-// (as many as the bus sends in `Pre`).
+// (as many as the bus sends in `Pre`), in a ring that grows to the largest
+// pre-window seen and then allocates nothing more per frame.
 //
 // Thread safety: one object belongs to one thread at a time.
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -55,5 +55,13 @@ class TCaptureTrigger {
   TTriggerSettings Settings;
   TState FState;
   int64_t StopAt = 0;
-  std::deque<TTimedFrame> Before;  // the frames of the pre-window while waiting
+  void Hold(const TTimedFrame& frame);
+  // Lets go of the frames older than `micros` - Pre.
+  void Forget(int64_t micros);
+
+  // The frames of the pre-window while waiting: a ring of Before.size()
+  // places, the oldest at Head.
+  std::vector<TTimedFrame> Before;
+  std::size_t Head = 0;
+  std::size_t Held = 0;
 };

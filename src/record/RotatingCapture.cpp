@@ -38,8 +38,9 @@ std::string NumberedPath(const std::string& path, uint32_t number) {
   return path.substr(0, cut) + digits + path.substr(cut);
 }
 
-TRotatingCapture::TRotatingCapture(TTraceFormat format, TRotation rotation, std::string interfaceName)
-    : Format(format), Rotation(rotation), Interface(std::move(interfaceName)) {}
+TRotatingCapture::TRotatingCapture(TTraceFormat format, TRotation rotation, std::string interfaceName,
+                                   TTimeAnchor anchor)
+    : Format(format), Rotation(rotation), Interface(std::move(interfaceName)), Anchor(anchor) {}
 
 TRotatingCapture::~TRotatingCapture() = default;
 
@@ -63,7 +64,7 @@ bool TRotatingCapture::StartFile(std::string& error) {
       FFiles.erase(FFiles.begin());
     }
   }
-  Writer = std::make_unique<TTraceWriter>(Format, TTimeAnchor{}, Interface);
+  Writer = std::make_unique<TTraceWriter>(Format, Anchor, Interface);
   FileBytes = 0;
   FileHasFrames = false;
   Writer->Begin(Buffer);
@@ -109,6 +110,15 @@ bool TRotatingCapture::Frame(const TCanFrame& frame, int64_t wallMicros, std::st
 }
 
 bool TRotatingCapture::Flush(std::string& error) { return !Writer || Write(error); }
+
+bool TRotatingCapture::Sync(std::string& error) {
+  if (!Writer) return true;
+  if (!Write(error)) return false;
+  std::string reason;
+  if (File.Sync(reason)) return true;
+  error = "Cannot write \"" + FFiles.back() + "\": " + reason + ".";
+  return false;
+}
 
 bool TRotatingCapture::Close(std::string& error) {
   if (!Writer) return true;

@@ -37,7 +37,8 @@ struct TRotation {
 
 class TRotatingCapture {
  public:
-  TRotatingCapture(TTraceFormat format, TRotation rotation, std::string interfaceName);
+  // `anchor` dates a file that gets no frame (an empty ASC file names a day).
+  TRotatingCapture(TTraceFormat format, TRotation rotation, std::string interfaceName, TTimeAnchor anchor = {});
   ~TRotatingCapture();
 
   // Creates the first file (named as given unless the output rotates).
@@ -46,7 +47,15 @@ class TRotatingCapture {
   bool Frame(const TCanFrame& frame, int64_t wallMicros, std::string& error);
   // Hands what is buffered to the system.
   bool Flush(std::string& error);
+  // Flushes, and puts what was handed over on the disk.
+  bool Sync(std::string& error);
   bool Close(std::string& error);
+
+  // The file being written and the bytes handed to the system for it.
+  const std::string& CurrentFile() const { return FFiles.back(); }
+  uint64_t CurrentBytes() const { return FileBytes; }
+  // Files begun so far, the current one included (older ones may be gone).
+  uint32_t FilesBegun() const { return Rotation.Active() ? Number : 1; }
 
   // The files on disk, oldest first.
   const std::vector<std::string>& Files() const { return FFiles; }
@@ -59,6 +68,7 @@ class TRotatingCapture {
   TTraceFormat Format;
   TRotation Rotation;
   std::string Interface;
+  TTimeAnchor Anchor;
   std::string Path;
   uint32_t Number = 0;
   std::unique_ptr<TTraceWriter> Writer;

@@ -2,36 +2,67 @@
 
 #include <chrono>
 
+#include "platform/Tick.h"
+
+namespace {
+
+TCanFrame FrameOf(const TKestruneTraceItem& item) {
+  TCanFrame frame;
+  frame.Id = item.Id();
+  frame.Dlc = item.Dlc();
+  for (int i = 0; i < 8; ++i) frame.Data[i] = item.Data(i);
+  frame.Remote = item.Remote();
+  frame.Standard = item.Standard();
+  frame.TimeStamp = item.TimeStamp();
+  return frame;
+}
+
+}  // namespace
+
 TTraceRecorder::~TTraceRecorder() { Stop(); }
 
 bool TTraceRecorder::Start(TKestruneTraceList& list, TTraceFormat format, const std::string& path,
-                           const TTimeAnchor& anchor, std::string_view interfaceName, int32_t fromEntry) {
+                           const TTimeAnchor& anchor, std::string_view interfaceName, int32_t fromEntry,
+                           const TRecordOptions& options) {
   Stop();
   FPath = path;
   FError.clear();
   FFailed = false;
+  FFinished = false;
+  FStarted = !(options.Triggered && options.Trigger.StartOn);
   FBytes = 0;
   FFrames = 0;
+  FParts = 1;
   StopRequested = false;
   const std::string where = "\"" + path + "\"";
-  if (format != TTraceFormat::Candump && format != TTraceFormat::Asc) {
-    FError = "Cannot record to " + where + ": only candump logs and ASC files can be recorded.";
+  if (format == TTraceFormat::Trace) {
+    FError = "Cannot record to " + where + ": the trace format is no capture format.";
     return false;
   }
-  std::string reason;
-  if (!File.Create(path, reason)) {
-    FError = "Cannot record to " + where + ": " + reason + ".";
+  File = std::make_unique<TRotatingCapture>(format, options.Rotation, std::string(interfaceName), anchor);
+  std::string error;
+  if (!File->Open(path, error)) {
+    File.reset();
+    FError = error;
     return false;
   }
   if (!list.StartFollowing(fromEntry)) {
-    File.Close(reason);
+    File->Close(error);
+    File.reset();
     FError = "Cannot record to " + where + ": another recording follows the trace.";
     return false;
   }
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    FCurrentFile = File->CurrentFile();
+  }
   List = &list;
-  Format = format;
+  Options = options;
   Anchor = anchor;
-  Interface = std::string(interfaceName);
+  Clock = TTraceClock(anchor);
+  Trigger = options.Triggered ? std::make_unique<TCaptureTrigger>(options.Trigger) : nullptr;
+  Pending.clear();
+  Pending.reserve(1024);
   Worker = std::thread(&TTraceRecorder::Run, this);
   return true;
 }
@@ -46,6 +77,8 @@ bool TTraceRecorder::Stop() {
   Worker.join();
   List->StopFollowing();
   List = nullptr;
+  File.reset();
+  Trigger.reset();
   return !FFailed;
 }
 
@@ -53,8 +86,11 @@ TTraceRecorder::TStatus TTraceRecorder::Status() const {
   TStatus status;
   status.Recording = List != nullptr;
   status.Failed = FFailed;
+  status.Finished = FFinished;
+  status.Started = FStarted;
   status.Bytes = FBytes;
   status.Frames = FFrames;
+  status.Parts = FParts;
   return status;
 }
 
@@ -63,37 +99,58 @@ std::string TTraceRecorder::Error() const {
   return FError;
 }
 
-void TTraceRecorder::Fail(const std::string& what, const std::string& reason) {
+std::string TTraceRecorder::CurrentFile() const {
+  std::lock_guard<std::mutex> guard(Lock);
+  return FCurrentFile.empty() ? FPath : FCurrentFile;
+}
+
+void TTraceRecorder::Fail(const std::string& sentence) {
   {
     std::lock_guard<std::mutex> guard(Lock);
-    FError = what + " \"" + FPath + "\": " + reason + ". The recording has stopped.";
+    FError = sentence + " The recording has stopped.";
   }
   FFailed = true;
   std::string ignored;
-  File.Close(ignored);
+  File->Close(ignored);
 }
 
-bool TTraceRecorder::WriteOut(std::string& buffer) {
-  if (buffer.empty()) return true;
-  std::string reason;
-  if (!File.Write(buffer.data(), buffer.size(), reason)) {
-    Fail("Cannot write", reason);
+void TTraceRecorder::Published() {
+  FBytes = File->CurrentBytes();
+  // Only this thread changes the name, so it compares without the lock; a
+  // new name comes with a cut only (one allocation per file, not per frame).
+  if (FCurrentFile != File->CurrentFile()) {
+    std::lock_guard<std::mutex> guard(Lock);
+    FCurrentFile = File->CurrentFile();
+  }
+  FParts = File->FilesBegun();
+}
+
+bool TTraceRecorder::Write(const TCanFrame& frame, int64_t wallMicros) {
+  std::string error;
+  if (!File->Frame(frame, wallMicros, error)) {
+    Fail(error);
     return false;
   }
-  FBytes += buffer.size();
-  buffer.clear();
+  ++FFrames;
+  return true;
+}
+
+bool TTraceRecorder::Record(const TKestruneTraceItem& item) {
+  const int64_t micros = Clock.WallMicros(item.TimeStamp()) + item.SubMillis();
+  if (!Trigger) return Write(FrameOf(item), micros);
+  if (Trigger->Finished()) return true;
+  Pending.clear();
+  Trigger->Frame(FrameOf(item), micros, Pending);
+  if (!FStarted && Trigger->Started()) FStarted = true;
+  for (const TTimedFrame& timed : Pending)
+    if (!Write(timed.Frame, timed.Micros)) return false;
   return true;
 }
 
 void TTraceRecorder::Run() {
   using Clock = std::chrono::steady_clock;
-  std::string buffer;
-  buffer.reserve(kFlushBytes + TTraceWriter::kMaxLineLength + 512);
-  TTraceWriter writer(Format, Anchor, Interface);
-  writer.Begin(buffer);
   Clock::time_point lastSync = Clock::now();
-  uint64_t synced = 0;  // bytes on the disk for sure
-  std::string reason;
+  std::string error;
   for (;;) {
     bool stopping;
     {
@@ -105,27 +162,29 @@ void TTraceRecorder::Run() {
     // before it.
     int32_t count = 0;
     while (const TKestruneTraceItem* run = List->Follow(count)) {
-      for (int32_t i = 0; i < count; ++i) {
-        writer.Frame(buffer, run[i]);
-        if (buffer.size() >= kFlushBytes && !WriteOut(buffer)) return;
-      }
-      FFrames += static_cast<uint64_t>(count);
+      for (int32_t i = 0; i < count; ++i)
+        if (!Record(run[i])) return;
     }
-    if (stopping) writer.End(buffer);
-    if (!WriteOut(buffer)) return;
-    const Clock::time_point now = Clock::now();
-    const uint64_t written = FBytes;
-    if (written != synced && (stopping || now - lastSync >= std::chrono::milliseconds(kSyncMs))) {
-      if (!File.Sync(reason)) {
-        Fail("Cannot write", reason);
+    // Time passes without frames too: the window after a stop closes.
+    if (Trigger) Trigger->Tick(TickToWallMicros(Anchor, Platform::GetTickCount()));
+    const bool finished = Trigger && Trigger->Finished();
+    if (stopping || finished) {
+      const bool closed = File->Close(error);
+      Published();
+      if (!closed) {
+        Fail(error);
         return;
       }
-      lastSync = now;
-      synced = written;
-    }
-    if (stopping) {
-      if (!File.Close(reason)) Fail("Cannot close", reason);
+      FFinished = finished;
       return;
     }
+    const Clock::time_point now = Clock::now();
+    const bool sync = now - lastSync >= std::chrono::milliseconds(kSyncMs);
+    if (!(sync ? File->Sync(error) : File->Flush(error))) {
+      Fail(error);
+      return;
+    }
+    if (sync) lastSync = now;
+    Published();
   }
 }

@@ -229,6 +229,8 @@ struct TWindow {
       QuestionButtons = buttons;
       return Answer;
     };
+    // The Record dialog as it stands (the last choices), unless a test fills it in.
+    Window->RecordDialogHook = [](TRecordDialog&) { return true; };
     // The trace model's checker goes with the model, which the window frees
     // in its shutdown; the tree widget's model resets itself while the widget
     // is half gone, so its checker goes first.

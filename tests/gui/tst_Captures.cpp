@@ -9,12 +9,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -39,6 +42,9 @@
 #endif
 
 #include "FilterBar.h"
+#include "RecordDialog.h"
+#include "capture/CaptureReader.h"
+#include "config/IniData.h"
 #include "GuiSupport.h"
 #include "WindowArguments.h"
 #include "connection/KestruneManager.h"
@@ -151,6 +157,8 @@ class TCapturesTest : public QObject {
   void LargeOpenShowsProgressAndCancels();
   void RecordWhileCapturing();
   void RecordingThatCannotWriteStops();
+  void RecordCutsNumberedFiles();
+  void RecordKeepsTheTriggersWindow();
 };
 
 void TCapturesTest::OpenByMenuFillsTableAndTrace() {
@@ -615,6 +623,161 @@ void TCapturesTest::RecordingThatCannotWriteStops() {
   QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
   const int32_t count = TraceCount(w);
   QTRY_VERIFY_WITH_TIMEOUT(TraceCount(w) > count + 10, kWaitMs);
+}
+
+#ifndef Q_OS_WIN
+namespace {
+std::vector<TCaptureFrame> ReadFrames(const QString& path, std::string& error) {
+  std::vector<TCaptureFrame> frames;
+  TCaptureReader reader;
+  if (!reader.Open(path.toStdString())) {
+    error = reader.Error();
+    return frames;
+  }
+  TCaptureFrame f;
+  while (reader.Next(f)) frames.push_back(f);
+  error = reader.Error();
+  return frames;
+}
+
+uint32_t SeqOf(const TCanFrame& f) {
+  return uint32_t{f.Data[0]} | uint32_t{f.Data[1]} << 8 | uint32_t{f.Data[2]} << 16 | uint32_t{f.Data[3]} << 24;
+}
+}  // namespace
+#endif
+
+void TCapturesTest::RecordCutsNumberedFiles() {
+#ifdef Q_OS_WIN
+  QSKIP("needs kestrune-sim with its options as a child process");
+#else
+  TConfigHome home;
+  QTemporaryDir dir;
+  // About 500 frames a second, each with its sequence number.
+  TSimulator sim({QStringLiteral("--flood"), QStringLiteral("100000000"), QStringLiteral("--paced")});
+  TWindow w;
+  w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return dir.path() + "/drive.log"; };
+  int dialogs = 0;
+  w->RecordDialogHook = [&](TRecordDialog& dialog) {
+    ++dialogs;
+    dialog.cbRotateSize->setChecked(true);
+    dialog.edRotateSize->setText(QStringLiteral("10k"));  // some 250 lines a file
+    return true;
+  };
+  Connect(w, sim.Port());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
+  QTest::mouseClick(w->btRecord, Qt::LeftButton);
+  QVERIFY(w->Recording());
+  QCOMPARE(dialogs, 1);
+  QTRY_VERIFY_WITH_TIMEOUT(w->Recorder()->Status().Parts >= 4, kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      w->StatusBar->FieldText(TStatusBar::kRecording)
+          .startsWith(QStringLiteral("Recording to drive-%1.log: ").arg(w->Recorder()->Status().Parts, 4, 10, QLatin1Char('0'))),
+      kWaitMs);
+  QTest::mouseClick(w->btRecord, Qt::LeftButton);
+  QVERIFY(!w->Recording());
+  const TTraceRecorder::TStatus status = w->Recorder()->Status();
+  QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
+
+  // Each part alone a whole capture; together every frame once, in order.
+  QStringList expected;
+  for (uint32_t part = 1; part <= status.Parts; ++part)
+    expected << QStringLiteral("drive-%1.log").arg(part, 4, 10, QLatin1Char('0'));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), expected);
+  std::optional<uint32_t> next;
+  uint64_t frames = 0;
+  for (const QString& name : expected) {
+    std::string error;
+    const std::vector<TCaptureFrame> part = ReadFrames(dir.path() + QLatin1Char('/') + name, error);
+    QVERIFY2(error.empty(), error.c_str());
+    QVERIFY2(!part.empty(), qPrintable(name));
+    QVERIFY2(QFileInfo(dir.path() + QLatin1Char('/') + name).size() < 11000 || name == expected.constLast(),
+             qPrintable(name));
+    for (const TCaptureFrame& f : part) {
+      if (next) QCOMPARE(SeqOf(f.Frame), *next);
+      next = SeqOf(f.Frame) + 1;
+      ++frames;
+    }
+  }
+  QCOMPARE(frames, status.Frames);
+  QCOMPARE(w->StatusBar->NoteText(), QStringLiteral("Recorded %1 frames to %2 files, the last %3")
+                                         .arg(frames)
+                                         .arg(status.Parts)
+                                         .arg(expected.constLast()));
+
+  // The choices are the next recording's, and the settings file's.
+  QTest::mouseClick(w->btRecord, Qt::LeftButton);
+  QVERIFY(w->Recording());
+  QTest::mouseClick(w->btRecord, Qt::LeftButton);
+  w.Destroy();
+  TIniData settings(SettingsPath());
+  settings.Load();
+  QCOMPARE(settings.Value("Record", "RotateSize"), std::optional<std::string>("10k"));
+  TRecordDialog dialog;
+  dialog.Restore(settings);
+  QVERIFY(dialog.cbRotateSize->isChecked());
+  QVERIFY(!dialog.cbStartOn->isChecked());
+#endif
+}
+
+void TCapturesTest::RecordKeepsTheTriggersWindow() {
+#ifdef Q_OS_WIN
+  QSKIP("needs kestrune-sim with its options as a child process");
+#else
+  TConfigHome home;
+  QTemporaryDir dir;
+  // 100 every 10 ms, 7E0 once a second.
+  TSimulator sim({QStringLiteral("--message"), QStringLiteral("100:10"), QStringLiteral("--message"),
+                  QStringLiteral("7E0:1000")});
+  TWindow w;
+  w->SaveFileDialogHook = [&](const QString&, const QString&, QString&) { return dir.path() + "/window.blf"; };
+  w->RecordDialogHook = [&](TRecordDialog& dialog) {
+    dialog.cbStartOn->setChecked(true);
+    dialog.edStartOn->setText(QStringLiteral("7E0"));
+    dialog.sePre->setValue(0.5);
+    dialog.cbStopOn->setChecked(true);
+    dialog.edStopOn->setText(QStringLiteral("7E0"));
+    dialog.sePost->setValue(0.3);
+    // A filter that does not read keeps OK disabled and says why.
+    dialog.edStopOn->setText(QStringLiteral("7G0"));
+    if (dialog.Buttons->button(QDialogButtonBox::Ok)->isEnabled()) return false;
+    if (!dialog.lbProblem->text().startsWith(QStringLiteral("Stop on: "))) return false;
+    dialog.edStopOn->setText(QStringLiteral("7E0"));
+    return dialog.Buttons->button(QDialogButtonBox::Ok)->isEnabled();
+  };
+  Connect(w, sim.Port());
+  QTRY_VERIFY_WITH_TIMEOUT(w->Session->Running(), 5000);
+  // Pressed just after a 7E0: the next one, the start, has its whole
+  // half second before it in the recording.
+  const TKestruneTraceList& list = w->Connection().TraceList();
+  auto startFrames = [&list] {
+    int count = 0;
+    for (int32_t i = 0; i < list.Count(); ++i) count += list.ItemAt(i)->Id() == 0x7E0 ? 1 : 0;
+    return count;
+  };
+  const int seen = startFrames();
+  QTRY_VERIFY_WITH_TIMEOUT(startFrames() > seen, kWaitMs);
+  QTest::mouseClick(w->btRecord, Qt::LeftButton);
+  QVERIFY(w->Recording());
+  // The start frame comes within a second, the stop frame a second later;
+  // the recording then ends by itself.
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Recording(), kWaitMs);
+  QVERIFY(!w->btRecord->isChecked());
+  QVERIFY2(w.Messages.empty(), qPrintable(ErrorsOf(w)));
+  std::string error;
+  const std::vector<TCaptureFrame> frames = ReadFrames(dir.path() + "/window.blf", error);
+  QVERIFY2(error.empty(), error.c_str());
+  std::vector<int64_t> marks;
+  for (const TCaptureFrame& f : frames)
+    if (f.Frame.Id == 0x7E0) marks.push_back(f.Micros);
+  QCOMPARE(marks.size(), size_t{2});
+  // From half a second before the start frame to 0.3 s after the stop frame,
+  // give or take the 10 ms between frames (and a busy machine's lateness).
+  const int64_t before = marks[0] - frames.front().Micros;
+  const int64_t after = frames.back().Micros - marks[1];
+  QVERIFY2(before <= 500000 && before >= 400000, qPrintable(QString::number(before)));
+  QVERIFY2(after <= 300000 && after >= 200000, qPrintable(QString::number(after)));
+  QCOMPARE(w->StatusBar->NoteText(), QStringLiteral("Recorded %1 frames to window.blf").arg(frames.size()));
+#endif
 }
 
 QTEST_MAIN(TCapturesTest)

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "GuiSupport.h"
+#include "capture/CaptureReader.h"
 #include "connection/KestruneManager.h"
 #include "protocol/KestrunePacket.h"
 #include "store/KestruneTimeAnchor.h"
@@ -32,6 +33,10 @@ namespace {
 constexpr int kWaitMs = 15000;
 const QString kCandumpFilter = QStringLiteral("candump log (*.log)");
 const QString kAscFilter = QStringLiteral("Vector ASC (*.asc)");
+const QString kPcapngFilter = QStringLiteral("pcapng for Wireshark (*.pcapng)");
+const QString kPcapFilter = QStringLiteral("pcap (*.pcap)");
+const QString kTrcFilter = QStringLiteral("PEAK TRC (*.trc)");
+const QString kBlfFilter = QStringLiteral("Vector BLF (*.blf)");
 // Long enough for the progress dialog and several progress steps.
 constexpr int kLongTrace = 100000;
 // Long enough that a Cancel pressed at the start of the save finds it running.
@@ -115,6 +120,8 @@ class TSaveTraceTest : public QObject {
 
  private slots:
   void SavesReceivedFramesInBothFormats();
+  void EveryFormatReadsBack_data();
+  void EveryFormatReadsBack();
   void NameChoosesTheFormat_data();
   void NameChoosesTheFormat();
   void EmptyTraceGivesAnEmptyCapture();
@@ -153,7 +160,7 @@ void TSaveTraceTest::SavesReceivedFramesInBothFormats() {
 
   // Saved while connected, with the times of the connection's anchor.
   Save(w, dialog, dir.path() + QStringLiteral("/capture"));
-  QCOMPARE(dialog.Filters, kCandumpFilter + QStringLiteral(";;") + kAscFilter);
+  QCOMPARE(dialog.Filters.section(QStringLiteral(";;"), 0, 1), kCandumpFilter + QStringLiteral(";;") + kAscFilter);
   QCOMPARE(dialog.Offered, kCandumpFilter);
   const TTimeAnchor anchor = w->Connection().TimeAnchor();
   QVERIFY(anchor.WallMicros > 0);
@@ -200,6 +207,97 @@ void TSaveTraceTest::SavesReceivedFramesInBothFormats() {
   QCOMPARE(progressUpdates, 0);
   QVERIFY(w.Messages.empty());
 #endif
+}
+
+void TSaveTraceTest::EveryFormatReadsBack_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("filter");
+  QTest::addColumn<int>("format");
+  // A name without extension takes the filter's; a name with one, its own.
+  QTest::newRow("candump") << "cap" << kCandumpFilter << int(TCaptureFormat::Candump);
+  QTest::newRow("ASC") << "cap.asc" << kCandumpFilter << int(TCaptureFormat::Asc);
+  QTest::newRow("pcapng") << "cap" << kPcapngFilter << int(TCaptureFormat::Pcapng);
+  QTest::newRow("pcap") << "cap.pcap" << kAscFilter << int(TCaptureFormat::Pcap);
+  QTest::newRow("TRC") << "cap" << kTrcFilter << int(TCaptureFormat::Trc);
+  QTest::newRow("BLF") << "cap.BLF" << kCandumpFilter << int(TCaptureFormat::Blf);
+}
+
+void TSaveTraceTest::EveryFormatReadsBack() {
+  QFETCH(QString, file);
+  QFETCH(QString, filter);
+  QFETCH(int, format);
+  TConfigHome home;
+  QTemporaryDir dir;
+  TWindow w;
+  TSaveDialog dialog(w);
+  TKestruneTraceList& list = w->Connection().TraceList();
+  // Both identifier kinds, a remote request, empty and full data, times
+  // that step by less than and more than a second.
+  std::vector<TCanFrame> frames{Standard(0x000, {}), MakeFrame(0x1FFFFFFF, {0xFF, 0x00, 0x7F}, false),
+                                Standard(0x7FF, {1, 2, 3, 4, 5, 6, 7, 8}), Standard(0x123, {})};
+  frames[3].Remote = true;
+  frames[3].Dlc = 3;
+  const uint32_t ticks[] = {1000, 1001, 4321, 70000};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].TimeStamp = ticks[i];
+    list.AddFrame(frames[i]);
+  }
+
+  Save(w, dialog, dir.path() + QLatin1Char('/') + file, filter);
+  QVERIFY2(w.Messages.empty(), w.Messages.empty() ? "" : qPrintable(w.Messages[0].Text));
+  QCOMPARE(dialog.Filters.split(QStringLiteral(";;")),
+           QStringList({kCandumpFilter, kAscFilter, kPcapngFilter, kPcapFilter, kTrcFilter, kBlfFilter}));
+  const QStringList written = Entries(dir);
+  QCOMPARE(written.size(), 1);
+  const std::string path = (dir.path() + QLatin1Char('/') + written[0]).toStdString();
+
+  TCaptureReader reader;
+  QVERIFY2(reader.Open(path), reader.Error().c_str());
+  TCaptureFrame read;
+  std::size_t count = 0;
+  while (reader.Next(read)) {
+    QVERIFY(count < frames.size());
+    const TCanFrame& f = frames[count];
+    QCOMPARE(read.Frame.Id, f.Id);
+    QCOMPARE(read.Frame.Standard, f.Standard);
+    QCOMPARE(read.Frame.Remote, f.Remote);
+    QCOMPARE(read.Frame.Dlc, f.Dlc);
+    if (!f.Remote)
+      QCOMPARE(QByteArray(reinterpret_cast<const char*>(read.Frame.Data), f.Dlc),
+               QByteArray(reinterpret_cast<const char*>(f.Data), f.Dlc));
+    QCOMPARE(read.RelativeMicros, int64_t{ticks[count] - ticks[0]} * 1000);
+    ++count;
+  }
+  QVERIFY2(reader.Error().empty(), reader.Error().c_str());
+  QCOMPARE(int(reader.Format()), format);
+  QCOMPARE(count, frames.size());
+
+  // A long save goes through the progress dialog in every format alike.
+  for (int i = 0; i < kLongTrace; ++i) {
+    TCanFrame f = MakeFrame(static_cast<uint32_t>(i), {static_cast<uint8_t>(i)}, false);
+    f.TimeStamp = 80000 + static_cast<uint32_t>(i);
+    list.AddFrame(f);
+  }
+  int updates = 0;
+  w->SaveProgressHook = [&](QProgressDialog&) { ++updates; };
+  Save(w, dialog, QString::fromStdString(path));
+  QVERIFY(w->Saving());
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Saving(), kSaveWaitMs);
+  QVERIFY(updates >= 1);
+  QVERIFY2(w.Messages.empty(), w.Messages.empty() ? "" : qPrintable(w.Messages[0].Text));
+  QCOMPARE(Entries(dir), written);
+  TCaptureReader again;
+  QVERIFY2(again.Open(path), again.Error().c_str());
+  count = 0;
+  TCaptureFrame last;
+  while (again.Next(read)) {
+    ++count;
+    last = read;
+  }
+  QVERIFY2(again.Error().empty(), again.Error().c_str());
+  QCOMPARE(count, frames.size() + kLongTrace);
+  QCOMPARE(last.Frame.Id, uint32_t{kLongTrace - 1});
+  QCOMPARE(last.RelativeMicros, int64_t{80000 + kLongTrace - 1 - ticks[0]} * 1000);
 }
 
 void TSaveTraceTest::NameChoosesTheFormat_data() {

@@ -1,7 +1,9 @@
 """Reads the capture files that export_fixture wrote with tools no one here
 wrote, and compares every frame with the fixture's expectations.
 
-  check_export.py python-can OUT_DIR   python-can's candump and ASC readers
+  check_export.py python-can OUT_DIR   python-can's candump, ASC, TRC and BLF
+                                       readers
+  check_export.py tshark OUT_DIR       tshark's SocketCAN fields of our pcapng
   check_export.py log2asc OUT_DIR      can-utils' log2asc on our candump log,
                                        its output read back by python-can
 
@@ -38,14 +40,18 @@ def micros(timestamp):
     return round(timestamp * 1_000_000)
 
 
-def compare(label, messages, expected, time_of, channel=None):
-    """time_of(e) gives the timestamp (µs) the reader must report for e."""
+def compare(label, messages, expected, time_of, channel=None, slack=0, classic_dlc=False):
+    """time_of(e) gives the timestamp (µs) the reader must report for e,
+    give or take `slack` µs; with classic_dlc a DLC above 8 reads as 8."""
     failures = []
     if len(messages) != len(expected):
         failures.append(f"{len(messages)} frames read, {len(expected)} written")
     for i, (m, e) in enumerate(zip(messages, expected)):
-        got = (m.arbitration_id, m.is_extended_id, m.is_remote_frame, m.dlc,
-               b"" if m.is_remote_frame else bytes(m.data), micros(m.timestamp))
+        stamp = micros(m.timestamp)
+        if abs(stamp - time_of(e)) <= slack:
+            stamp = time_of(e)
+        got = (m.arbitration_id, m.is_extended_id, m.is_remote_frame, min(m.dlc, 8) if classic_dlc else m.dlc,
+               b"" if m.is_remote_frame else bytes(m.data), stamp)
         want = (e.id, e.extended, e.remote, e.dlc, e.data, time_of(e))
         if got != want or m.is_error_frame or not m.is_rx:
             failures.append(f"frame {i}: read {got}, expected {want}")
@@ -87,6 +93,50 @@ def check_python_can(out_dir):
                       list(can.ASCReader(asc, relative_timestamp=False)), expected, lambda e: e.micros, 0)
         ok &= compare(f"{name}.asc with can.LogReader", list(can.LogReader(asc)), expected,
                       lambda e: e.micros - start, 0)
+        # BLF: nanoseconds after a start time to the millisecond, read back
+        # through a float (1 µs of slack); a classic frame keeps a DLC of 9
+        # to 15 as BLF's CAN_MESSAGE can.
+        ok &= compare(f"{name}.blf with can.BLFReader", list(can.BLFReader(os.path.join(out_dir, name + ".blf"))),
+                      expected, lambda e: e.micros, slack=1, classic_dlc=True)
+        # python-can's TRC reader skips remote requests (TRC's RR lines) and
+        # gives the offsets from the file's start: the gaps must agree.
+        trc = [m for m in can.TRCReader(os.path.join(out_dir, name + ".trc")) if not m.is_error_frame]
+        data = [e for e in expected if not e.remote]
+        first = micros(trc[0].timestamp) if trc else 0
+        ok &= compare(f"{name}.trc with can.TRCReader", trc, data, lambda e: e.micros - data[0].micros + first, slack=1)
+    return ok
+
+
+class Message:
+    """One frame as tshark shows it, in python-can's terms."""
+
+    def __init__(self, stamp, ident, xtd, rtr, length, data):
+        seconds, fraction = stamp.split(".")
+        self.timestamp = int(seconds) + int(fraction[:6].ljust(6, "0")) / 1e6
+        self.arbitration_id = int(ident, 0)
+        self.is_extended_id = xtd in ("1", "True")
+        self.is_remote_frame = rtr in ("1", "True")
+        self.dlc = int(length)
+        self.data = b"" if self.is_remote_frame or not data else bytes.fromhex(data.replace(":", ""))
+        self.is_error_frame = False
+        self.is_rx = True
+
+
+def check_tshark(out_dir):
+    ok = True
+    for name in CAPTURES:
+        _, expected = load(out_dir, name)
+        # AUTOSAR NM's heuristic would take some identifiers' data for itself.
+        run = subprocess.run(["tshark", "--disable-protocol", "autosar-nm", "-r",
+                              os.path.join(out_dir, name + ".pcapng"), "-T", "fields", "-E", "separator=,",
+                              "-e", "frame.time_epoch", "-e", "can.id", "-e", "can.flags.xtd", "-e", "can.flags.rtr",
+                              "-e", "can.len", "-e", "data.data"], capture_output=True, text=True)
+        if run.returncode != 0:
+            print(f"FAIL tshark on {name}.pcapng: exit status {run.returncode}\n{run.stderr}")
+            ok = False
+            continue
+        messages = [Message(*line.split(",")) for line in run.stdout.splitlines()]
+        ok &= compare(f"{name}.pcapng with tshark", messages, expected, lambda e: e.micros)
     return ok
 
 
@@ -112,11 +162,12 @@ def check_log2asc(out_dir):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("python-can", "log2asc"):
+    checks = {"python-can": check_python_can, "log2asc": check_log2asc, "tshark": check_tshark}
+    if len(sys.argv) != 3 or sys.argv[1] not in checks:
         print(__doc__)
         return 2
     print(f"python-can {can.__version__}")
-    check = check_python_can if sys.argv[1] == "python-can" else check_log2asc
+    check = checks[sys.argv[1]]
     return 0 if check(sys.argv[2]) else 1
 
 

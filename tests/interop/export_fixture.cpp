@@ -1,7 +1,8 @@
 // Writes capture files with our writer for the interoperability checks, and
 // beside each one what a reader must find in it:
 //
-//   <name>.log, <name>.asc   the capture, saved as the window saves it
+//   <name>.log, .asc, .trc,  the capture, saved as the window saves it
+//   .pcapng, .blf
 //   <name>.expect            "interface,NAME", then one line per frame:
 //                            wall-clock µs,extended,remote,id hex,dlc,data hex
 //
@@ -131,7 +132,8 @@ bool Write(const std::string& dir, const TCapture& capture) {
     std::fprintf(stderr, "cannot write %s.expect\n", capture.Name.c_str());
     return false;
   }
-  for (TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Asc}) {
+  for (TTraceFormat format :
+       {TTraceFormat::Candump, TTraceFormat::Asc, TTraceFormat::Trc, TTraceFormat::Pcapng, TTraceFormat::Blf}) {
     const std::string path = dir + "/" + capture.Name + TraceFormatExtension(format);
     const TSaveResult r = SaveTrace(list, format, path, capture.Anchor, capture.Interface);
     if (!r.Ok) {

@@ -156,11 +156,12 @@ TEST(TraceFollow, EveryEntryOnceInOrderWhileTheConsumerClears) {
   EXPECT_TRUE(gaps.empty()) << "first out of order at " << gaps.front();
 }
 
-TEST(TraceRecorder, WritesEveryFrameFromItsStartInBothFormats) {
+TEST(TraceRecorder, WritesEveryFrameFromItsStartInEveryFormat) {
   constexpr uint32_t kBefore = 1000;
   constexpr uint32_t kFrames = 100000;
   const TTimeAnchor anchor{0, 1'600'000'000'000'000};
-  for (const TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Asc}) {
+  for (const TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Asc, TTraceFormat::Trc, TTraceFormat::Pcapng,
+                                    TTraceFormat::Pcap, TTraceFormat::Blf}) {
     SCOPED_TRACE(TraceFormatName(format));
     TTempFile file("recorder");
     TKestruneTraceList list;
@@ -197,6 +198,78 @@ TEST(TraceRecorder, WritesEveryFrameFromItsStartInBothFormats) {
       EXPECT_EQ(frames[0].Micros, anchor.WallMicros + int64_t{kBefore} * 1000);
     }
   }
+}
+
+// Rotation: numbered parts, each readable alone, that together hold every
+// frame once, in order; the status names the part being written.
+TEST(TraceRecorder, RotationCutsNumberedPartsWithoutGapOrRepeat) {
+  constexpr uint32_t kFrames = 30000;
+  const TTimeAnchor anchor{0, 1'600'000'000'000'000};
+  for (const TTraceFormat format : {TTraceFormat::Candump, TTraceFormat::Blf}) {
+    SCOPED_TRACE(TraceFormatName(format));
+    TTempFile file("recorder-rotates");
+    const std::string path = file.Name() + TraceFormatExtension(format);
+    TKestruneTraceList list;
+    TTraceRecorder recorder;
+    TRecordOptions options;
+    // BLF's compressed containers hold some 3000 of these frames in 10 kB.
+    options.Rotation.MaxBytes = format == TTraceFormat::Blf ? 10'000 : 200'000;
+    ASSERT_TRUE(recorder.Start(list, format, path, anchor, "can0", -1, options)) << recorder.Error();
+    EXPECT_EQ(recorder.CurrentFile(), NumberedPath(path, 1));
+    { TFeeder feeder(list, 0, kFrames); }
+    ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+    const TTraceRecorder::TStatus status = recorder.Status();
+    EXPECT_EQ(status.Frames, kFrames);
+    ASSERT_GE(status.Parts, 3u);
+    EXPECT_EQ(recorder.CurrentFile(), NumberedPath(path, status.Parts));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(NumberedPath(path, status.Parts + 1)));
+    uint32_t next = 0;
+    for (uint32_t part = 1; part <= status.Parts; ++part) {
+      const std::string name = NumberedPath(path, part);
+      std::string error;
+      const std::vector<TCaptureFrame> frames = ReadCapture(name, &error);
+      EXPECT_EQ(error, "") << name;
+      EXPECT_FALSE(frames.empty()) << name;
+      for (const TCaptureFrame& f : frames) ASSERT_EQ(SeqOf(f.Frame.Data), next++) << name;
+      std::filesystem::remove(name);
+    }
+    EXPECT_EQ(next, kFrames);
+  }
+}
+
+// Triggers: from a second before the start frame to half a second after the
+// stop frame, nothing else; then the recording ends by itself.
+TEST(TraceRecorder, TriggersKeepTheirWindowAndEndTheRecording) {
+  const TTimeAnchor anchor{0, 1'600'000'000'000'000};
+  TTempFile file("recorder-trigger");
+  TKestruneTraceList list;
+  TTraceRecorder recorder;
+  TRecordOptions options;
+  options.Triggered = true;
+  std::string error;
+  ASSERT_TRUE(options.Trigger.StartOn.emplace().Parse("7E0", error));
+  ASSERT_TRUE(options.Trigger.StopOn.emplace().Parse("7E1", error));
+  options.Trigger.PreMicros = 1'000'000;
+  options.Trigger.PostMicros = 500'000;
+  ASSERT_TRUE(recorder.Start(list, TTraceFormat::Pcapng, file.Name(), anchor, "can0", -1, options));
+  auto frame = [](uint32_t seq) {
+    TCanFrame f = SeqFrame(seq);
+    f.Id = seq == 5000 ? 0x7E0 : seq == 8000 ? 0x7E1 : 0x100;
+    f.Standard = true;
+    return f;
+  };
+  for (uint32_t seq = 0; seq < 5000; ++seq) list.AddFrame(frame(seq));
+  EXPECT_TRUE(WaitFor([&] { return recorder.Status().Frames == 0 && !recorder.Status().Started; }, 300));
+  for (uint32_t seq = 5000; seq < 10000; ++seq) list.AddFrame(frame(seq));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Status().Finished; }));
+  EXPECT_TRUE(recorder.Status().Started);
+  ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+  const std::vector<TCaptureFrame> frames = ReadCapture(file.Name(), &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(frames.size(), 8500u - 4000u + 1u);
+  for (uint32_t i = 0; i < frames.size(); ++i) ASSERT_EQ(SeqOf(frames[i].Frame.Data), 4000 + i);
+  EXPECT_EQ(recorder.Status().Frames, frames.size());
 }
 
 TEST(TraceRecorder, TheFileGrowsWhileRecording) {

@@ -27,6 +27,7 @@
 
 #include "capture/CaptureReader.h"
 #include "record/RotatingCapture.h"
+#include "store/KestruneExport.h"
 #include "support/ChildProcess.h"
 
 namespace {
@@ -783,13 +784,26 @@ TEST_F(ToolsTest, ReplayedCaptureComesBackFrameForFrameWithItsGaps) {
   const std::string ascFile = Dir.Path() + "/replay.asc";
   std::ofstream(candumpFile) << candump;
   std::ofstream(ascFile) << asc;
+  // The same capture as a binary file: the simulator tells formats apart by content.
+  const std::string blfFile = Dir.Path() + "/replay.blf";
+  {
+    TCaptureReader reader;
+    ASSERT_TRUE(reader.Open(candumpFile)) << reader.Error();
+    TTraceWriter writer(TTraceFormat::Blf, TTimeAnchor{});
+    std::string bytes;
+    writer.Begin(bytes);
+    TCaptureFrame f;
+    while (reader.Next(f)) writer.FrameAt(bytes, f.Frame, f.Micros);
+    writer.End(bytes);
+    std::ofstream(blfFile, std::ios::binary) << bytes;
+  }
 
   const struct {
     std::string File;
     std::vector<std::string> Options;
     double Speed;
     int Passes;
-  } cases[] = {{candumpFile, {}, 1.0, 1}, {ascFile, {"--speed", "2", "--loop"}, 2.0, 2}};
+  } cases[] = {{candumpFile, {}, 1.0, 1}, {ascFile, {"--speed", "2", "--loop"}, 2.0, 2}, {blfFile, {}, 1.0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
     std::vector<std::string> simArgs = {"--replay", c.File};

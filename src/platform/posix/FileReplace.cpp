@@ -12,6 +12,8 @@
 namespace Platform {
 namespace {
 
+constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
+
 std::string ErrnoText(int error) { return std::generic_category().message(error); }
 
 std::string FolderOf(const std::string& path) {
@@ -77,6 +79,8 @@ bool TReplacementFile::Create(const std::string& finalPath, std::string& reason)
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       Handle = fd;
+      Written = 0;
+      WrittenBack = 0;
       TempPath = std::move(name);
       if (exists) {
         // Only root may give a file away; anyone else keeps the new file.
@@ -112,7 +116,24 @@ bool TReplacementFile::Write(const char* data, std::size_t size, std::string& re
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+    Written += static_cast<uint64_t>(n);
   }
+#ifdef __linux__
+  // The disk gets the data as it comes, not all of it at Commit: the fsync
+  // of a whole large capture at once keeps the system busy long enough to
+  // stall the window's thread (and any other program) for a while.
+  if (Written - WrittenBack >= kWriteBackStep) {
+    const int fd = static_cast<int>(Handle);
+    // This step goes to the disk now; the writer waits for the step before
+    // it, so that no more than two steps are ever waiting for the disk.
+    (void)::sync_file_range(fd, static_cast<off_t>(WrittenBack), static_cast<off_t>(Written - WrittenBack),
+                            SYNC_FILE_RANGE_WRITE);
+    if (WrittenBack > 0)
+      (void)::sync_file_range(fd, 0, static_cast<off_t>(WrittenBack),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    WrittenBack = Written;
+  }
+#endif
   return true;
 }
 
