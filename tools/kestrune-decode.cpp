@@ -318,7 +318,8 @@ int main(int argc, char** argv) {
   if (converting) converter.Begin(out.Text);
   std::optional<TLayerLineWriter> layers;
   if (options.Layers.Enabled)
-    layers.emplace(options.Layers, options.Output == TOutput::Json ? TLayerFormat::Json : TLayerFormat::Text);
+    layers.emplace(options.Layers, options.Output == TOutput::Json ? TLayerFormat::Json : TLayerFormat::Text,
+                   options.Dbcs.empty() ? nullptr : &decoder);
   int64_t index = 0;
 
   // Live input (a pipe from kestrune-dump) is passed on whenever the reader
