@@ -5,8 +5,8 @@
 //   row (identifier)  layer    text
 //   0CF00400          J1939    EEC1 (SA 00 Engine #1)
 //   0C000003          J1939    TSC1 (SA 03 Transmission #1 → 00)
-//   18FF2017          J1939    PGN 65312 (SA 17 Instrument Cluster)
-//   18FEF1C5          J1939    CCVS (SA C5)
+//   18DA10F1          J1939    PGN 55808 (SA F1 → 10)
+//   18FF20C5          J1939    PropB (SA C5)
 //   705               CANopen  Heartbeat node 5
 //   183               CANopen  TPDO1 node 3
 //   583 / 603         CANopen  SDO answer node 3 / SDO request node 3
