@@ -33,8 +33,8 @@
 //   text: 1.125000  1CECFF03 03 → FF  J1939  DM1 (65226)  Transmission #1  BAM  MIL 1 RSL 0 AWL 1 PL 0  SPN 100 FMI 1 OC 3
 // With DBC files (--dbc), J1939 lines (single frames and reassembled
 // messages) are decoded like frames, matched by their PGN:
-//   json: ...,"pgn":65226,...,"message":"DM1","signals":{"AmberWarningLamp":1,...},"labels":{}}
-//   text: ...  SPN 100 FMI 1 OC 3  DM1  AmberWarningLamp=1
+//   json: ...,"pgn":65226,...,"message":"DM1","signals":{"AmberWarningLampStatus":1,...},"labels":{}}
+//   text: ...  SPN 100 FMI 1 OC 3  DM1  AmberWarningLampStatus=1 ...
 //
 // Thread safety: the functions keep no state.
 
