@@ -93,7 +93,7 @@ class TFrameTableModel : public QAbstractItemModel {
 
  public:
   // The designed columns first; the Message column is shown only with DBC
-  // files loaded (the view moves it next to ID).
+  // files loaded or a layer's names on (the view moves it next to ID).
   // The optional columns follow them.
   enum TColumn {
     kColId,
