@@ -144,7 +144,7 @@ struct TDbcSignal {
   // The raw bit field, or false when the frame's data does not reach it.
   bool Extract(const TFrameBits& bits, uint64_t& raw) const {
     if (static_cast<uint32_t>(bits.Length()) < FBytesNeeded) return false;
-    if (FBytesNeeded > 8) return ExtractFar(bits.Data(), raw);
+    if (FBytesNeeded > 8) [[unlikely]] return ExtractFar(bits.Data(), raw);
     raw = ((Motorola ? bits.Big() : bits.Little()) >> FShift) & FMask;
     return true;
   }
