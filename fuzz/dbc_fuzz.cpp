@@ -1,7 +1,9 @@
 // Arbitrary DBC text: the reader must load or refuse it without crashing or
 // hanging, and whatever it loads must decode any frame without reading past
-// the frame's data and with every decoded signal inside the message.
+// the frame's data (or a reassembled message's payload) and with every
+// decoded signal inside the message.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line.clear();
         writer.Frame(line, frame, 0);
         decoder.Summary(frame, summary);
+      }
+      // Reassembled transport messages of the message's length, a byte more,
+      // and 9 bytes, on the heap so that a read past them shows.
+      if (!m.Extended) continue;
+      for (const uint32_t want : {m.Size, m.Size + 1, 9u}) {
+        const std::size_t length = std::min<std::size_t>(want, 1785);
+        std::vector<uint8_t> payload(length);
+        for (std::size_t i = 0; i < length; ++i) payload[i] = size > 0 ? data[(i * 13 + m.Id) % size] : 0;
+        const std::size_t n = decoder.Decode(m.Id, false, payload, out.data(), out.size());
+        if (n > out.size()) Fail("more signals than MaxSignals");
+        for (std::size_t i = 0; i < n; ++i) {
+          if (out[i].Signal->BytesNeeded() > length) Fail("a signal beyond the payload");
+        }
       }
     }
   }

@@ -329,7 +329,7 @@ TEST(DbcRead, ImpossibleValuesAndSignalsPastTheirFrameAreWarnedAboutOnce) {
       "BO_ 4294967295 AllOnes: 8 A\n"                                              // 4: 0x7FFFFFFF, extended
       "BO_ 3221225472 VECTOR__INDEPENDENT_SIG_MSG: 0 Vector__XXX\n"               // Vector's own: no word
       " SG_ Loose : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
-      "BO_ 100 Big: 65 A\n"                                                         // 7
+      "BO_ 100 Big: 1786 A\n"                                                       // 7
       "BO_ 200 Eight: 8 A\n"
       " SG_ NEW_SIGNAL_4 : 56|5@0+ (1,0) [0|31] \"\" Vector__XXX\n"                // 9: runs past byte 7
       " SG_ Inside : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
@@ -343,7 +343,7 @@ TEST(DbcRead, ImpossibleValuesAndSignalsPastTheirFrameAreWarnedAboutOnce) {
   EXPECT_EQ(file->Nodes, (std::vector<std::string>{"A", "B", "C", "D", "E"})) << "one list over three lines";
   const std::vector<std::string> expected = {
       "line 4: message AllOnes: identifier 2147483647 above 536870911 (0x1FFFFFFF); kept, but no frame can match it",
-      "line 7: message Big: length 65 above 64 bytes, the longest frame there is",
+      "line 7: message Big: length 1786 above 1785 bytes, the longest J1939 transport message",
       "line 9: signal NEW_SIGNAL_4 of message Eight: runs past the message's 8 bytes (needs 9); never decoded",
       "line 12: signal Beyond of message Four: runs past the message's 4 bytes (needs 5); decoded only from frames "
       "that carry them",

@@ -344,7 +344,7 @@ TEST_F(DecodeToolTest, DbcWarningsForWhatNoFrameCarriesAndLongNames) {
                                 "BO_ 200 Eight: 8 ECU1\n"
                                 " SG_ NEW_SIGNAL_4 : 56|5@0+ (1,0) [0|31] \"\" ECU2\n"
                                 " SG_ Inside : 0|8@1+ (1,0) [0|0] \"\" ECU2\n"
-                                "BO_ 300 Huge: 65 ECU1\n"
+                                "BO_ 300 Huge: 1786 ECU1\n"
                                 "BA_ \"SystemMessageLongSymbol\" BO_ 200 \"Eight_AndAWholeLotMoreThanThirtyTwo\";\n"
                                 "BA_ \"SystemSignalLongSymbol\" SG_ 200 Inside \"Inside_WithItsLongNameFromTheAttribute\";\n");
   const std::string capture = Write("trace.log", "(1.000000) can0 0C8#01020304050607FF\n");
@@ -356,7 +356,7 @@ TEST_F(DecodeToolTest, DbcWarningsForWhatNoFrameCarriesAndLongNames) {
                       "frame can match it",
                 dbc + ": line 5: signal NEW_SIGNAL_4 of message Eight: runs past the message's 8 bytes (needs 9); "
                       "never decoded",
-                dbc + ": line 7: message Huge: length 65 above 64 bytes, the longest frame there is",
+                dbc + ": line 7: message Huge: length 1786 above 1785 bytes, the longest J1939 transport message",
                 "kestrune-decode: 1 frames; skipped: 0 lines not understood, 0 CAN FD frames, 0 error frames",
             }));
   EXPECT_NE(run.Out.find("\"message\":\"Eight_AndAWholeLotMoreThanThirtyTwo\","

@@ -49,6 +49,8 @@ constexpr const char* kUsage =
     "              payloads, UDS services, OBD-II values, J1939 and CANopen) instead\n"
     "              of the frames; all is every layer but canopen;\n"
     "              LIST is comma-separated from isotp, uds, obd2, j1939, canopen, or all\n"
+    "              (with --dbc, J1939 messages, also reassembled ones, carry their\n"
+    "              DBC message and signals)\n"
     "  --isotp TX:RX[:ext|:mixed[:ADDR]]  an ISO-TP pair beside the standard\n"
     "              diagnostic ones (7DF, 7E0-7EF, 18DB33F1, 18DAxxyy), identifiers\n"
     "              in hex, with its addressing; may be given several times\n"
@@ -278,7 +280,8 @@ int main(int argc, char** argv) {
   if (converting) converter.Begin(out.Text);
   std::optional<TLayerLineWriter> layers;
   if (options.Layers.Enabled)
-    layers.emplace(options.Layers, options.Output == TOutput::Json ? TLayerFormat::Json : TLayerFormat::Text);
+    layers.emplace(options.Layers, options.Output == TOutput::Json ? TLayerFormat::Json : TLayerFormat::Text,
+                   options.Dbcs.empty() ? nullptr : &decoder);
   int64_t index = 0;
 
   // Live input (a pipe from kestrune-dump) is passed on whenever the reader

@@ -814,7 +814,8 @@ int main(int argc, char** argv) {
   if (options.Decoded) decoded.emplace(*options.Decoded, options.Dbcs.empty() ? nullptr : &capture.Decoder);
   std::optional<TLayerLineWriter> layers;
   if (options.Layers.Enabled)
-    layers.emplace(options.Layers, options.Decoded == TDecodedFormat::Json ? TLayerFormat::Json : TLayerFormat::Text);
+    layers.emplace(options.Layers, options.Decoded == TDecodedFormat::Json ? TLayerFormat::Json : TLayerFormat::Text,
+                   options.Dbcs.empty() ? nullptr : &capture.Decoder);
   std::optional<TCaptureTrigger> trigger;
   if (options.Triggered) trigger.emplace(options.Trigger);
   TFrameSource source(capture.Manager.TraceList());

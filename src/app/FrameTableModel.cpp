@@ -7,6 +7,7 @@
 #include "analysis/KestruneStats.h"
 #include "FrameIdMime.h"
 #include "decode/DbcDecoder.h"
+#include "layers/LayerNames.h"
 #include "protocol/KestruneGeneral.h"
 #include "store/KestruneTable.h"
 
@@ -341,6 +342,16 @@ void TFrameTableModel::SetDecoder(const TDbcDecoder* decoder) {
   endResetModel();
 }
 
+void TFrameTableModel::SetLayerNames(bool j1939, bool canopen) {
+  if (j1939 == FJ1939Names && canopen == FCanOpenNames) return;
+  FJ1939Names = j1939;
+  FCanOpenNames = canopen;
+  if (!ViewOrder.empty())
+    emit dataChanged(index(0, kColMessage), index(static_cast<int>(ViewOrder.size()) - 1, kColMessage),
+                     {Qt::DisplayRole});
+  if (FSortColumn == kColMessage) Relayout();
+}
+
 TListItemFrameTable* TFrameTableModel::ParentLine(const QModelIndex& index) const {
   return index.isValid() ? static_cast<TListItemFrameTable*>(index.internalPointer()) : nullptr;
 }
@@ -447,7 +458,10 @@ QString TFrameTableModel::CellText(const TListItemFrameTable& line, int column) 
       return Decimal(row.Period());
     case kColMessage: {
       const TDbcMessage* message = FDecoder ? FDecoder->Find(row.Id(), row.Standard()) : nullptr;
-      return message ? QString::fromStdString(message->Name) : QString();
+      if (message) return QString::fromStdString(message->Name);
+      if (LayerRowName(NameText, row.Id(), row.Standard(), FJ1939Names, FCanOpenNames))
+        return QString::fromUtf8(NameText.data(), static_cast<qsizetype>(NameText.size()));
+      return QString();
     }
     case kColFramesPerSecond:
     case kColJitter: {

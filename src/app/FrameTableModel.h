@@ -37,6 +37,11 @@
 // unit (and value description) in the Data column, its raw value in the
 // Count column. Children follow their line at each flush.
 //
+// With the J1939 or CANopen layer's names on (SetLayerNames), a line that no
+// DBC message names shows the layer's name for it in the Message column:
+// 29-bit lines the PGN's name and the source address ("EEC1 (SA 00 Engine
+// #1)"), 11-bit lines the CANopen service and node ("Heartbeat node 5").
+//
 // Thread safety: UI thread only. The frame table raises OnNewItem and
 // OnChanged there (ApplyPending on the window's timer), so lines are added and
 // marked in the order the table announces them.
@@ -45,6 +50,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decode/DbcFile.h"
@@ -87,7 +93,7 @@ class TFrameTableModel : public QAbstractItemModel {
 
  public:
   // The designed columns first; the Message column is shown only with DBC
-  // files loaded (the view moves it next to ID).
+  // files loaded or a layer's names on (the view moves it next to ID).
   // The optional columns follow them.
   enum TColumn {
     kColId,
@@ -138,6 +144,11 @@ class TFrameTableModel : public QAbstractItemModel {
   // must stay until it is replaced here.
   void SetDecoder(const TDbcDecoder* decoder);
   const TDbcDecoder* Decoder() const { return FDecoder; }
+  // Names from the J1939 (29-bit lines) and CANopen (11-bit lines) layers
+  // for lines no DBC message names; both off at first.
+  void SetLayerNames(bool j1939, bool canopen);
+  bool J1939Names() const { return FJ1939Names; }
+  bool CanOpenNames() const { return FCanOpenNames; }
   // The line a signal row belongs to (nullptr for a line's own row), and the
   // line of a row of either kind.
   TListItemFrameTable* ParentLine(const QModelIndex& index) const;
@@ -226,6 +237,9 @@ class TFrameTableModel : public QAbstractItemModel {
   bool FOrderDirty = false;
   TIdFilter FFilter;
   const TDbcDecoder* FDecoder = nullptr;
+  bool FJ1939Names = false;
+  bool FCanOpenNames = false;
+  mutable std::string NameText;  // scratch for the layer names
   mutable std::vector<TDecodedSignal> Signals;  // decoding buffer, MaxSignals() long
   const TKestruneStats* FStats = nullptr;
   uint32_t FNow = 0;

@@ -130,6 +130,10 @@ void TListViewFrameTable::FitNameColumns() {
       }
     }
   }
+  // The layers' names: a PGN's name with a named sender, or a service and node.
+  if (FModel->J1939Names())
+    widest = std::max(widest, metrics.horizontalAdvance(QStringLiteral("EEC1 (SA 03 Transmission #1)")));
+  if (FModel->CanOpenNames()) widest = std::max(widest, metrics.horizontalAdvance(QStringLiteral("SDO request node 127")));
   setColumnWidth(TFrameTableModel::kColMessage, std::min(widest, limit) + 2 * CellPadding());
   FitDataColumn();
 }
@@ -175,11 +179,18 @@ void TListViewFrameTable::DefaultOrder() {
 void TListViewFrameTable::SetDecoder(const TDbcDecoder* decoder) {
   FModel->SetDecoder(decoder);
   const bool decoding = decoder != nullptr;
-  header()->setSectionHidden(TFrameTableModel::kColMessage, !decoding);
+  header()->setSectionHidden(TFrameTableModel::kColMessage,
+                             !decoding && !FModel->J1939Names() && !FModel->CanOpenNames());
   setRootIsDecorated(decoding);
   setItemsExpandable(decoding);
   FitNameColumns();
   ShowChosenColumns();
+}
+
+void TListViewFrameTable::SetLayerNames(bool j1939, bool canopen) {
+  FModel->SetLayerNames(j1939, canopen);
+  header()->setSectionHidden(TFrameTableModel::kColMessage, FModel->Decoder() == nullptr && !j1939 && !canopen);
+  FitNameColumns();
 }
 
 void TListViewFrameTable::SetStats(TKestruneStats* stats) {

@@ -53,6 +53,10 @@ class TListViewFrameTable : public QTreeView {
   // extended identifier beside the expand arrows, Message as its longest
   // name (within reason), and Data takes the rest.
   void SetDecoder(const TDbcDecoder* decoder);
+  // Names lines from the J1939 and CANopen layers where no DBC message does
+  // (TFrameTableModel::SetLayerNames); the Message column shows while DBC
+  // files are loaded or either is on.
+  void SetLayerNames(bool j1939, bool canopen);
 
   // The capture's statistics (borrowed, outliving the view's use of them).
   void SetStats(TKestruneStats* stats);

@@ -63,6 +63,8 @@
 #include "Dialogs.h"
 #include "LogView.h"
 #include "ListViewFrameTable.h"
+#include "NodeTablePanel.h"
+#include "AddressClaimPanel.h"
 #include "PlotPage.h"
 #include "ProtocolsDialog.h"
 #include "ProtocolsPage.h"
@@ -430,16 +432,28 @@ void TfmMain::FormCreate() {
   ProtocolsPage->SetTimeText([this](int64_t micros) { return TraceTimeText(*FTraceModel, micros); });
   ProtocolsPage->SetTraceList(&FConnection->TraceList());
   // The page shows its times as the Trace page does.
-  connect(TraceTime1, &QMenu::triggered, this, [this] { ProtocolsPage->lvProtocols->viewport()->update(); });
-  connect(ProtocolsPage, &TProtocolsPage::LayersChanged, this,
-          [this](const TLayerSet& layers) { pcData->setTabVisible(pcData->indexOf(ProtocolsPage), layers.Any()); });
+  connect(TraceTime1, &QMenu::triggered, ProtocolsPage, &TProtocolsPage::TimeFormatChanged);
+  auto* nodes = Named(new TNodeTablePanel, "NodeTable");
+  ProtocolsPage->AddPanel(QStringLiteral("CANopen nodes"), nodes, [nodes](const TLayerMessage& m) { nodes->Add(m); },
+                          [nodes] { nodes->Clear(); });
+  auto* claims = Named(new TAddressClaimPanel, "AddressClaims");
+  ProtocolsPage->AddPanel(QStringLiteral("J1939 addresses"), claims,
+                          [claims](const TLayerMessage& m) { claims->Add(m); }, [claims] { claims->Clear(); });
+  // The tab, the panels and the Table page's names follow the layers in force.
+  const auto layersChanged = [this, nodes, claims](const TLayerSet& layers) {
+    pcData->setTabVisible(pcData->indexOf(ProtocolsPage), layers.Any());
+    ProtocolsPage->ShowPanel(nodes, layers.CanOpen);
+    ProtocolsPage->ShowPanel(claims, layers.J1939);
+    if (TableView != nullptr) TableView->SetLayerNames(layers.J1939, layers.CanOpen);
+  };
+  connect(ProtocolsPage, &TProtocolsPage::LayersChanged, this, layersChanged);
   {
     TProtocolsSettings protocols;
     protocols.Restore(*FIniData);
     ProtocolsPage->SetSettings(protocols);
-    pcData->setTabVisible(pcData->indexOf(ProtocolsPage), protocols.Layers.Any());
   }
   CreateTableView();
+  layersChanged(ProtocolsPage->Layers());
   FPlaces->RestoreColumns(*TableView->header(), {TFrameTableModel::kColData});
 
   // The DBC files of last time; one that has gone is said on the log page.

@@ -199,6 +199,15 @@ void TProtocolsPage::AddPanel(const QString& title, QWidget* panel, std::functio
   Panels.push_back({std::move(feed), std::move(clear)});
 }
 
+void TProtocolsPage::ShowPanel(QWidget* panel, bool shown) {
+  const int tab = tbPanels->indexOf(panel);
+  if (tab < 0) return;
+  tbPanels->setTabVisible(tab, shown);
+  bool any = false;
+  for (int i = 0; i < tbPanels->count(); ++i) any = any || tbPanels->isTabVisible(i);
+  tbPanels->setVisible(any);
+}
+
 void TProtocolsPage::ChooseRow(int row) {
   const TLayerMessage* message = FModel->MessageOfRow(row);
   if (message == nullptr) return;

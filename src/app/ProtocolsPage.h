@@ -87,6 +87,10 @@ class TProtocolsPage : public QWidget {
   void AddPanel(const QString& title, QWidget* panel, std::function<void(const TLayerMessage&)> feed,
                 std::function<void()> clear);
 
+  // Shows or hides a panel's tab (a panel of a layer that is off); the
+  // panels' side hides while none shows. A hidden panel is still fed.
+  void ShowPanel(QWidget* panel, bool shown);
+
   // The frames of the line on `row` are asked for, as Enter does.
   void ChooseRow(int row);
   // The lines' fixed-width font (the Trace page's), for the lines and their header.

@@ -112,7 +112,9 @@ void TDbcDecoder::Index(const TDbcMessage& m, const std::string& fileName, std::
     const bool known = std::any_of(FPgns.begin(), FPgns.end(), [pgn](const auto& e) { return e.first == pgn; });
     if (!known) FPgns.emplace_back(pgn, &m);  // the first file's message for a PGN is used, as for identifiers
   }
-  if (const TDbcMessage* first = Find(m.Id, false)) return shadowed(first);
+  // Only the same identifier shadows: a J1939 message of the same PGN from
+  // another sender is a message of its own, matched exactly.
+  if (const TDbcMessage* first = FindExtended(m.Id)) return shadowed(first);
   if ((FExtendedCount + 1) * 2 > FExtended.size()) GrowExtended();
   const std::size_t mask = FExtended.size() - 1;
   std::size_t i = HashSlot(m.Id, mask);
@@ -153,15 +155,19 @@ void TDbcDecoder::GrowExtended() {
   }
 }
 
-const TDbcMessage* TDbcDecoder::Find(uint32_t id, bool standard) const {
-  if (standard) return FStandard[id & kStandardMask];
-  id &= kExtendedMask;
+const TDbcMessage* TDbcDecoder::FindExtended(uint32_t id) const {
   const std::size_t mask = FExtended.size() - 1;
   for (std::size_t i = HashSlot(id, mask);; i = (i + 1) & mask) {
     const TSlot& slot = FExtended[i];
-    if (slot.Message == nullptr) break;
+    if (slot.Message == nullptr) return nullptr;
     if (slot.Id == id) return slot.Message;
   }
+}
+
+const TDbcMessage* TDbcDecoder::Find(uint32_t id, bool standard) const {
+  if (standard) return FStandard[id & kStandardMask];
+  id &= kExtendedMask;
+  if (const TDbcMessage* exact = FindExtended(id)) return exact;
   if (FPgns.empty()) return nullptr;
   const uint32_t pgn = PgnOf(id);
   const auto it = std::lower_bound(FPgns.begin(), FPgns.end(), pgn,
@@ -181,6 +187,14 @@ std::size_t TDbcDecoder::Decode(const TKestruneTraceItem& item, TDecodedSignal* 
   const TDbcMessage* m = Find(item);
   if (message != nullptr) *message = m;
   return m == nullptr ? 0 : m->Decode(FrameBitsOf(item), out, capacity);
+}
+
+std::size_t TDbcDecoder::Decode(uint32_t id, bool standard, std::span<const uint8_t> payload, TDecodedSignal* out,
+                                std::size_t capacity, const TDbcMessage** message) const {
+  const TDbcMessage* m = Find(id, standard);
+  if (message != nullptr) *message = m;
+  const int length = static_cast<int>(std::min<std::size_t>(payload.size(), 1u << 20));
+  return m == nullptr ? 0 : m->Decode(TFrameBits(payload.data(), length), out, capacity);
 }
 
 const TDbcMessage* TDbcDecoder::FindMessage(std::string_view name) const {

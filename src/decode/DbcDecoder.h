@@ -23,7 +23,8 @@
 // For plots, a TDbcSignalRef names one signal and reads its physical value
 // from a frame or a trace entry quickly (one comparison and a few shifts).
 //
-// The data a frame carries is min(Dlc, 8) bytes, none for a remote request.
+// The data a frame carries is min(Dlc, 8) bytes, none for a remote request;
+// a reassembled transport message carries its whole payload.
 //
 // Thread safety: Load and Add change the decoder and need it to themselves.
 // Every const member may run on any number of threads at once, also while no
@@ -33,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +102,11 @@ class TDbcDecoder {
                      const TDbcMessage** message = nullptr) const;
   std::size_t Decode(const TKestruneTraceItem& item, TDecodedSignal* out, std::size_t capacity,
                      const TDbcMessage** message = nullptr) const;
+  // The same for a payload of any length sent with identifier `id`: a J1939
+  // transport message (up to 1785 bytes) decodes like a single frame, its
+  // signals also past byte 8. The payload must outlive the call only.
+  std::size_t Decode(uint32_t id, bool standard, std::span<const uint8_t> payload, TDecodedSignal* out,
+                     std::size_t capacity, const TDbcMessage** message = nullptr) const;
 
   // The first message of that name (files in load order), and a signal of it.
   const TDbcMessage* FindMessage(std::string_view name) const;
@@ -115,6 +122,7 @@ class TDbcDecoder {
   bool Summary(const TDbcMessage* message, const TFrameBits& bits, std::string& out) const;
   void Index(const TDbcMessage& message, const std::string& fileName, std::vector<TDbcWarning>& warnings);
   void GrowExtended();
+  const TDbcMessage* FindExtended(uint32_t id) const;  // exact identifiers only
   static void MarkJ1939(TDbcFile& file);
 
   std::vector<std::unique_ptr<TDbcFile>> FFiles;

@@ -13,8 +13,9 @@
 // ---------------------------------------------------------------------------
 // Decoding
 
-TFrameBits::TFrameBits(const uint8_t* data, int length) : FLength(std::clamp(length, 0, 8)) {
-  for (int i = 0; i < FLength; ++i) {
+TFrameBits::TFrameBits(const uint8_t* data, int length) : FData(data), FLength(std::max(length, 0)) {
+  const int head = std::min(FLength, 8);
+  for (int i = 0; i < head; ++i) {
     FLittle |= uint64_t{data[i]} << (8 * i);
     FBig |= uint64_t{data[i]} << (8 * (7 - i));
   }
@@ -34,6 +35,36 @@ void TDbcSignal::Prepare() {
     FShift = StartBit < 64 ? StartBit : 0;
   }
   FBytesNeeded = lastBit / 8 + 1;
+}
+
+bool TDbcSignal::ExtractFar(const uint8_t* data, uint64_t& raw) const {
+  raw = 0;
+  uint32_t got = 0;
+  if (Motorola) {
+    // From the most significant bit down through each byte, then on at bit
+    // 7 of the next byte.
+    uint32_t byte = StartBit / 8;
+    uint32_t top = StartBit % 8;
+    while (got < Length) {
+      const uint32_t take = std::min(top + 1, Length - got);
+      const uint32_t value = (data[byte] >> (top + 1 - take)) & ((1u << take) - 1);
+      raw = take >= 64 ? value : (raw << take) | value;
+      got += take;
+      ++byte;
+      top = 7;
+    }
+    return true;
+  }
+  // From the least significant bit up.
+  uint32_t bit = StartBit;
+  while (got < Length) {
+    const uint32_t offset = bit % 8;
+    const uint32_t take = std::min(8 - offset, Length - got);
+    raw |= uint64_t{(data[bit / 8] >> offset) & ((1u << take) - 1)} << got;
+    got += take;
+    bit += take;
+  }
+  return true;
 }
 
 int64_t TDbcSignal::RawInteger(uint64_t raw) const {
@@ -155,7 +186,9 @@ std::string DbcWarningName(std::string_view name) {
 namespace {
 
 constexpr uint32_t kExtendedFlag = 0x80000000u;
-constexpr uint32_t kMaxSignalBytes = 64;  // the longest CAN FD frame
+// The longest message a bus carries: a J1939 transport message (a CAN FD
+// frame holds at most 64).
+constexpr uint32_t kMaxSignalBytes = 1785;
 constexpr uint32_t kMaxIdentifier = 0x1FFFFFFF;
 // Vector's pseudo-message for signals that belong to no message: its
 // identifier is out of range on purpose.
@@ -556,7 +589,7 @@ class TDbcReader {
     }
     if (m.Size > kMaxSignalBytes) {
       Warn(line, "message " + DbcWarningName(m.Name) + ": length " + std::to_string(m.Size) +
-                     " above 64 bytes, the longest frame there is");
+                     " above 1785 bytes, the longest J1939 transport message");
     }
     const uint64_t key = Key(id);
     if (MessageIndex.count(key) != 0) {
@@ -613,10 +646,10 @@ class TDbcReader {
     s.Minimum = minimum;
     s.Maximum = maximum;
     s.Prepare();
-    // Past the longest frame there is, and past the 64-bit window.
+    // Past the longest message there is.
     if (s.StartBit >= kMaxSignalBytes * 8 || s.BytesNeeded() > kMaxSignalBytes ||
         (s.Motorola && (s.StartBit / 8) * 8 + (7 - s.StartBit % 8) + s.Length > kMaxSignalBytes * 8))
-      return Warn(line, "signal " + DbcWarningName(s.Name) + ": bits beyond 64 bytes, skipped");
+      return Warn(line, "signal " + DbcWarningName(s.Name) + ": bits beyond 1785 bytes, skipped");
     if (m.SignalIndex(s.Name) >= 0)
       return Warn(line, "signal " + DbcWarningName(s.Name) + " defined twice in message " + DbcWarningName(m.Name) +
                             "; this one skipped");

@@ -19,8 +19,8 @@
 // is skipped and reported as a warning with its line number; the rest of the
 // file still loads. What no frame can carry is kept but warned about once: an
 // identifier above 0x1FFFFFFF (after the extended flag), a message longer
-// than 64 bytes, a signal that runs past its message's length. Text that is not valid UTF-8 is
-// taken as Windows-1252 (as older tools write it) and kept as UTF-8; a
+// than 1785 bytes (the longest J1939 transport message), a signal that runs
+// past its message's length. Text that is not valid UTF-8 is taken as Windows-1252 (as older tools write it) and kept as UTF-8; a
 // byte-order mark, CR LF line ends, names that start with a digit, a VAL_
 // without its final ";" and messages longer than 8 bytes are all accepted.
 //
@@ -84,18 +84,24 @@ struct TDbcMuxRange {
 struct TDbcSignal;
 struct TDbcMessage;
 
-// The data bytes of one frame, prepared once for all of its signals.
+// The data bytes of one frame or reassembled message, prepared once for all
+// of its signals. The first eight bytes are held as two 64-bit numbers, so a
+// signal within them is a shift and a mask; a signal further on (a J1939
+// transport message of up to 1785 bytes) is read from the bytes themselves,
+// which must then outlive this object.
 class TFrameBits {
  public:
-  // `length` bytes of `data` are the frame's received data (0..8 used).
+  // `length` bytes of `data` are the data received (any length; negative is 0).
   TFrameBits(const uint8_t* data, int length);
   int Length() const { return FLength; }
   uint64_t Little() const { return FLittle; }  // byte 0 in the low bits
   uint64_t Big() const { return FBig; }        // byte 0 in the high bits
+  const uint8_t* Data() const { return FData; }
 
  private:
   uint64_t FLittle = 0;
   uint64_t FBig = 0;
+  const uint8_t* FData = nullptr;
   int FLength = 0;
 };
 
@@ -133,11 +139,12 @@ struct TDbcSignal {
   int32_t Multiplexer = -1;          // index in the message of the signal that selects this one; -1: always there
   std::vector<TDbcMuxRange> MuxValues;  // the multiplexer raw values that select it
 
-  // Data bytes a frame must carry for the signal: 1..64.
+  // Data bytes a frame or message must carry for the signal.
   uint32_t BytesNeeded() const { return FBytesNeeded; }
   // The raw bit field, or false when the frame's data does not reach it.
   bool Extract(const TFrameBits& bits, uint64_t& raw) const {
     if (static_cast<uint32_t>(bits.Length()) < FBytesNeeded) return false;
+    if (FBytesNeeded > 8) [[unlikely]] return ExtractFar(bits.Data(), raw);
     raw = ((Motorola ? bits.Big() : bits.Little()) >> FShift) & FMask;
     return true;
   }
@@ -149,6 +156,9 @@ struct TDbcSignal {
   void Prepare();
 
  private:
+  // A signal that reaches past byte 8, read byte by byte.
+  bool ExtractFar(const uint8_t* data, uint64_t& raw) const;
+
   uint32_t FBytesNeeded = 1;
   uint32_t FShift = 0;
   uint64_t FMask = 1;

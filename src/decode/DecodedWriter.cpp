@@ -82,6 +82,37 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void AppendSignalsJson(std::string& out, const TDecodedSignal* signals, std::size_t count) {
+  out.append(",\"signals\":{");
+  bool anyLabel = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TDecodedSignal& d = signals[i];
+    if (i > 0) out.push_back(',');
+    AppendJsonString(out, d.Signal->Name);
+    out.push_back(':');
+    if (std::isfinite(d.Value)) {
+      AppendSignalValue(out, d);
+    } else {
+      out.append("null");  // JSON has no NaN or infinity
+    }
+    anyLabel = anyLabel || d.Label != nullptr;
+  }
+  out.append("},\"labels\":{");
+  if (anyLabel) {
+    bool first = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TDecodedSignal& d = signals[i];
+      if (d.Label == nullptr) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      AppendJsonString(out, d.Signal->Name);
+      out.push_back(':');
+      AppendJsonString(out, *d.Label);
+    }
+  }
+  out.push_back('}');
+}
+
 TDecodedWriter::TDecodedWriter(TDecodedFormat format, const TDbcDecoder* decoder)
     : FFormat(format), Decoder(decoder != nullptr && !decoder->Empty() ? decoder : nullptr) {
   Signals.resize(Decoder != nullptr ? std::max<std::size_t>(Decoder->MaxSignals(), 1) : 1);
@@ -141,34 +172,7 @@ void TDecodedWriter::Json(std::string& out, const TCanFrame& frame, int64_t micr
       out.append(",\"sa\":");
       AppendDecimal(out, frame.Id & 0xFFu);
     }
-    out.append(",\"signals\":{");
-    bool anyLabel = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      const TDecodedSignal& d = Signals[i];
-      if (i > 0) out.push_back(',');
-      AppendJsonString(out, d.Signal->Name);
-      out.push_back(':');
-      if (std::isfinite(d.Value)) {
-        AppendSignalValue(out, d);
-      } else {
-        out.append("null");  // JSON has no NaN or infinity
-      }
-      anyLabel = anyLabel || d.Label != nullptr;
-    }
-    out.append("},\"labels\":{");
-    if (anyLabel) {
-      bool first = true;
-      for (std::size_t i = 0; i < count; ++i) {
-        const TDecodedSignal& d = Signals[i];
-        if (d.Label == nullptr) continue;
-        if (!first) out.push_back(',');
-        first = false;
-        AppendJsonString(out, d.Signal->Name);
-        out.push_back(':');
-        AppendJsonString(out, *d.Label);
-      }
-    }
-    out.push_back('}');
+    AppendSignalsJson(out, Signals.data(), count);
   }
   out.append("}\n");
 }

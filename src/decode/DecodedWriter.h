@@ -55,3 +55,6 @@ class TDecodedWriter {
 
 // Appends `text` as a JSON string, quotes included.
 void AppendJsonString(std::string& out, std::string_view text);
+// Appends `,"signals":{...},"labels":{...}` for decoded signals, as frame
+// lines carry them (a non-finite value is null).
+void AppendSignalsJson(std::string& out, const TDecodedSignal* signals, std::size_t count);

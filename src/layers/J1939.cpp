@@ -80,6 +80,11 @@ TJ1939Id SplitJ1939Id(uint32_t id) {
   return parts;
 }
 
+uint32_t JoinJ1939Id(const TJ1939Id& parts) {
+  const uint32_t pdu1 = ((parts.Pgn >> 8) & 0xFF) < 240 ? uint32_t{parts.Destination} << 8 : 0;
+  return (uint32_t{parts.Priority & 7u} << 26) | ((parts.Pgn & 0x3FFFFu) << 8) | pdu1 | parts.Source;
+}
+
 const char* J1939PgnName(uint32_t pgn) {
   for (const TPgnName& p : kPgns) {
     if (p.Pgn == pgn) return p.Name;

@@ -48,6 +48,9 @@ struct TJ1939Id {
   uint8_t Destination = 255;
 };
 TJ1939Id SplitJ1939Id(uint32_t id);  // id: 29 bits
+// The 29-bit identifier a single frame with these parts has (the reverse of
+// SplitJ1939Id): what a reassembled message is looked up by in a DBC.
+uint32_t JoinJ1939Id(const TJ1939Id& parts);
 
 const char* J1939PgnName(uint32_t pgn);          // "EEC1", nullptr when unknown
 const char* J1939PgnTitle(uint32_t pgn);         // "Electronic Engine Controller 1", nullptr when unknown

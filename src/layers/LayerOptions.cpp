@@ -1,5 +1,6 @@
 #include "layers/LayerOptions.h"
 
+#include <algorithm>
 #include <string_view>
 
 TLayerOptionResult ParseLayerOption(TArgumentScanner& args, TLayerOptions& options, std::string& error) {
@@ -38,8 +39,13 @@ bool CheckLayerOptions(const TLayerOptions& options, std::string& error) {
   return true;
 }
 
-TLayerLineWriter::TLayerLineWriter(const TLayerOptions& options, TLayerFormat format)
-    : Stack(options.Set, options.IsoTp), Format(format), FFrames(options.Frames) {}
+TLayerLineWriter::TLayerLineWriter(const TLayerOptions& options, TLayerFormat format, const TDbcDecoder* dbc)
+    : Stack(options.Set, options.IsoTp),
+      Format(format),
+      FFrames(options.Frames),
+      Dbc(dbc != nullptr && !dbc->Empty() ? dbc : nullptr) {
+  Signals.resize(Dbc != nullptr ? std::max<std::size_t>(Dbc->MaxSignals(), 1) : 1);
+}
 
 void TLayerLineWriter::Before(std::string& out, int64_t micros) {
   Out = &out;
@@ -62,5 +68,17 @@ void TLayerLineWriter::Finish(std::string& out) {
 void TLayerLineWriter::Emit(const TLayerMessage& message, std::span<const uint8_t> payload,
                             std::span<const int64_t> /*frames*/) {
   ++FMessages;
-  if (Out != nullptr) AppendLayerLine(*Out, Format, message, payload);
+  if (Out == nullptr) return;
+  if (Dbc == nullptr || message.Layer != TLayerKind::J1939 || message.Error != TLayerError::None) {
+    AppendLayerLine(*Out, Format, message, payload);
+    return;
+  }
+  // A reassembled message is looked up as if its PGN came in one frame from
+  // its sender: a J1939-marked DBC message matches it whatever the addresses.
+  const uint32_t id = JoinJ1939Id({message.Pgn, message.Priority, message.Source, message.Destination});
+  TLayerDecoded decoded;
+  decoded.Signals = Signals.data();
+  decoded.Count = std::min(Dbc->Decode(id, false, payload, Signals.data(), Signals.size(), &decoded.Message),
+                           Signals.size());
+  AppendLayerLine(*Out, Format, message, payload, &decoded);
 }

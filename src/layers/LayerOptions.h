@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/CommandLine.h"
+#include "decode/DbcDecoder.h"
 #include "layers/LayerStack.h"
 #include "layers/LayerWriter.h"
 
@@ -32,7 +34,9 @@ bool CheckLayerOptions(const TLayerOptions& options, std::string& error);
 
 class TLayerLineWriter final : public TLayerSink {
  public:
-  TLayerLineWriter(const TLayerOptions& options, TLayerFormat format);
+  // With `dbc` (loaded files; it must outlive the writer and not change),
+  // J1939 lines carry their DBC message and signals, matched by PGN.
+  TLayerLineWriter(const TLayerOptions& options, TLayerFormat format, const TDbcDecoder* dbc = nullptr);
 
   // Before the frame's own line: messages that ran out of time by then.
   void Before(std::string& out, int64_t micros);
@@ -51,4 +55,6 @@ class TLayerLineWriter final : public TLayerSink {
   bool FFrames;
   std::string* Out = nullptr;
   uint64_t FMessages = 0;
+  const TDbcDecoder* Dbc;
+  std::vector<TDecodedSignal> Signals;  // sized once for the longest message
 };

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "decode/DbcDecoder.h"
+#include "decode/DecodedWriter.h"
 #include "layers/CanOpen.h"
 #include "layers/J1939.h"
 #include "layers/Obd2.h"
@@ -33,25 +35,6 @@ void AppendSeconds(std::string& out, int64_t micros) {
     fraction /= 10;
   }
   out.append(digits, 6);
-}
-
-// Names and units from our tables: UTF-8 text, escaped as JSON needs.
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u == '"' || u == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (u < 0x20) {
-      out.append("\\u00");
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
 }
 
 void AppendUnsigned(std::string& out, uint64_t value) {
@@ -580,7 +563,7 @@ void CanOpenSummary(std::string& out, const TLayerMessage& m, std::span<const ui
   }
 }
 
-void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload) {
+void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> payload, const TLayerDecoded* decoded) {
   out.append("{\"t\":");
   AppendSeconds(out, m.Micros);
   out.append(",\"layer\":\"");
@@ -614,6 +597,15 @@ void Json(std::string& out, const TLayerMessage& m, std::span<const uint8_t> pay
   if (m.Layer == TLayerKind::CanOpen) CanOpenJson(out, m, payload);
   if (m.Layer == TLayerKind::Uds) UdsJson(out, payload);
   if (m.Layer == TLayerKind::Obd2) Obd2Json(out, payload);
+  if (decoded != nullptr) {
+    Key(out, "message");
+    if (decoded->Message != nullptr) {
+      AppendJsonString(out, decoded->Message->Name);
+    } else {
+      out.append("null");
+    }
+    AppendSignalsJson(out, decoded->Signals, decoded->Count);
+  }
   out.append("}\n");
 }
 
@@ -890,9 +882,9 @@ void AppendLayerSummary(std::string& out, const TLayerMessage& m, std::span<cons
 }
 
 void AppendLayerLine(std::string& out, TLayerFormat format, const TLayerMessage& message,
-                     std::span<const uint8_t> payload) {
+                     std::span<const uint8_t> payload, const TLayerDecoded* decoded) {
   if (format == TLayerFormat::Json) {
-    Json(out, message, payload);
+    Json(out, message, payload, decoded);
     return;
   }
   AppendSeconds(out, message.Micros);
@@ -902,5 +894,13 @@ void AppendLayerLine(std::string& out, TLayerFormat format, const TLayerMessage&
   out.append(LayerDisplayName(message.Layer));
   out.append("  ");
   AppendLayerSummary(out, message, payload);
+  if (decoded != nullptr && decoded->Message != nullptr) {
+    out.append("  ");
+    out.append(decoded->Message->Name);
+    for (std::size_t i = 0; i < decoded->Count; ++i) {
+      out.append("  ");
+      AppendSignalText(out, decoded->Signals[i]);
+    }
+  }
   out.push_back('\n');
 }

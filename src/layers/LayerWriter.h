@@ -31,6 +31,10 @@
 // {"spn","fmi","oc"}), for address claims "name_fields", for a request
 // "requested_pgn".
 //   text: 1.125000  1CECFF03 03 → FF  J1939  DM1 (65226)  Transmission #1  BAM  MIL 1 RSL 0 AWL 1 PL 0  SPN 100 FMI 1 OC 3
+// With DBC files (--dbc), J1939 lines (single frames and reassembled
+// messages) are decoded like frames, matched by their PGN:
+//   json: ...,"pgn":65226,...,"message":"DM1","signals":{"AmberWarningLampStatus":1,...},"labels":{}}
+//   text: ...  SPN 100 FMI 1 OC 3  DM1  AmberWarningLampStatus=1 ...
 //
 // Thread safety: the functions keep no state.
 
@@ -38,13 +42,24 @@
 #include <span>
 #include <string>
 
+#include "decode/DbcFile.h"
 #include "layers/LayerMessage.h"
 
 enum class TLayerFormat { Text, Json };
 
-// Appends the message's line (with its line break). Nothing is allocated once `out` has room.
+// A message's payload decoded with the loaded DBC files.
+struct TLayerDecoded {
+  const TDbcMessage* Message = nullptr;  // none: no DBC message matches
+  const TDecodedSignal* Signals = nullptr;
+  std::size_t Count = 0;
+};
+
+// Appends the message's line (with its line break). Nothing is allocated once
+// `out` has room. With `decoded` (DBC files are loaded), the line carries the
+// DBC's message and signals as frame lines do: JSON "message" (or null),
+// "signals" and "labels"; text "  Message  Sig=1 unit" at the end.
 void AppendLayerLine(std::string& out, TLayerFormat format, const TLayerMessage& message,
-                     std::span<const uint8_t> payload);
+                     std::span<const uint8_t> payload, const TLayerDecoded* decoded = nullptr);
 // "7E8 → 7E0", "18DAF110 → 18DA10F1", "7DF", with ":12" for an address byte.
 void AppendLayerRoute(std::string& out, const TLayerMessage& message);
 // Who speaks to whom, as the window shows it: the route above for ISO-TP;

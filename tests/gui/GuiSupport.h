@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -297,6 +298,25 @@ inline QImage OnScreen(const QWidget* widget) {
 
 // The part of `image` inside `rect` (viewport coordinates of a view).
 inline QImage Part(const QImage& image, const QRect& rect) { return image.copy(rect); }
+
+// The columns of a cell that hold ink: pixels unlike the cell's own
+// background (taken at its left edge, where no text is). -1, -1 for none.
+inline std::pair<int, int> InkSpan(const QImage& image, const QRect& cell) {
+  const QImage part = Part(image, cell);
+  const QRgb background = part.pixel(0, part.height() / 2);
+  int first = -1, last = -1;
+  for (int x = 0; x < part.width(); ++x) {
+    for (int y = 1; y + 1 < part.height(); ++y) {
+      const QRgb p = part.pixel(x, y);
+      if (std::abs(qGray(p) - qGray(background)) > 60) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
 
 inline QString BinDir() { return QStringLiteral(KESTRUNE_BIN_DIR); }
 

@@ -84,6 +84,7 @@ class TFrameTableViewTest : public QObject {
   void DataRepaintsWithCountScrolledAway();
   void LiveTrafficKeepsRepainting();
   void SortingKeepsRowsLive();
+  void LayerNamesInTheMessageColumn();
 };
 
 void TFrameTableViewTest::LinesFollowTheRows() {
@@ -298,6 +299,54 @@ void TFrameTableViewTest::SortingKeepsRowsLive() {
                .toString()
                .contains(QStringLiteral("milliseconds")),
            true);
+}
+
+void TFrameTableViewTest::LayerNamesInTheMessageColumn() {
+  // Without DBC files the Message column shows only while a layer's names
+  // are on; then it names J1939 lines by PGN and sender, CANopen lines by
+  // service and node, and leaves other lines empty. On screen, each name
+  // takes the width its text takes in the view's font.
+  TConfigHome home;
+  TGathering w;
+  TListViewFrameTable* view = w->TableView;
+  w->resize(1100, 480);
+  w.Arrive({Frame(0x123, true, {1}, 0), Frame(0x705, true, {5}, 0), Frame(0x0CF00400, false, {0xF0, 0x7D}, 0),
+            Frame(0x18FECA03, false, {0x40, 0xFF}, 0)});
+  QCOMPARE(view->LineCount(), 4);
+  QVERIFY(view->header()->isSectionHidden(TFrameTableModel::kColMessage));
+
+  const auto message = [&](int row) { return view->model()->index(row, TFrameTableModel::kColMessage).data().toString(); };
+  const auto names = [&] { return QStringList{message(0), message(1), message(2), message(3)}; };
+  view->SetLayerNames(true, false);
+  QVERIFY(!view->header()->isSectionHidden(TFrameTableModel::kColMessage));
+  QCOMPARE(names(), (QStringList{"", "", "EEC1 (SA 00 Engine #1)", "DM1 (SA 03 Transmission #1)"}));
+  view->SetLayerNames(true, true);
+  QCOMPARE(names(), (QStringList{"", "Heartbeat node 5", "EEC1 (SA 00 Engine #1)", "DM1 (SA 03 Transmission #1)"}));
+
+  // What is painted (once the view has repainted in its new layout): every
+  // name whole, the lines no layer names blank.
+  const QFontMetrics metrics(view->font());
+  const auto wrong = [&] {
+    const QImage shown = OnScreen(view->viewport());
+    QString problems;
+    for (int row = 0; row < 4; ++row) {
+      const QRect cell = w.Cell(row, TFrameTableModel::kColMessage);
+      const auto [first, last] = InkSpan(shown, cell);
+      const int width = message(row).isEmpty() ? 0 : metrics.horizontalAdvance(message(row));
+      const bool ok = width == 0 ? first < 0 : first >= 0 && std::abs((last - first + 1) - width) <= std::max(4, width / 10);
+      if (!ok)
+        problems += QStringLiteral("row %1: ink %2..%3 for a text %4 wide in a cell %5 wide; ")
+                        .arg(row).arg(first).arg(last).arg(width).arg(cell.width());
+    }
+    return problems;
+  };
+  (void)QTest::qWaitFor([&] { return wrong().isEmpty(); }, 10000);
+  const QString problems = wrong();
+  QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+  view->SetLayerNames(false, false);
+  QVERIFY(view->header()->isSectionHidden(TFrameTableModel::kColMessage));
+  QCOMPARE(names(), (QStringList{"", "", "", ""}));
 }
 
 QTEST_MAIN(TFrameTableViewTest)

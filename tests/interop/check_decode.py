@@ -1,8 +1,10 @@
 """Our decoding and capture reading against tools no one here wrote.
 
   check_decode.py dbc BIN_DIR OUT_DIR       python3-canmatrix decodes DBC files and
-                                            frames of our own making; kestrune-decode
-                                            must give every physical value it gives
+                                            frames of our own making, and J1939
+                                            transport messages longer than 8 bytes;
+                                            kestrune-decode must give every physical
+                                            value it gives
   check_decode.py captures BIN_DIR OUT_DIR  python-can and can-utils' log2asc write
                                             captures; kestrune-decode must read every
                                             frame back
@@ -329,7 +331,102 @@ def check_dbc(bin_dir, out_dir):
         ok = False
     ok = compare_decoding("long names (SystemMessageLongSymbol, SystemSignalLongSymbol)", db_path, messages,
                           frames, decoded) and ok
+    ok = check_j1939_transport(bin_dir, out_dir, rng) and ok
     return ok
+
+
+def j1939_transport(rng):
+    """A J1939-marked message of 120 bytes with random signals all over it,
+    sent by BAM and by RTS/CTS from several senders: the payloads and what
+    canmatrix makes of them."""
+    m = Msg(0x18FF2000, True, "LongGroup", size=120)  # PGN FF20 from 00
+    taken = set()
+    while len(m.signals) < 24:
+        motorola = rng.random() < 0.5
+        length = rng.choice([1, 3, 8, 12, 16, 21, 32])
+        start = rng.randrange(0, 120 * 8)
+        if motorola:
+            first = (start // 8) * 8 + (7 - start % 8)
+            bits = set(range(first, first + length))
+            last = first + length - 1
+        else:
+            bits = set(range(start, start + length))
+            last = start + length - 1
+        if last >= 120 * 8 or bits & taken:
+            continue
+        taken |= bits
+        m.signals.append(Sig(f"S{len(m.signals)}", start, length, motorola, rng.random() < 0.3,
+                             rng.choice(FACTORS), rng.choice(OFFSETS)))
+    text = dbc_text([m]) + (
+        'BA_DEF_ BO_ "VFrameFormat" ENUM "StandardCAN","ExtendedCAN","reserved","J1939PG";\n'
+        'BA_DEF_DEF_ "VFrameFormat" "J1939PG";\n')
+    lines = []
+    sent = []
+    t = [0]
+
+    def frame(ident, data):
+        t[0] += 2000
+        lines.append(f"({1600000000 + t[0] // 1000000}.{t[0] % 1000000:06d}) can0 {ident:08X}#{bytes(data).hex().upper()}\n")
+
+    pgn = [0x20, 0xFF, 0x00]
+    for k in range(8):
+        payload = bytes(rng.randrange(256) for _ in range(120))
+        sa = [0x00, 0x03, 0x17, 0x31][k % 4]
+        da = 0xFF if k % 2 == 0 else 0x00 if sa != 0x00 else 0x03
+        packets = [payload[i:i + 7] + bytes([0xFF] * (7 - len(payload[i:i + 7]))) for i in range(0, 120, 7)]
+        size = [120, 0]
+        if da == 0xFF:
+            frame(0x1CECFF00 | sa, [0x20] + size + [len(packets), 0xFF] + pgn)
+        else:
+            frame(0x1CEC0000 | da << 8 | sa, [0x10] + size + [len(packets), 0xFF] + pgn)
+            frame(0x1CEC0000 | sa << 8 | da, [0x11, len(packets), 1, 0xFF, 0xFF] + pgn)
+        for n, packet in enumerate(packets, 1):
+            frame(0x1CEB0000 | da << 8 | sa, [n] + list(packet))
+        if da != 0xFF:
+            frame(0x1CEC0000 | sa << 8 | da, [0x13] + size + [len(packets), 0xFF] + pgn)
+        sent.append((sa, payload))
+    return m, text, "".join(lines), sent
+
+
+def check_j1939_transport(bin_dir, out_dir, rng):
+    import canmatrix.formats
+    m, text, capture_text, sent = j1939_transport(rng)
+    db_path = os.path.join(out_dir, "j1939_long.dbc")
+    with open(db_path, "w", encoding="ascii") as f:
+        f.write(text)
+    capture = os.path.join(out_dir, "j1939_long.log")
+    with open(capture, "w", encoding="ascii") as f:
+        f.write(capture_text)
+    decoded, err = run_decode(bin_dir, ["--layers", "j1939", "--dbc", db_path, "-f", "json", capture])
+    if "line " in err:
+        print("FAIL J1939 transport: warnings: " + err)
+        return False
+    db = canmatrix.formats.loadp_flat(db_path)
+    frame = db.frames[0]
+    failures = []
+    compared = 0
+    if len(decoded) != len(sent):
+        failures.append(f"{len(decoded)} lines for {len(sent)} transfers")
+    for i, ((sa, payload), ours) in enumerate(zip(sent, decoded)):
+        if ours.get("message") != m.name or ours.get("sa") != sa or ours.get("data") != payload.hex().upper():
+            failures.append(f"transfer {i}: message {ours.get('message')!r} sa {ours.get('sa')} data {ours.get('data')}")
+            continue
+        theirs = frame.decode(payload)
+        if set(ours["signals"]) != set(theirs):
+            failures.append(f"transfer {i}: signals {sorted(ours['signals'])}, canmatrix {sorted(theirs)}")
+            continue
+        for name, value in ours["signals"].items():
+            compared += 1
+            if not close(value, theirs[name].phys_value):
+                failures.append(f"transfer {i}: {name} = {value}, canmatrix {theirs[name].phys_value}")
+    if failures:
+        print("FAIL J1939 transport:")
+        for f in failures[:20]:
+            print("  " + f)
+        return False
+    print(f"ok   J1939 transport (BAM and RTS/CTS, 120 bytes): {len(sent)} messages, "
+          f"{compared} signal values equal to canmatrix's")
+    return True
 
 
 def check_captures(bin_dir, out_dir):
