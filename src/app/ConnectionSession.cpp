@@ -55,6 +55,7 @@ void TConnectionSession::Open(const QString& port) {
   FPort = port;
   // Told at once, so that the window shows it; the worker's own events follow.
   FState = TSessionState::Opening;
+  FCloseAsked = false;
   Worker->Open(port.toStdString());
 }
 
@@ -71,6 +72,7 @@ void TConnectionSession::Close() {
   }
   if (FState == TSessionState::Closed) return;
   FState = TSessionState::Closing;
+  FCloseAsked = true;
   Worker->Close();
 }
 
@@ -157,7 +159,7 @@ void TConnectionSession::Handle(const TSessionEvent& event) {
       emit PortOpened();
       return;
     case K::Error:
-      emit Error(QString::fromStdString(event.Text));
+      if (!FCloseAsked) emit Error(QString::fromStdString(event.Text));
       return;
     case K::Lost: {
       // The loss was decided at its tick, a moment before this news came.

@@ -113,6 +113,9 @@ class TConnectionSession : public QObject {
   bool FReconnect = true;
   bool FDetecting = false;
   bool FShutDown = false;
+  // CLOSE was pressed since the last OPEN: the abandoned job's failure is no
+  // news to the user who abandoned it.
+  bool FCloseAsked = false;
   int32_t FRateInUse = 0;
   // A change while connected that went unanswered sends the rate in use
   // again; its outcome is only logged.

@@ -193,6 +193,7 @@ void TProtocolsPage::AddPanel(const QString& title, QWidget* panel, std::functio
                               std::function<void()> clear) {
   tbPanels->addTab(panel, title);
   tbPanels->show();
+  if (!tbPanels->isTabVisible(tbPanels->currentIndex())) tbPanels->setCurrentWidget(panel);
   // The messages so far, so the panel starts where the list stands.
   for (int32_t i = 0; i < FPanelsFed && feed; ++i)
     if (const TLayerMessage* message = FMessages->ItemAt(i)) feed(*message);
@@ -203,6 +204,7 @@ void TProtocolsPage::ShowPanel(QWidget* panel, bool shown) {
   const int tab = tbPanels->indexOf(panel);
   if (tab < 0) return;
   tbPanels->setTabVisible(tab, shown);
+  if (shown && !tbPanels->isTabVisible(tbPanels->currentIndex())) tbPanels->setCurrentIndex(tab);
   bool any = false;
   for (int i = 0; i < tbPanels->count(); ++i) any = any || tbPanels->isTabVisible(i);
   tbPanels->setVisible(any);

@@ -158,9 +158,8 @@ void TOpeningTest::CloseWhileOpeningEndsCleanly() {
   const QString log = w->mLog->toPlainText();
   QVERIFY2(log.contains(QStringLiteral("** Start")) && log.contains(QStringLiteral("** Stop")), qPrintable(log));
   QVERIFY2(!log.contains(QStringLiteral("Line lost")), qPrintable(log));
-  // The handshake that CLOSE cut short did fail, and says so as an unanswered
-  // OPEN always has: the one error, no other.
-  QCOMPARE(w.ErrorTexts(), QStringList{QStringLiteral("Adapter initialization failed")});
+  // The user gave up on the handshake: its failure is no error to show.
+  QCOMPARE(w.ErrorTexts(), QStringList{});
 
   // The port is free: the next OPEN, now answered, connects.
   mute.Ack(kInitId, 5);

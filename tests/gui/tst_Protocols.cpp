@@ -25,6 +25,8 @@
 #include "PlotPage.h"
 #include "connection/KestruneManager.h"
 #include "FindBar.h"
+#include "AddressClaimPanel.h"
+#include "NodeTablePanel.h"
 #include "ProtocolsDialog.h"
 #include "ProtocolsSupport.h"
 #include "TraceModel.h"
@@ -296,6 +298,13 @@ void TProtocolsTest::J1939AndCanOpenFromACapture() {
   QCOMPARE(ProtocolsCell(*w, 4, TProtocolsModel::kColService), QStringLiteral("EMCY"));
   QVERIFY(CellPainted(*w, 0, TProtocolsModel::kColRoute));
   QVERIFY(CellPainted(*w, 4, TProtocolsModel::kColService));
+  // Beside the lines: who claimed which address, which node is in which state.
+  auto* nodes = w->findChild<TNodeTablePanel*>(QStringLiteral("NodeTable"));
+  auto* claims = w->findChild<TAddressClaimPanel*>(QStringLiteral("AddressClaims"));
+  QVERIFY(nodes != nullptr && claims != nullptr);
+  QVERIFY(!w->ProtocolsPage->tbPanels->isHidden());
+  QVERIFY(nodes->topLevelItemCount() >= 1);
+  QCOMPARE(claims->topLevelItemCount(), 1);
 }
 
 // The window's filter box, Pause and Ctrl+F on this page.
@@ -347,6 +356,8 @@ void TProtocolsTest::FilterPauseAndFind() {
 void TProtocolsTest::PanelsGetEveryMessage() {
   TConfigHome home;
   TWindow w;
+  // The window's own panels (CANopen nodes, J1939 addresses) show only with
+  // their layers, which are off by default.
   QVERIFY(w->ProtocolsPage->tbPanels->isHidden());
   auto* panel = new QLabel(QStringLiteral("stand-in"));
   std::vector<uint32_t> ids;
@@ -365,7 +376,8 @@ void TProtocolsTest::PanelsGetEveryMessage() {
       });
   w->pcData->setCurrentWidget(w->ProtocolsPage);
   QVERIFY(w->ProtocolsPage->tbPanels->isVisible());
-  QCOMPARE(w->ProtocolsPage->tbPanels->tabText(0), QStringLiteral("Stand-in"));
+  QCOMPARE(w->ProtocolsPage->tbPanels->currentWidget(), panel);
+  QCOMPARE(w->ProtocolsPage->tbPanels->tabText(w->ProtocolsPage->tbPanels->indexOf(panel)), QStringLiteral("Stand-in"));
   QVERIFY(panel->isVisible());
   QVERIFY(OpenCapture(w, Example("diagnostics.log")));
   QCOMPARE(static_cast<int>(ids.size()), list.Count());
