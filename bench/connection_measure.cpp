@@ -224,12 +224,7 @@ void MeasureBusLine(TScratchDir& dir) {
   uint64_t bytes = 0;
   for (int32_t i = first; i < last; ++i) {
     const TKestruneTraceItem& item = *trace.ItemAt(i);
-    TCanFrame frame;
-    frame.Id = item.Id();
-    frame.Dlc = item.Dlc();
-    for (int b = 0; b < 8; ++b) frame.Data[b] = item.Data(b);
-    frame.Remote = item.Remote();
-    frame.Standard = item.Standard();
+    const TCanFrame frame = item.Frame();
     uint8_t wire[Wire::kFrameSize];
     Wire::Compose(frame, false, wire);
     bytes += Wire::kFrameSize;

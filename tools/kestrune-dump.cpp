@@ -490,11 +490,11 @@ class TTracePrinter {
         if (Batch.size() >= kPieceBytes) Flush();
         return;
       }
-      Write(ToFrame(item), micros);
+      Write(item.Frame(), micros);
       return;
     }
     Pending.clear();
-    Trigger->Frame(ToFrame(item), micros, Pending);
+    Trigger->Frame(item.Frame(), micros, Pending);
     for (const TTimedFrame& timed : Pending) Write(timed.Frame, timed.Micros);
   }
 
@@ -514,17 +514,6 @@ class TTracePrinter {
       Writer.FrameAt(Batch, frame, micros);
     }
     if (Batch.size() >= kPieceBytes) Flush();
-  }
-
-  static TCanFrame ToFrame(const TKestruneTraceItem& item) {
-    TCanFrame frame;
-    frame.Id = item.Id();
-    frame.Dlc = item.Dlc();
-    for (int i = 0; i < 8; ++i) frame.Data[i] = item.Data(i);
-    frame.Remote = item.Remote();
-    frame.Standard = item.Standard();
-    frame.TimeStamp = item.TimeStamp();
-    return frame;
   }
 
   void Fail(const std::string& error) {

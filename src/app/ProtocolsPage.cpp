@@ -124,15 +124,8 @@ void TProtocolsPage::Update() {
     n = std::min(n, budget);
     for (int32_t k = 0; k < n; ++k) {
       const TKestruneTraceItem& item = run[k];
-      TCanFrame frame;
-      frame.Id = item.Id();
-      frame.Dlc = item.Dlc();
-      std::copy_n(item.DataBytes(), 8, frame.Data);
-      frame.Remote = item.Remote();
-      frame.Standard = item.Standard();
-      frame.TimeStamp = item.TimeStamp();
       FLastMicros = static_cast<int64_t>(item.TimeStamp()) * 1000 + item.SubMillis();
-      Stack->Feed(frame, FLastMicros, FNext + k, *FMessages);
+      Stack->Feed(item.Frame(), FLastMicros, FNext + k, *FMessages);
     }
     FNext += n;
     budget -= n;

@@ -130,14 +130,7 @@ void TDecodedWriter::Frame(std::string& out, const TCanFrame& frame, int64_t mic
 }
 
 void TDecodedWriter::Frame(std::string& out, const TKestruneTraceItem& item, int64_t micros) {
-  TCanFrame frame;
-  frame.Id = item.Id();
-  frame.Dlc = item.Dlc();
-  std::memcpy(frame.Data, item.DataBytes(), 8);
-  frame.Remote = item.Remote();
-  frame.Standard = item.Standard();
-  frame.TimeStamp = item.TimeStamp();
-  Frame(out, frame, micros);
+  Frame(out, item.Frame(), micros);
 }
 
 void TDecodedWriter::Json(std::string& out, const TCanFrame& frame, int64_t micros, const TDbcMessage* message,

@@ -4,21 +4,6 @@
 
 #include "platform/Tick.h"
 
-namespace {
-
-TCanFrame FrameOf(const TKestruneTraceItem& item) {
-  TCanFrame frame;
-  frame.Id = item.Id();
-  frame.Dlc = item.Dlc();
-  for (int i = 0; i < 8; ++i) frame.Data[i] = item.Data(i);
-  frame.Remote = item.Remote();
-  frame.Standard = item.Standard();
-  frame.TimeStamp = item.TimeStamp();
-  return frame;
-}
-
-}  // namespace
-
 TTraceRecorder::~TTraceRecorder() { Stop(); }
 
 bool TTraceRecorder::Start(TKestruneTraceList& list, TTraceFormat format, const std::string& path,
@@ -137,10 +122,10 @@ bool TTraceRecorder::Write(const TCanFrame& frame, int64_t wallMicros) {
 
 bool TTraceRecorder::Record(const TKestruneTraceItem& item) {
   const int64_t micros = Clock.WallMicros(item.TimeStamp()) + item.SubMillis();
-  if (!Trigger) return Write(FrameOf(item), micros);
+  if (!Trigger) return Write(item.Frame(), micros);
   if (Trigger->Finished()) return true;
   Pending.clear();
-  Trigger->Frame(FrameOf(item), micros, Pending);
+  Trigger->Frame(item.Frame(), micros, Pending);
   if (!FStarted && Trigger->Started()) FStarted = true;
   for (const TTimedFrame& timed : Pending)
     if (!Write(timed.Frame, timed.Micros)) return false;

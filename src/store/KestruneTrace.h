@@ -52,6 +52,17 @@ class TKestruneTraceItem {
   int32_t Dlc() const { return FDlc; }
   uint8_t Data(int index) const { return FData[index]; }  // 0..7
   const uint8_t* DataBytes() const { return FData; }
+  // The frame as the adapter reported it (its millisecond time stamp).
+  TCanFrame Frame() const {
+    TCanFrame frame;
+    frame.Id = FId;
+    frame.Dlc = FDlc;
+    for (int i = 0; i < 8; ++i) frame.Data[i] = FData[i];
+    frame.Remote = Remote();
+    frame.Standard = Standard();
+    frame.TimeStamp = FTimeStamp;
+    return frame;
+  }
 
   // "ts: 500  id: 123  l: 2  data: 0A FF " / "ts: 77  id: 00012345  l: 8  Request"
   void FormatLine(std::string& text) const;
