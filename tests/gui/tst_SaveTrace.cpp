@@ -251,26 +251,28 @@ void TSaveTraceTest::EveryFormatReadsBack() {
   QCOMPARE(written.size(), 1);
   const std::string path = (dir.path() + QLatin1Char('/') + written[0]).toStdString();
 
-  TCaptureReader reader;
-  QVERIFY2(reader.Open(path), reader.Error().c_str());
   TCaptureFrame read;
   std::size_t count = 0;
-  while (reader.Next(read)) {
-    QVERIFY(count < frames.size());
-    const TCanFrame& f = frames[count];
-    QCOMPARE(read.Frame.Id, f.Id);
-    QCOMPARE(read.Frame.Standard, f.Standard);
-    QCOMPARE(read.Frame.Remote, f.Remote);
-    QCOMPARE(read.Frame.Dlc, f.Dlc);
-    if (!f.Remote)
-      QCOMPARE(QByteArray(reinterpret_cast<const char*>(read.Frame.Data), f.Dlc),
-               QByteArray(reinterpret_cast<const char*>(f.Data), f.Dlc));
-    QCOMPARE(read.RelativeMicros, int64_t{ticks[count] - ticks[0]} * 1000);
-    ++count;
+  {  // closed before the file is saved over: Windows replaces no open file
+    TCaptureReader reader;
+    QVERIFY2(reader.Open(path), reader.Error().c_str());
+    while (reader.Next(read)) {
+      QVERIFY(count < frames.size());
+      const TCanFrame& f = frames[count];
+      QCOMPARE(read.Frame.Id, f.Id);
+      QCOMPARE(read.Frame.Standard, f.Standard);
+      QCOMPARE(read.Frame.Remote, f.Remote);
+      QCOMPARE(read.Frame.Dlc, f.Dlc);
+      if (!f.Remote)
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(read.Frame.Data), f.Dlc),
+                 QByteArray(reinterpret_cast<const char*>(f.Data), f.Dlc));
+      QCOMPARE(read.RelativeMicros, int64_t{ticks[count] - ticks[0]} * 1000);
+      ++count;
+    }
+    QVERIFY2(reader.Error().empty(), reader.Error().c_str());
+    QCOMPARE(int(reader.Format()), format);
+    QCOMPARE(count, frames.size());
   }
-  QVERIFY2(reader.Error().empty(), reader.Error().c_str());
-  QCOMPARE(int(reader.Format()), format);
-  QCOMPARE(count, frames.size());
 
   // A long save goes through the progress dialog in every format alike.
   for (int i = 0; i < kLongTrace; ++i) {
