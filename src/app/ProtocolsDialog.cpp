@@ -125,14 +125,14 @@ bool TProtocolsDialog::Read(TProtocolsSettings& settings, QString& error) const 
     const auto* box = static_cast<const QComboBox*>(tbPairs->cellWidget(row, kColAddressing));
     const int addressing = box != nullptr ? box->currentIndex() : 0;
     if (text(kColTx).isEmpty() && text(kColRx).isEmpty()) continue;  // an empty row is no pair
-    QString spec = text(kColTx) + QLatin1Char(':') + text(kColRx);
-    if (addressing == 1) spec += QStringLiteral(":ext");
-    if (addressing == 2) spec += QStringLiteral(":mixed");
-    if (addressing != 0 && !text(kColAddress).isEmpty()) spec += QLatin1Char(':') + text(kColAddress);
+    QString pairText = text(kColTx) + QLatin1Char(':') + text(kColRx);
+    if (addressing == 1) pairText += QStringLiteral(":ext");
+    if (addressing == 2) pairText += QStringLiteral(":mixed");
+    if (addressing != 0 && !text(kColAddress).isEmpty()) pairText += QLatin1Char(':') + text(kColAddress);
     TIsoTpPair pair;
     std::string why;
-    if (!ParseIsoTpPair(spec.toStdString(), pair, why)) {
-      error = QStringLiteral("Pair %1 (%2): %3").arg(row + 1).arg(spec, QString::fromStdString(why));
+    if (!ParseIsoTpPair(pairText.toStdString(), pair, why)) {
+      error = QStringLiteral("Pair %1 (%2): %3").arg(row + 1).arg(pairText, QString::fromStdString(why));
       return false;
     }
     settings.Pairs.push_back(pair);
